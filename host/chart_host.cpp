@@ -1,0 +1,400 @@
+#include "host/chart_host.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+ChartHost* activeHost = nullptr;  // the host whose routines are in the slots
+
+std::string Quote(const char* text) {
+  if (text == nullptr) return "null";
+  return std::string("\"") + text + "\"";
+}
+
+std::string Int(int64_t value) { return std::to_string(value); }
+
+std::string Hex(uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%X", value);
+  return buffer;
+}
+
+}  // namespace
+
+std::string FormatDouble(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+const char* RoutineName(HostRoutine routine) {
+  switch (routine) {
+    case HostRoutine::DeclareParameter: return "DeclareParameter";
+    case HostRoutine::AddParameterChoice: return "AddParameterChoice";
+    case HostRoutine::SetParameterBounds: return "SetParameterBounds";
+    case HostRoutine::SetDisplayName: return "SetDisplayName";
+    case HostRoutine::SetupCall7: return "SetupCall7";
+    case HostRoutine::SetupCall11: return "SetupCall11";
+    case HostRoutine::BarTime: return "BarTime";
+    case HostRoutine::BarCount: return "BarCount";
+    case HostRoutine::TimeframeMinutes: return "TimeframeMinutes";
+    case HostRoutine::CreateObject: return "CreateObject";
+    case HostRoutine::DeleteObject: return "DeleteObject";
+    case HostRoutine::HasObject: return "HasObject";
+    case HostRoutine::SetObjectProperty: return "SetObjectProperty";
+    case HostRoutine::ObjectCount: return "ObjectCount";
+    case HostRoutine::ObjectNameAt: return "ObjectNameAt";
+  }
+  return "?";
+}
+
+// The host's routines, with exactly the argument lists the plug-in pushes: context first.
+struct HostRoutines {
+  static ChartHost& H() { return *activeHost; }
+
+  static void VRM_STDCALL DeclareParameter(uint32_t context, const char* name, int32_t kind,
+                                           void* variable) {
+    H().Record(HostRoutine::DeclareParameter, context,
+               [&] { return std::string(Quote(name) + ", " + Int(kind) + ", " + (variable ? "&variable" : "null")); });
+    Parameter parameter;
+    parameter.name = name ? name : "";
+    parameter.kind = kind;
+    parameter.variable = variable;
+    H().parameters.push_back(parameter);
+    H().EndCall(HostRoutine::DeclareParameter);
+  }
+
+  static Parameter* Named(const char* name) {
+    for (auto& parameter : H().parameters)
+      if (name && parameter.name == name) return &parameter;
+    H().contractBreaches.push_back(std::string("undeclared parameter ") + Quote(name));
+    return nullptr;
+  }
+
+  static void VRM_STDCALL AddParameterChoice(uint32_t context, const char* name,
+                                             const char* choice) {
+    H().Record(HostRoutine::AddParameterChoice, context, [&] { return std::string(Quote(name) + ", " + Quote(choice)); });
+    if (Parameter* parameter = Named(name)) parameter->choices.push_back(choice ? choice : "");
+    H().EndCall(HostRoutine::AddParameterChoice);
+  }
+
+  static void VRM_STDCALL SetParameterBounds(uint32_t context, const char* name, double low,
+                                             double high) {
+    H().Record(HostRoutine::SetParameterBounds, context,
+               [&] { return std::string(Quote(name) + ", " + FormatDouble(low) + ", " + FormatDouble(high)); });
+    if (Parameter* parameter = Named(name)) {
+      parameter->bounded = true;
+      parameter->low = low;
+      parameter->high = high;
+    }
+    H().EndCall(HostRoutine::SetParameterBounds);
+  }
+
+  static void VRM_STDCALL SetDisplayName(uint32_t context, const char* name) {
+    H().Record(HostRoutine::SetDisplayName, context, [&] { return std::string(Quote(name)); });
+    H().displayName = name ? name : "";
+    H().EndCall(HostRoutine::SetDisplayName);
+  }
+
+  static void VRM_STDCALL SetupCall7(uint32_t context, int32_t value) {
+    H().Record(HostRoutine::SetupCall7, context, [&] { return std::string(Int(value)); });
+    H().EndCall(HostRoutine::SetupCall7);
+  }
+
+  static void VRM_STDCALL SetupCall11(uint32_t context, int32_t value) {
+    H().Record(HostRoutine::SetupCall11, context, [&] { return std::string(Int(value)); });
+    H().EndCall(HostRoutine::SetupCall11);
+  }
+
+  static double VRM_STDCALL BarTime(uint32_t context, int32_t index) {
+    ChartHost& host = H();
+    host.Record(HostRoutine::BarTime, context, [&] { return std::string(Int(index)); });
+    double time = std::nan("");
+    const auto count = static_cast<int64_t>(host.bars.size());
+    if (index >= 0 && index < count)
+      time = host.bars[static_cast<size_t>(count - 1 - index)];
+    else
+      host.contractBreaches.push_back("BarTime(" + Int(index) + ") outside 0.." +
+                                      Int(count - 1));
+    host.EndCall(HostRoutine::BarTime);
+    return time;
+  }
+
+  static int32_t VRM_STDCALL BarCount(uint32_t context) {
+    H().Record(HostRoutine::BarCount, context, [&] { return std::string(""); });
+    H().EndCall(HostRoutine::BarCount);
+    return static_cast<int32_t>(H().bars.size());
+  }
+
+  static int32_t VRM_STDCALL TimeframeMinutes(uint32_t context) {
+    H().Record(HostRoutine::TimeframeMinutes, context, [&] { return std::string(""); });
+    H().EndCall(HostRoutine::TimeframeMinutes);
+    return H().period;
+  }
+
+  static void VRM_STDCALL CreateObject(uint32_t context, const char* name, int32_t kind,
+                                       int32_t window, double v1, double v2, double v3,
+                                       double v4, double v5, double v6) {
+    ChartHost& host = H();
+    host.Record(HostRoutine::CreateObject, context,
+                [&] { return std::string(Quote(name) + ", " + Int(kind) + ", " + Int(window) + ", " + FormatDouble(v1) +
+                    ", " + FormatDouble(v2) + ", " + FormatDouble(v3) + ", " + FormatDouble(v4) +
+                    ", " + FormatDouble(v5) + ", " + FormatDouble(v6)); });
+    // Like a real chart, an object name is unique: creating an existing name fails.
+    if (name != nullptr && host.IndexOf(name) < 0) {
+      ChartObject object;
+      object.name = name;
+      object.kind = kind;
+      object.window = window;
+      object.values = {v1, v2, v3, v4, v5, v6};
+      host.objects.push_back(object);
+      host.IndexAdd(object.name);
+      ++host.linesCreated;
+    }
+    host.EndCall(HostRoutine::CreateObject);
+  }
+
+  static void VRM_STDCALL DeleteObject(uint32_t context, const char* name) {
+    ChartHost& host = H();
+    // The name may be the very text ObjectNameAt lent out: read it before anything else.
+    const std::string copy = name ? name : "";
+    host.Record(HostRoutine::DeleteObject, context, [&] { return std::string(Quote(name)); });
+    const int index = name ? host.IndexOf(copy) : -1;
+    if (index >= 0) {
+      host.objects.erase(host.objects.begin() + index);
+      host.IndexRemove(copy);
+      ++host.objectsDeleted;
+    } else {
+      host.contractBreaches.push_back("DeleteObject of a missing object " + Quote(name));
+    }
+    host.EndCall(HostRoutine::DeleteObject);
+  }
+
+  static uint32_t VRM_STDCALL HasObject(uint32_t context, const char* name) {
+    ChartHost& host = H();
+    host.Record(HostRoutine::HasObject, context, [&] { return std::string(Quote(name)); });
+    const bool exists = name != nullptr && host.nameCount_.count(name) != 0;
+    host.EndCall(HostRoutine::HasObject);
+    if (host.hasObjectAnswer) return host.hasObjectAnswer(exists);
+    return exists ? 1u : 0u;
+  }
+
+  static void VRM_STDCALL SetObjectProperty(uint32_t context, const char* name, int32_t property,
+                                            double value) {
+    ChartHost& host = H();
+    host.Record(HostRoutine::SetObjectProperty, context,
+                [&] { return std::string(Quote(name) + ", " + Int(property) + ", " + FormatDouble(value)); });
+    const int index = name ? host.IndexOf(name) : -1;
+    if (index >= 0) host.objects[static_cast<size_t>(index)].properties[property] = value;
+    host.EndCall(HostRoutine::SetObjectProperty);
+  }
+
+  static int32_t VRM_STDCALL ObjectCount(uint32_t context) {
+    ChartHost& host = H();
+    host.Record(HostRoutine::ObjectCount, context, [&] { return std::string(""); });
+    host.EndCall(HostRoutine::ObjectCount);
+    return host.objectCountAnswer ? *host.objectCountAnswer
+                                  : static_cast<int32_t>(host.objects.size());
+  }
+
+  static const char* VRM_STDCALL ObjectNameAt(uint32_t context, int32_t index) {
+    ChartHost& host = H();
+    host.Record(HostRoutine::ObjectNameAt, context, [&] { return std::string(Int(index)); });
+    const char* result = nullptr;
+    if (index < 0 || index >= static_cast<int32_t>(host.objects.size())) {
+      host.contractBreaches.push_back("ObjectNameAt(" + Int(index) + ") outside the list");
+    } else if (host.nullNameAt.count(index) == 0) {
+      result = host.LendName(host.objects[static_cast<size_t>(index)].name);
+    }
+    host.EndCall(HostRoutine::ObjectNameAt);
+    return result;
+  }
+
+  static uint32_t Address(HostRoutine routine) {
+    void* address = nullptr;
+    switch (routine) {
+      case HostRoutine::DeclareParameter: address = reinterpret_cast<void*>(&DeclareParameter); break;
+      case HostRoutine::AddParameterChoice: address = reinterpret_cast<void*>(&AddParameterChoice); break;
+      case HostRoutine::SetParameterBounds: address = reinterpret_cast<void*>(&SetParameterBounds); break;
+      case HostRoutine::SetDisplayName: address = reinterpret_cast<void*>(&SetDisplayName); break;
+      case HostRoutine::SetupCall7: address = reinterpret_cast<void*>(&SetupCall7); break;
+      case HostRoutine::SetupCall11: address = reinterpret_cast<void*>(&SetupCall11); break;
+      case HostRoutine::BarTime: address = reinterpret_cast<void*>(&BarTime); break;
+      case HostRoutine::BarCount: address = reinterpret_cast<void*>(&BarCount); break;
+      case HostRoutine::TimeframeMinutes: address = reinterpret_cast<void*>(&TimeframeMinutes); break;
+      case HostRoutine::CreateObject: address = reinterpret_cast<void*>(&CreateObject); break;
+      case HostRoutine::DeleteObject: address = reinterpret_cast<void*>(&DeleteObject); break;
+      case HostRoutine::HasObject: address = reinterpret_cast<void*>(&HasObject); break;
+      case HostRoutine::SetObjectProperty: address = reinterpret_cast<void*>(&SetObjectProperty); break;
+      case HostRoutine::ObjectCount: address = reinterpret_cast<void*>(&ObjectCount); break;
+      case HostRoutine::ObjectNameAt: address = reinterpret_cast<void*>(&ObjectNameAt); break;
+    }
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+  }
+};
+
+ChartHost::ChartHost() { activeHost = this; }
+
+ChartHost::~ChartHost() {
+  Unload();
+  ReleaseLentName();
+  if (activeHost == this) activeHost = nullptr;
+}
+
+bool ChartHost::Load(const std::string& path, std::string& error) {
+  Unload();
+  return LoadPluginModule(path, module_, error);
+}
+
+void ChartHost::Unload() { UnloadPluginModule(module_); }
+
+void ChartHost::Fill(HostRoutine routine) {
+  const int slot = static_cast<int>(routine);
+  RoutineHalf(slot) = HostRoutines::Address(routine);
+  ContextHalf(slot) = ContextFor(slot);
+}
+
+void ChartHost::FillAll() {
+  for (HostRoutine routine : AllRoutines) Fill(routine);
+}
+
+void ChartHost::FillRoutineOnly(HostRoutine routine) {
+  const int slot = static_cast<int>(routine);
+  RoutineHalf(slot) = HostRoutines::Address(routine);
+  ContextHalf(slot) = 0;
+}
+
+void ChartHost::FillContextOnly(HostRoutine routine) {
+  const int slot = static_cast<int>(routine);
+  RoutineHalf(slot) = 0;
+  ContextHalf(slot) = ContextFor(slot);
+}
+
+void ChartHost::Empty(HostRoutine routine) {
+  const int slot = static_cast<int>(routine);
+  RoutineHalf(slot) = 0;
+  ContextHalf(slot) = 0;
+}
+
+int ChartHost::IndexOf(const std::string& name) const {
+  if (nameCount_.count(name) == 0) return -1;
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (objects[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+const ChartObject* ChartHost::Find(const std::string& name) const {
+  const int index = IndexOf(name);
+  return index < 0 ? nullptr : &objects[static_cast<size_t>(index)];
+}
+
+void ChartHost::AddObject(const std::string& name, double time) {
+  ChartObject object;
+  object.name = name;
+  object.kind = 1;
+  object.values[0] = time;
+  objects.push_back(object);
+  IndexAdd(name);
+}
+
+std::vector<std::string> ChartHost::ObjectNames() const {
+  std::vector<std::string> names;
+  for (const auto& object : objects) names.push_back(object.name);
+  return names;
+}
+
+void ChartHost::IndexAdd(const std::string& name) { ++nameCount_[name]; }
+
+void ChartHost::IndexRemove(const std::string& name) {
+  auto found = nameCount_.find(name);
+  if (found != nameCount_.end() && --found->second == 0) nameCount_.erase(found);
+}
+
+const Parameter* ChartHost::FindParameter(const std::string& name) const {
+  for (const auto& parameter : parameters)
+    if (parameter.name == name) return &parameter;
+  return nullptr;
+}
+
+void ChartHost::SetValue(const std::string& name, int64_t value) {
+  const Parameter* parameter = FindParameter(name);
+  if (parameter == nullptr || parameter->variable == nullptr) {
+    contractBreaches.push_back("no variable declared for " + name);
+    return;
+  }
+  // Every kind's variable is a 32-bit integer; colours are unsigned, the rest signed.
+  const auto bits = static_cast<uint32_t>(value);
+  std::memcpy(parameter->variable, &bits, sizeof bits);
+}
+
+int64_t ChartHost::Value(const std::string& name) const {
+  const Parameter* parameter = FindParameter(name);
+  if (parameter == nullptr || parameter->variable == nullptr) return 0;
+  uint32_t bits;
+  std::memcpy(&bits, parameter->variable, sizeof bits);
+  if (parameter->kind == 11) return bits;
+  return static_cast<int32_t>(bits);
+}
+
+void ChartHost::CalculateAll() {
+  for (int32_t index = static_cast<int32_t>(bars.size()) - 1; index >= 0; --index)
+    Calculate(index);
+}
+
+void ChartHost::AppendBar(double time) {
+  bars.push_back(time);
+  Calculate(0);
+}
+
+std::vector<std::string> ChartHost::CallTexts() const {
+  std::vector<std::string> texts;
+  for (const auto& call : calls) texts.push_back(std::string(RoutineName(call.routine)) + "(" +
+                                                 call.text + ")");
+  return texts;
+}
+
+std::vector<std::string> ChartHost::CallTexts(HostRoutine only) const {
+  std::vector<std::string> texts;
+  for (const auto& call : calls)
+    if (call.routine == only)
+      texts.push_back(std::string(RoutineName(call.routine)) + "(" + call.text + ")");
+  return texts;
+}
+
+void ChartHost::ClearLog() {
+  calls.clear();
+  callCounts.fill(0);
+  linesCreated = objectsDeleted = 0;
+}
+
+void ChartHost::Count(HostRoutine routine, uint32_t context) {
+  ++callCounts[static_cast<size_t>(routine)];
+  if (context != ContextHalf(static_cast<int>(routine)))
+    contractBreaches.push_back(std::string(RoutineName(routine)) + " received context " +
+                               Hex(context) + ", the slot holds " +
+                               Hex(ContextHalf(static_cast<int>(routine))));
+}
+
+void ChartHost::EndCall(HostRoutine routine) {
+  // A name lent by ObjectNameAt is valid only until the next host call: this is that call.
+  if (routine != HostRoutine::ObjectNameAt) ReleaseLentName();
+  if (onCall) onCall(*this, current_);
+}
+
+char* ChartHost::LendName(const std::string& name) {
+  ReleaseLentName();
+  lentName_ = static_cast<char*>(std::malloc(name.size() + 1));
+  std::memcpy(lentName_, name.c_str(), name.size() + 1);
+  return lentName_;
+}
+
+void ChartHost::ReleaseLentName() {
+  if (lentName_ == nullptr) return;
+  // Poison before freeing, so a stale read sees garbage even where freed memory stays mapped.
+  std::memset(lentName_, '#', std::strlen(lentName_));
+  std::free(lentName_);
+  lentName_ = nullptr;
+}

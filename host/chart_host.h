@@ -1,0 +1,170 @@
+// A host of our own for plug-ins of this interface: it fills the callback slots with its own
+// routines, keeps a chart (bars, bar period, object list) and a parameter list, and records the
+// calls it receives. The tests script scenarios with it, the replay tool plays whole charts.
+//
+// It keeps every promise a host makes to the plug-in: object names are copied, deleting the
+// object at index i leaves lower indices as they were, a name returned by ObjectNameAt stays
+// valid until the next host call (and no longer: the next call poisons and frees it, so a
+// plug-in that holds on to it is caught), and parameter addresses are kept for writing values.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/plugin_module.h"
+
+// The slots a plug-in of ours uses, with the routine names a log shows.
+enum class HostRoutine : int {
+  DeclareParameter = 1,
+  AddParameterChoice = 2,
+  SetParameterBounds = 3,
+  SetDisplayName = 6,
+  SetupCall7 = 7,
+  SetupCall11 = 11,
+  BarTime = 35,
+  BarCount = 36,
+  TimeframeMinutes = 39,
+  CreateObject = 42,
+  DeleteObject = 43,
+  HasObject = 44,
+  SetObjectProperty = 46,
+  ObjectCount = 53,
+  ObjectNameAt = 54,
+};
+const char* RoutineName(HostRoutine routine);
+constexpr std::array<HostRoutine, 15> AllRoutines = {
+    HostRoutine::DeclareParameter, HostRoutine::AddParameterChoice,
+    HostRoutine::SetParameterBounds, HostRoutine::SetDisplayName, HostRoutine::SetupCall7,
+    HostRoutine::SetupCall11, HostRoutine::BarTime, HostRoutine::BarCount,
+    HostRoutine::TimeframeMinutes, HostRoutine::CreateObject, HostRoutine::DeleteObject,
+    HostRoutine::HasObject, HostRoutine::SetObjectProperty, HostRoutine::ObjectCount,
+    HostRoutine::ObjectNameAt};
+
+// One call the host received: the routine, the context it was passed, and its arguments
+// written as a call, e.g. CreateObject("VRM_09_00_46377", 1, 0, 46377.375, 0, 0, 0, 0, 0).
+struct HostCall {
+  HostRoutine routine;
+  uint32_t context;
+  std::string text;
+};
+
+struct ChartObject {
+  std::string name;
+  int32_t kind = 0;
+  int32_t window = 0;
+  std::array<double, 6> values{};
+  std::map<int32_t, double> properties;  // property index -> last value set
+};
+
+struct Parameter {
+  std::string name;
+  int32_t kind = 0;
+  void* variable = nullptr;
+  bool bounded = false;
+  double low = 0, high = 0;
+  std::vector<std::string> choices;
+};
+
+class ChartHost {
+ public:
+  ChartHost();
+  ~ChartHost();
+  ChartHost(const ChartHost&) = delete;
+  ChartHost& operator=(const ChartHost&) = delete;
+
+  // --- the module ---
+  bool Load(const std::string& path, std::string& error);
+  void Unload();
+  const PluginModule& Module() const { return module_; }
+  uint32_t RecordSize() const { return module_.Record[0]; }
+
+  // --- the slots ---
+  // The context this host puts into a slot: distinct and non-zero for every slot.
+  static uint32_t ContextFor(int slot) { return 0xC0DE0000u + static_cast<uint32_t>(slot); }
+  void Fill(HostRoutine routine);             // both halves
+  void FillAll();                             // the fifteen slots
+  void FillRoutineOnly(HostRoutine routine);  // Context stays 0
+  void FillContextOnly(HostRoutine routine);  // Routine stays 0
+  void Empty(HostRoutine routine);
+  uint32_t& RoutineHalf(int slot) { return module_.Record[1 + 2 * slot]; }
+  uint32_t& ContextHalf(int slot) { return module_.Record[2 + 2 * slot]; }
+
+  // --- the chart ---
+  // Bars oldest first, as a chart file lists them; BarTime(0) answers with the last one.
+  std::vector<double> bars;
+  int32_t period = 15;
+  std::vector<ChartObject> objects;
+  const ChartObject* Find(const std::string& name) const;
+  void AddObject(const std::string& name, double time = 0.0);  // e.g. an object the user drew
+  std::vector<std::string> ObjectNames() const;
+
+  // --- behaviours a scenario can change ---
+  std::optional<int32_t> objectCountAnswer;        // answer other than the list's size
+  std::set<int32_t> nullNameAt;                    // ObjectNameAt gives null for these indices
+  std::function<uint32_t(bool exists)> hasObjectAnswer;  // default: 1 or 0
+  // Runs inside every host routine, after the call is recorded and carried out.
+  std::function<void(ChartHost&, const HostCall&)> onCall;
+
+  // --- the parameter list and values ---
+  std::string displayName;
+  std::vector<Parameter> parameters;
+  const Parameter* FindParameter(const std::string& name) const;
+  // Writes a value through the address the plug-in declared, as a host's dialog does.
+  void SetValue(const std::string& name, int64_t value);
+  int64_t Value(const std::string& name) const;
+
+  // --- the plug-in's entry points ---
+  void Init() { module_.Init(); }
+  void Calculate(int32_t index) { module_.Calculate(index); }
+  void OnParamsChange() { module_.OnParamsChange(); }
+  // History load: every bar from the oldest to the newest.
+  void CalculateAll();
+  // A new newest bar arrives: indices shift and the host calls Calculate(0).
+  void AppendBar(double time);
+
+  // --- what the host saw ---
+  bool logging = true;  // the text log; counts are always kept
+  std::vector<HostCall> calls;
+  std::array<uint64_t, 72> callCounts{};
+  uint64_t linesCreated = 0, objectsDeleted = 0;
+  // Breaches of the host's side of the contract that a plug-in committed (bar index out of
+  // range, a name not found); tests expect none.
+  std::vector<std::string> contractBreaches;
+  std::vector<std::string> CallTexts() const;
+  std::vector<std::string> CallTexts(HostRoutine only) const;
+  void ClearLog();
+
+  // The routines' bodies; public for the stdcall trampolines only.
+  // Counts the call and checks its context; builds the log text only when logging, so that a
+  // long replay pays nothing for it.
+  template <typename MakeText>
+  void Record(HostRoutine routine, uint32_t context, MakeText&& makeText) {
+    Count(routine, context);
+    if (logging || onCall) current_ = HostCall{routine, context, makeText()};
+    if (logging) calls.push_back(current_);
+  }
+  void Count(HostRoutine routine, uint32_t context);
+  void EndCall(HostRoutine routine);
+  void ReleaseLentName();
+  char* LendName(const std::string& name);
+  int IndexOf(const std::string& name) const;
+
+ private:
+  PluginModule module_;
+  HostCall current_{};
+  char* lentName_ = nullptr;  // the text ObjectNameAt handed out, valid until the next call
+  std::unordered_map<std::string, int> nameCount_;
+  friend struct HostRoutines;
+  void IndexAdd(const std::string& name);
+  void IndexRemove(const std::string& name);
+};
+
+// Formats a double exactly and shortest (round-trip), as the call log writes it.
+std::string FormatDouble(double value);

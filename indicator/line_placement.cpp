@@ -1,0 +1,3 @@
+#include "plugin/entry_points.h"
+
+void VRM_STDCALL Calculate(int32_t) {}

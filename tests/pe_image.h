@@ -1,0 +1,44 @@
+// Reads what a host and Windows see of a module from its PE file: machine, entry point,
+// sections, export table, imports and resources.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PeSection {
+  std::string name;
+  uint32_t rva, virtualSize, fileOffset, fileSize, characteristics;
+};
+
+struct PeExport {
+  uint32_t ordinal;
+  std::string name;  // empty when exported by ordinal alone
+  uint32_t rva;
+  bool forwarded;
+};
+
+struct PeResource {
+  uint32_t type, id, language;
+  std::string data;
+};
+
+struct PeImage {
+  uint16_t machine = 0;
+  uint16_t characteristics = 0;
+  uint32_t entryPoint = 0;
+  std::vector<PeSection> sections;
+  std::string exportModuleName;
+  uint32_t ordinalBase = 0;
+  std::vector<PeExport> exports;
+  std::vector<std::string> importedModules;
+  std::vector<PeResource> resources;
+
+  const PeSection* SectionOf(uint32_t rva) const;
+  // The file offset of an RVA, or 0 when it has no bytes in the file.
+  uint32_t FileOffset(uint32_t rva) const;
+};
+
+// Parses a PE file's bytes; on failure returns false with the reason.
+bool ParsePeFile(const std::string& bytes, PeImage& image, std::string& error);
+std::string ReadWholeFile(const std::string& path);
