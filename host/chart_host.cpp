@@ -151,7 +151,6 @@ struct HostRoutines {
       object.window = window;
       object.values = {v1, v2, v3, v4, v5, v6};
       host.objects.push_back(object);
-      host.IndexAdd(object.name);
       ++host.linesCreated;
     }
     host.EndCall(HostRoutine::CreateObject);
@@ -165,7 +164,6 @@ struct HostRoutines {
     const int index = name ? host.IndexOf(copy) : -1;
     if (index >= 0) {
       host.objects.erase(host.objects.begin() + index);
-      host.IndexRemove(copy);
       ++host.objectsDeleted;
     } else {
       host.contractBreaches.push_back("DeleteObject of a missing object " + Quote(name));
@@ -176,7 +174,7 @@ struct HostRoutines {
   static uint32_t VRM_STDCALL HasObject(uint32_t context, const char* name) {
     ChartHost& host = H();
     host.Record(HostRoutine::HasObject, context, [&] { return std::string(Quote(name)); });
-    const bool exists = name != nullptr && host.nameCount_.count(name) != 0;
+    const bool exists = name != nullptr && host.IndexOf(name) >= 0;
     host.EndCall(HostRoutine::HasObject);
     if (host.hasObjectAnswer) return host.hasObjectAnswer(exists);
     return exists ? 1u : 0u;
@@ -280,7 +278,6 @@ void ChartHost::Empty(HostRoutine routine) {
 }
 
 int ChartHost::IndexOf(const std::string& name) const {
-  if (nameCount_.count(name) == 0) return -1;
   for (size_t i = 0; i < objects.size(); ++i)
     if (objects[i].name == name) return static_cast<int>(i);
   return -1;
@@ -297,20 +294,12 @@ void ChartHost::AddObject(const std::string& name, double time) {
   object.kind = 1;
   object.values[0] = time;
   objects.push_back(object);
-  IndexAdd(name);
 }
 
 std::vector<std::string> ChartHost::ObjectNames() const {
   std::vector<std::string> names;
   for (const auto& object : objects) names.push_back(object.name);
   return names;
-}
-
-void ChartHost::IndexAdd(const std::string& name) { ++nameCount_[name]; }
-
-void ChartHost::IndexRemove(const std::string& name) {
-  auto found = nameCount_.find(name);
-  if (found != nameCount_.end() && --found->second == 0) nameCount_.erase(found);
 }
 
 const Parameter* ChartHost::FindParameter(const std::string& name) const {
@@ -335,7 +324,7 @@ int64_t ChartHost::Value(const std::string& name) const {
   if (parameter == nullptr || parameter->variable == nullptr) return 0;
   uint32_t bits;
   std::memcpy(&bits, parameter->variable, sizeof bits);
-  if (parameter->kind == 11) return bits;
+  if (parameter->kind == HostCode::ParamKindColor) return bits;
   return static_cast<int32_t>(bits);
 }
 

@@ -15,10 +15,18 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "host/plugin_module.h"
+
+// The host's value codes, written down on this side independently of the plug-in's headers,
+// so that a wrong code on either side shows up in a test.
+namespace HostCode {
+constexpr int32_t ParamKindInteger = 1, ParamKindChoice = 5, ParamKindGroup = 9,
+                  ParamKindColor = 11;
+constexpr int32_t ObjectKindVerticalLine = 1;
+constexpr int32_t PropColor = 6, PropStyle = 7, PropWidth = 8;
+}  // namespace HostCode
 
 // The slots a plug-in of ours uses, with the routine names a log shows.
 enum class HostRoutine : int {
@@ -160,10 +168,7 @@ class ChartHost {
   PluginModule module_;
   HostCall current_{};
   char* lentName_ = nullptr;  // the text ObjectNameAt handed out, valid until the next call
-  std::unordered_map<std::string, int> nameCount_;
   friend struct HostRoutines;
-  void IndexAdd(const std::string& name);
-  void IndexRemove(const std::string& name);
 };
 
 // Formats a double exactly and shortest (round-trip), as the call log writes it.

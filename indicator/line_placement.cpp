@@ -1,3 +1,115 @@
-#include "plugin/entry_points.h"
+// Calculate: the work for one bar. On a chart of bars shorter than a day, the bar of each day
+// that holds the chosen time of day gets that day's line, at exactly the chosen time, unless
+// the line exists already; each new line then prunes the lines that have left the window of
+// the last DaysToShow days.
+#include <cmath>
+#include <cstdint>
 
-void VRM_STDCALL Calculate(int32_t) {}
+#include "indicator/line_names.h"
+#include "indicator/line_removal.h"
+#include "indicator/parameters.h"
+#include "plugin/entry_points.h"
+#include "plugin/host_calls.h"
+#include "plugin/host_record.h"
+
+namespace {
+
+constexpr int32_t MinutesPerDay = 1440;
+
+// Maps the position of the chosen "Line style" entry to the host's style code.
+constexpr int32_t StyleCodes[5] = {StyleSolid, StyleDash, StyleDot, StyleDashDot,
+                                   StyleDashDotDot};
+
+// The whole day of a host time. False for a time that is not a finite number or whose day
+// does not fit a 32-bit integer: no host means such a time, and no line can stand on it.
+bool WholeDay(double time, int32_t& day) {
+  const double whole = std::floor(time);
+  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return false;  // NaN fails too
+  day = static_cast<int32_t>(whole);
+  return true;
+}
+
+// The minute of its day at which a bar opens. A time stored up to a millionth of a minute
+// below a whole minute counts as that minute, since the host's doubles for whole minutes
+// often lie just below them; seconds are otherwise dropped.
+int32_t BarMinute(double barTime) {
+  const double minute = std::floor((barTime - std::floor(barTime)) * 1440.0 + 0.000001);
+  int32_t value = static_cast<int32_t>(minute);
+  if (value < 0) value = 0;
+  if (value > MinutesPerDay - 1) value = MinutesPerDay - 1;  // a hair before midnight
+  return value;
+}
+
+// Hour and Minute are used as the host wrote them, bounds or not; in 64 bits the sum cannot
+// overflow, and a target outside the day is simply held by no bar.
+int64_t TargetMinute() { return static_cast<int64_t>(Hour) * 60 + Minute; }
+
+// The first day of the window: the newest day and the DaysToShow - 1 days before it.
+int64_t FirstDay(int32_t newestDay) { return static_cast<int64_t>(newestDay) - DaysToShow + 1; }
+
+// The line stands at the target time of the bar's own day, not at the bar's opening time.
+double LineTime(int64_t targetMinute, int32_t day) {
+  return static_cast<double>(targetMinute) / 1440.0 + static_cast<double>(day);
+}
+
+int32_t StyleCode(int32_t position) {
+  return (position >= 0 && position <= 4) ? StyleCodes[position] : StyleCodes[0];
+}
+
+// Colour, style, width; the host may empty the slot from inside any of these calls, and the
+// remaining ones are then skipped.
+void StyleLine(const char* name) {
+  // The colour is a COLORREF: unsigned, so a set top bit gives 2^31 or more, never negative.
+  if (!HostSetObjectProperty(name, PropColor, static_cast<double>(LineColor))) return;
+  if (!HostSetObjectProperty(name, PropStyle, static_cast<double>(StyleCode(LineStyle)))) return;
+  HostSetObjectProperty(name, PropWidth, static_cast<double>(LineWidth));
+}
+
+}  // namespace
+
+void VRM_STDCALL Calculate(int32_t index) {
+  char prefix[LinePrefixSize];
+  FormatLinePrefix(prefix, Hour, Minute);
+
+  int32_t period = 1;  // a host that tells no period gets one-minute bars
+  HostTimeframeMinutes(period);
+  // A new period (or the first call after load or OnParamsChange): the old lines of this
+  // time of day stood on other bars, so they all go and the bars draw them anew.
+  if (period != LastTimeframe) {
+    DeleteLinesByPrefix(prefix, DeleteEverything);
+    LastTimeframe = period;
+  }
+  RememberPrefix(prefix);
+
+  if (period >= MinutesPerDay) return;  // daily and longer bars get no lines
+  if (index < 0) return;
+  if (index >= HostBarCount()) return;
+
+  const double barTime = HostBarTime(index);
+  int32_t barDay;
+  if (!WholeDay(barTime, barDay)) return;
+  int32_t newestDay;
+  if (!WholeDay(HostBarTime(0), newestDay)) return;
+  if (barDay < FirstDay(newestDay)) return;
+
+  // The bar holds the minutes from its opening minute up to, not including, that plus the
+  // period, all of its own day: a bar reaching past midnight holds nothing of the next day.
+  const int64_t targetMinute = TargetMinute();
+  const int32_t barMinute = BarMinute(barTime);
+  if (targetMinute < barMinute) return;
+  if (targetMinute >= static_cast<int64_t>(barMinute) + period) return;
+
+  char name[LineNameSize];
+  FormatLineName(name, prefix, barDay);
+  // An existing line is left as it is: not moved, not restyled (the user may have restyled
+  // it by hand), and there is nothing new to prune for.
+  if (HostHasObject(name)) return;
+
+  HostCreateObject(name, ObjectKindVerticalLine, MainWindow, LineTime(targetMinute, barDay), 0.0,
+                   0.0, 0.0, 0.0, 0.0);
+  StyleLine(name);
+  // Every day before the window loses its line. A window reaching below the 32-bit days reads
+  // as the lowest day, which like any negative first day removes every line of the prefix.
+  const int64_t firstDay = FirstDay(newestDay);
+  DeleteLinesByPrefix(prefix, firstDay < INT32_MIN ? INT32_MIN : static_cast<int32_t>(firstDay));
+}

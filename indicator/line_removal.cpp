@@ -1,3 +1,57 @@
-#include "plugin/entry_points.h"
+#include "indicator/line_removal.h"
 
-void VRM_STDCALL OnParamsChange() {}
+#include <cstdlib>
+#include <cstring>
+
+#include "indicator/parameters.h"
+#include "plugin/entry_points.h"
+#include "plugin/host_calls.h"
+
+// Initial data, not set by code: the load itself is what starts it at -1.
+int32_t LastTimeframe = -1;
+char LastPrefix[LinePrefixSize];
+
+static_assert(sizeof(long) == 4, "strtol must saturate at the 32-bit limits");
+
+namespace {
+
+// The day number after the prefix, as the standard conversion reads it: white space, a sign,
+// digits up to the first non-digit, 0 when there are none, saturating at the 32-bit limits.
+int32_t DaySuffix(const char* suffix) { return static_cast<int32_t>(std::strtol(suffix, nullptr, 10)); }
+
+}  // namespace
+
+void DeleteLinesByPrefix(const char* prefix, int32_t keepFromDay) {
+  const size_t length = std::strlen(prefix);
+  if (length == 0) return;
+  int32_t count = 0;
+  if (!HostObjectCount(count)) return;
+  // Downwards, because deleting the object at index i leaves every lower index in place, so
+  // the walk neither skips nor revisits an object while it deletes.
+  for (int32_t i = count - 1; i >= 0; --i) {
+    const char* name = HostObjectNameAt(i);
+    if (name == nullptr) continue;
+    if (std::strncmp(name, prefix, length) != 0) continue;
+    if (keepFromDay >= 0 && DaySuffix(name + length) >= keepFromDay) continue;
+    // The very text the host lent us: it is valid until this call, and no copy is needed.
+    HostDeleteObject(name);
+  }
+}
+
+void RememberPrefix(const char* prefix) {
+  const size_t length = strnlen(prefix, LinePrefixSize - 1);
+  std::memcpy(LastPrefix, prefix, length);
+  LastPrefix[length] = '\0';
+}
+
+// After the user changed parameters: remove the lines of the time of day the last Calculate
+// drew, then those of the new time of day, and forget the period so that the next Calculate
+// starts afresh. The lines for the new values come from the next Calculate calls.
+void VRM_STDCALL OnParamsChange() {
+  DeleteLinesByPrefix(LastPrefix, DeleteEverything);
+  char prefix[LinePrefixSize];
+  FormatLinePrefix(prefix, Hour, Minute);
+  DeleteLinesByPrefix(prefix, DeleteEverything);
+  LastTimeframe = -1;
+  LastPrefix[0] = '\0';
+}

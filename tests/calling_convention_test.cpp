@@ -19,8 +19,11 @@ class CallingConvention : public PluginTest {};
 TEST_F(CallingConvention, EntryPointsRemoveExactlyTheirArguments) {
   const PluginModule& module = host.Module();
   EXPECT_EQ(BytesRemoved(reinterpret_cast<const void*>(module.Init)), 0u);
+  // A bar that draws a line, so that Calculate makes every kind of host call.
+  host.AddObject("VRM_09_00_1");
   host.bars = {46377.375};
   EXPECT_EQ(BytesRemoved(reinterpret_cast<const void*>(module.Calculate), {0}), 4u);
+  EXPECT_EQ(host.linesCreated, 1u);
   EXPECT_EQ(BytesRemoved(reinterpret_cast<const void*>(module.OnParamsChange)), 0u);
   char* text = nullptr;
   const char source[] = "text";
@@ -28,9 +31,14 @@ TEST_F(CallingConvention, EntryPointsRemoveExactlyTheirArguments) {
                          {Item(&text), Item(source)}),
             8u);
   EXPECT_STREQ(text, "text");
-  // The plug-in's host calls were made with the right contexts and argument lists: a wrong
-  // list would have shifted the stack of the entry point that made it.
-  EXPECT_GE(host.calls.size(), 21u);
+  // Every routine the plug-in called got its slot's own context; the argument values
+  // themselves are checked call by call in the behaviour tests.
+  std::set<HostRoutine> called;
+  for (const auto& call : host.calls) {
+    called.insert(call.routine);
+    EXPECT_EQ(call.context, ChartHost::ContextFor(static_cast<int>(call.routine)));
+  }
+  EXPECT_EQ(called.size(), AllRoutines.size());
 }
 
 struct SlotCase {

@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
-#include "plugin/host_record.h"
 
 std::string KindName(int32_t kind) {
   switch (kind) {
-    case ParamKindInteger: return "integer";
-    case ParamKindChoice: return "choice";
-    case ParamKindGroup: return "group";
-    case ParamKindColor: return "color";
+    case HostCode::ParamKindInteger: return "integer";
+    case HostCode::ParamKindChoice: return "choice";
+    case HostCode::ParamKindGroup: return "group";
+    case HostCode::ParamKindColor: return "color";
   }
   return "kind " + std::to_string(kind);
 }
@@ -23,8 +22,8 @@ std::string FormatColor(uint32_t colorref) {
 }
 
 std::string FormatValue(const Parameter& parameter, int64_t value) {
-  if (parameter.kind == ParamKindColor) return FormatColor(static_cast<uint32_t>(value));
-  if (parameter.kind == ParamKindChoice && value >= 0 &&
+  if (parameter.kind == HostCode::ParamKindColor) return FormatColor(static_cast<uint32_t>(value));
+  if (parameter.kind == HostCode::ParamKindChoice && value >= 0 &&
       value < static_cast<int64_t>(parameter.choices.size()))
     return "\"" + parameter.choices[static_cast<size_t>(value)] + "\"";
   return std::to_string(value);
@@ -33,7 +32,7 @@ std::string FormatValue(const Parameter& parameter, int64_t value) {
 std::string FormatParameterList(const ChartHost& host) {
   std::string out;
   for (const auto& parameter : host.parameters) {
-    if (parameter.kind == ParamKindGroup) {
+    if (parameter.kind == HostCode::ParamKindGroup) {
       out += "[" + parameter.name + "]\n";
       continue;
     }
