@@ -373,8 +373,9 @@ void ChartHost::EndCall(HostRoutine routine) {
   if (onCall) onCall(*this, current_);
 }
 
-char* ChartHost::LendName(const std::string& name) {
+const char* ChartHost::LendName(const std::string& name) {
   ReleaseLentName();
+  if (!poisonLentNames) return name.c_str();
   lentName_ = static_cast<char*>(std::malloc(name.size() + 1));
   std::memcpy(lentName_, name.c_str(), name.size() + 1);
   return lentName_;

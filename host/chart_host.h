@@ -114,6 +114,10 @@ class ChartHost {
   std::vector<std::string> ObjectNames() const;
 
   // --- behaviours a scenario can change ---
+  // A name lent by ObjectNameAt is a fresh block, poisoned and freed at the next host call,
+  // so that a plug-in holding on to it is caught. Off, the host lends its own copy of the
+  // name, as a fast host would (benchmarks, long replays).
+  bool poisonLentNames = true;
   std::optional<int32_t> objectCountAnswer;        // answer other than the list's size
   std::set<int32_t> nullNameAt;                    // ObjectNameAt gives null for these indices
   std::function<uint32_t(bool exists)> hasObjectAnswer;  // default: 1 or 0
@@ -161,7 +165,7 @@ class ChartHost {
   void Count(HostRoutine routine, uint32_t context);
   void EndCall(HostRoutine routine);
   void ReleaseLentName();
-  char* LendName(const std::string& name);
+  const char* LendName(const std::string& name);
   int IndexOf(const std::string& name) const;
 
  private:

@@ -1,5 +1,7 @@
 #include "host/plugin_module.h"
 
+#include <cstdio>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -12,7 +14,8 @@ namespace {
 #if defined(_WIN32)
 void* OpenModule(const std::string& path, std::string& why) {
   HMODULE handle = LoadLibraryA(path.c_str());
-  if (handle == nullptr) why = "Windows error " + std::to_string(GetLastError());
+  if (handle == nullptr)
+    why = "not a loadable 32-bit Windows module, Windows error " + std::to_string(GetLastError());
   return handle;
 }
 void* FindExport(void* handle, const char* name) {
@@ -33,6 +36,12 @@ void CloseModule(void* handle) { dlclose(handle); }
 
 bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error) {
   module = PluginModule{};
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+  } else {
+    error = path + ": no such plug-in file";
+    return false;
+  }
   std::string why;
   void* handle = OpenModule(path, why);
   if (handle == nullptr) {

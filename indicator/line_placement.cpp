@@ -2,7 +2,6 @@
 // that holds the chosen time of day gets that day's line, at exactly the chosen time, unless
 // the line exists already; each new line then prunes the lines that have left the window of
 // the last DaysToShow days.
-#include <cmath>
 #include <cstdint>
 
 #include "indicator/line_names.h"
@@ -22,18 +21,24 @@ constexpr int32_t StyleCodes[5] = {StyleSolid, StyleDash, StyleDot, StyleDashDot
 
 // The whole day of a host time. False for a time that is not a finite number or whose day
 // does not fit a 32-bit integer: no host means such a time, and no line can stand on it.
+//
+// For every time whose floor fits 32 bits this is exactly floor(time): truncation towards zero
+// is a single SSE2 instruction, and one step down for negative fractions makes it the floor.
+// The runtime's floor() is several times slower, and Calculate takes three floors on every bar.
 bool WholeDay(double time, int32_t& day) {
-  const double whole = std::floor(time);
-  if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return false;  // NaN fails too
-  day = static_cast<int32_t>(whole);
+  if (!(time >= -2147483648.0 && time < 2147483648.0)) return false;  // NaN fails too
+  day = static_cast<int32_t>(time);
+  if (static_cast<double>(day) > time) --day;
   return true;
 }
 
-// The minute of its day at which a bar opens. A time stored up to a millionth of a minute
-// below a whole minute counts as that minute, since the host's doubles for whole minutes
-// often lie just below them; seconds are otherwise dropped.
-int32_t BarMinute(double barTime) {
-  const double minute = std::floor((barTime - std::floor(barTime)) * 1440.0 + 0.000001);
+// The minute of its day at which a bar opens, for a bar whose day has been taken. A time
+// stored up to a millionth of a minute below a whole minute counts as that minute, since the
+// host's doubles for whole minutes often lie just below them; seconds are otherwise dropped.
+int32_t BarMinute(double barTime, int32_t barDay) {
+  // The fraction of the day lies in [0, 1), so the sum is never negative and truncation is
+  // its floor.
+  const double minute = (barTime - static_cast<double>(barDay)) * 1440.0 + 0.000001;
   int32_t value = static_cast<int32_t>(minute);
   if (value < 0) value = 0;
   if (value > MinutesPerDay - 1) value = MinutesPerDay - 1;  // a hair before midnight
@@ -95,7 +100,7 @@ void VRM_STDCALL Calculate(int32_t index) {
   // The bar holds the minutes from its opening minute up to, not including, that plus the
   // period, all of its own day: a bar reaching past midnight holds nothing of the next day.
   const int64_t targetMinute = TargetMinute();
-  const int32_t barMinute = BarMinute(barTime);
+  const int32_t barMinute = BarMinute(barTime, barDay);
   if (targetMinute < barMinute) return;
   if (targetMinute >= static_cast<int64_t>(barMinute) + period) return;
 

@@ -39,9 +39,11 @@ void DeleteLinesByPrefix(const char* prefix, int32_t keepFromDay) {
 }
 
 void RememberPrefix(const char* prefix) {
-  const size_t length = strnlen(prefix, LinePrefixSize - 1);
-  std::memcpy(LastPrefix, prefix, length);
-  LastPrefix[length] = '\0';
+  // A bounded copy of a few bytes, done here rather than through the runtime's routines: it
+  // runs on every bar.
+  int i = 0;
+  for (; i < LinePrefixSize - 1 && prefix[i] != '\0'; ++i) LastPrefix[i] = prefix[i];
+  LastPrefix[i] = '\0';
 }
 
 // After the user changed parameters: remove the lines of the time of day the last Calculate

@@ -8,5 +8,9 @@
 std::string KindName(int32_t kind);
 // One line per heading or parameter, indented under its heading.
 std::string FormatParameterList(const ChartHost& host);
+// Applies "Name=Value" as a host's dialog would: by display name, the value checked against
+// the parameter's kind, bounds and choices. A colour is #RRGGBB or a number, a choice its
+// text. On a bad name or value returns false with a message listing what is allowed.
+bool ApplySetting(ChartHost& host, const std::string& setting, std::string& error);
 // A value as a user types it: a number, a choice text, or a colour as #RRGGBB.
 std::string FormatValue(const Parameter& parameter, int64_t value);

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The benchmark: Varnostrelium.dll against the floor plug-in on generated one-minute charts.
+# Prints nanoseconds per bar, host calls per bar, lines at the end and the module's heap use.
+# Extra arguments go to bench.exe (--bars N, --repeats N).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+cmake/wine-run.sh "$PWD/build/wineprefix" build/bin/bench.exe "$@"

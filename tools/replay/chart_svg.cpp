@@ -1,0 +1,191 @@
+#include "tools/replay/chart_svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/replay/host_time.h"
+#include "tools/replay/object_list.h"
+
+namespace {
+
+constexpr double Width = 1200, Height = 560;
+constexpr double Left = 72, Right = 24, Top = 48, Bottom = 64;
+constexpr double PlotWidth = Width - Left - Right, PlotHeight = Height - Top - Bottom;
+
+std::string Num(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// GDI pen styles as SVG dash patterns, scaled with the line's width.
+std::string DashArray(double style, double width) {
+  const double w = std::max(1.0, width);
+  auto scaled = [&](std::initializer_list<double> pattern) {
+    std::string out;
+    for (double part : pattern) out += (out.empty() ? "" : " ") + Num(part * w);
+    return out;
+  };
+  switch (static_cast<int>(style)) {
+    case 1: return scaled({8, 4});
+    case 2: return scaled({2, 3});
+    case 3: return scaled({8, 3, 2, 3});
+    case 4: return scaled({8, 3, 2, 3, 2, 3});
+  }
+  return "";
+}
+
+// A price step of 1, 2 or 5 times a power of ten that gives about `count` ticks.
+double NiceStep(double range, int count) {
+  const double raw = range / count;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (raw <= m * power) return m * power;
+  return 10 * power;
+}
+
+}  // namespace
+
+std::string RenderChartSvg(const std::vector<Bar>& bars, int32_t periodMinutes,
+                           const std::vector<ChartObject>& objects, const SvgOptions& options) {
+  // The visible bars: those of the last `days` days that have bars.
+  size_t first = bars.size();
+  int daysSeen = 0;
+  int64_t lastDay = INT64_MIN;
+  while (first > 0) {
+    const auto day = static_cast<int64_t>(std::floor(bars[first - 1].time));
+    if (day != lastDay) {
+      if (daysSeen == options.days) break;
+      ++daysSeen;
+      lastDay = day;
+    }
+    --first;
+  }
+  const std::vector<Bar> shown(bars.begin() + static_cast<long>(first), bars.end());
+  const double slot = shown.empty() ? 1 : PlotWidth / static_cast<double>(shown.size());
+  const double periodDays = std::max(1, periodMinutes) / 1440.0;
+
+  double low = INFINITY, high = -INFINITY;
+  for (const Bar& bar : shown) low = std::min(low, bar.low), high = std::max(high, bar.high);
+  if (!(low < high)) low -= 1, high += 1;
+  const double pad = (high - low) * 0.05;
+  low -= pad, high += pad;
+  auto y = [&](double price) { return Top + (high - price) / (high - low) * PlotHeight; };
+
+  // x of a time: inside the bar that holds it; in a gap between bars, at the next bar.
+  auto x = [&](double time, bool& visible) {
+    visible = false;
+    if (shown.empty() || time < shown.front().time ||
+        time >= shown.back().time + periodDays)
+      return 0.0;
+    const auto next = std::upper_bound(shown.begin(), shown.end(), time,
+                                       [](double t, const Bar& b) { return t < b.time; });
+    const size_t i = static_cast<size_t>(next - shown.begin()) - 1;
+    const double into = std::min(1.0, (time - shown[i].time) / periodDays);
+    visible = true;
+    if (into >= 1.0 && i + 1 < shown.size()) return Left + static_cast<double>(i + 1) * slot;
+    return Left + (static_cast<double>(i) + into) * slot;
+  };
+
+  std::string svg;
+  svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(Width) + "\" height=\"" +
+         Num(Height) + "\" viewBox=\"0 0 " + Num(Width) + " " + Num(Height) +
+         "\" font-family=\"sans-serif\" font-size=\"11\">\n";
+  svg += "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
+  svg += "<text x=\"" + Num(Left) + "\" y=\"24\" font-size=\"15\" fill=\"#222\">" +
+         Escape(options.title) + "</text>\n";
+
+  // Price grid and axis.
+  const double step = NiceStep(high - low, 6);
+  std::string grid, labels;
+  for (double price = std::ceil(low / step) * step; price <= high; price += step) {
+    grid += "M" + Num(Left) + " " + Num(y(price)) + "H" + Num(Left + PlotWidth);
+    char text[32];
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
+    std::snprintf(text, sizeof text, "%.*f", decimals, price);
+    labels += "<text x=\"" + Num(Left - 6) + "\" y=\"" + Num(y(price) + 4) +
+              "\" text-anchor=\"end\" fill=\"#555\">" + text + "</text>\n";
+  }
+  // Time axis: a label at the first bar of each day, a tick every six hours.
+  int64_t labelledDay = INT64_MIN;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const double t = shown[i].time;
+    const auto day = static_cast<int64_t>(std::floor(t));
+    const double px = Left + static_cast<double>(i) * slot;
+    const CivilTime c = CivilFromHostTime(t);
+    if (day != labelledDay) {
+      labelledDay = day;
+      static const char* weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+      grid += "M" + Num(px) + " " + Num(Top) + "V" + Num(Top + PlotHeight);
+      labels += "<text x=\"" + Num(px + 3) + "\" y=\"" + Num(Top + PlotHeight + 34) +
+                "\" fill=\"#222\">" + weekdays[Weekday(day)] + " " + FormatDate(t) + "</text>\n";
+    }
+    if (c.minute == 0 && c.second == 0 && c.hour % 6 == 0) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%02d:00", c.hour);
+      labels += "<text x=\"" + Num(px) + "\" y=\"" + Num(Top + PlotHeight + 16) +
+                "\" text-anchor=\"middle\" fill=\"#777\">" + text + "</text>\n";
+    }
+  }
+  svg += "<path d=\"" + grid + "\" stroke=\"#E6E6E6\" fill=\"none\"/>\n" + labels;
+  svg += "<path d=\"M" + Num(Left) + " " + Num(Top) + "V" + Num(Top + PlotHeight) + "H" +
+         Num(Left + PlotWidth) + "\" stroke=\"#888\" fill=\"none\"/>\n";
+
+  // Candles.
+  std::string up, down, wicks;
+  const double body = std::max(1.0, slot * 0.7);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const Bar& bar = shown[i];
+    const double cx = Left + (static_cast<double>(i) + 0.5) * slot;
+    wicks += "M" + Num(cx) + " " + Num(y(bar.high)) + "V" + Num(y(bar.low));
+    const double top = y(std::max(bar.open, bar.close));
+    const double h = std::max(0.8, y(std::min(bar.open, bar.close)) - top);
+    (bar.close >= bar.open ? up : down) +=
+        "M" + Num(cx - body / 2) + " " + Num(top) + "h" + Num(body) + "v" + Num(h) + "h" +
+        Num(-body) + "z";
+  }
+  svg += "<path d=\"" + wicks + "\" stroke=\"#666\" stroke-width=\"0.8\" fill=\"none\"/>\n";
+  svg += "<path d=\"" + up + "\" fill=\"#26A69A\"/>\n";
+  svg += "<path d=\"" + down + "\" fill=\"#EF5350\"/>\n";
+
+  // The vertical lines, drawn over the candles, each with its name as a tooltip.
+  for (const ChartObject& object : objects) {
+    if (object.kind != HostCode::ObjectKindVerticalLine) continue;
+    bool visible = false;
+    const double px = x(object.values[0], visible);
+    if (!visible) continue;
+    const auto property = [&](int32_t index, double fallback) {
+      const auto found = object.properties.find(index);
+      return found == object.properties.end() ? fallback : found->second;
+    };
+    const double width = std::max(1.0, property(HostCode::PropWidth, 1));
+    const std::string dash = DashArray(property(HostCode::PropStyle, 0), width);
+    svg += "<line x1=\"" + Num(px) + "\" y1=\"" + Num(Top) + "\" x2=\"" + Num(px) + "\" y2=\"" +
+           Num(Top + PlotHeight) + "\" stroke=\"" + ColorText(property(HostCode::PropColor, 0)) +
+           "\" stroke-width=\"" + Num(width) + "\"" +
+           (dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"") + "><title>" +
+           Escape(object.name) + " at " + FormatHostTime(object.values[0], false) +
+           "</title></line>\n";
+    svg += "<text x=\"" + Num(px + 3) + "\" y=\"" + Num(Top - 4) + "\" fill=\"" +
+           ColorText(property(HostCode::PropColor, 0)) + "\">" +
+           FormatHostTime(object.values[0], false).substr(11) + "</text>\n";
+  }
+  svg += "</svg>\n";
+  return svg;
+}

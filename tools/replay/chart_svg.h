@@ -1,0 +1,17 @@
+// A picture of the last days of a chart: candles with time and price axes, and every
+// vertical line object in its colour, width and dash style.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/chart_host.h"
+#include "tools/replay/chart_file.h"
+
+struct SvgOptions {
+  int days = 5;  // calendar days with bars, counted back from the newest
+  std::string title;
+};
+
+std::string RenderChartSvg(const std::vector<Bar>& bars, int32_t periodMinutes,
+                           const std::vector<ChartObject>& objects, const SvgOptions& options);

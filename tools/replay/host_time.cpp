@@ -1,0 +1,91 @@
+#include "tools/replay/host_time.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Days from 1970-01-01 to a proleptic Gregorian date (H. Hinnant's days_from_civil).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(y + (month <= 2));
+}
+
+constexpr int64_t UnixEpochDay = 25569;  // 1970-01-01 in the host's day numbers
+
+}  // namespace
+
+int64_t DayNumber(int year, int month, int day) {
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+         UnixEpochDay;
+}
+
+bool IsValidDate(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= lengths[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+double HostTimeFromSeconds(int64_t seconds) {
+  int64_t day = seconds / 86400;
+  if (seconds % 86400 < 0) --day;
+  // The day plus the fraction of it: for whole minutes the same double as minute / 1440.0.
+  return static_cast<double>(day) + static_cast<double>(seconds - day * 86400) / 86400.0;
+}
+
+double HostDateTime(const CivilTime& t) {
+  return HostTimeFromSeconds(DayNumber(t.year, t.month, t.day) * 86400 + t.hour * 3600 +
+                             t.minute * 60 + t.second);
+}
+
+CivilTime CivilFromHostTime(double time) {
+  double day = std::floor(time);
+  auto seconds = static_cast<int64_t>(std::llround((time - day) * 86400.0));
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    day += 1;
+  }
+  CivilTime civil;
+  CivilFromDays(static_cast<int64_t>(day) - UnixEpochDay, civil.year, civil.month, civil.day);
+  civil.hour = static_cast<int>(seconds / 3600);
+  civil.minute = static_cast<int>(seconds / 60 % 60);
+  civil.second = static_cast<int>(seconds % 60);
+  return civil;
+}
+
+std::string FormatHostTime(double time, bool seconds) {
+  const CivilTime c = CivilFromHostTime(time);
+  char text[40];
+  if (seconds)
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day,
+                  c.hour, c.minute, c.second);
+  else
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour,
+                  c.minute);
+  return text;
+}
+
+std::string FormatDate(double time) { return FormatHostTime(time, false).substr(0, 10); }
+
+int Weekday(int64_t dayNumber) {
+  // Day 0, 1899-12-30, was a Saturday.
+  return static_cast<int>(((dayNumber + 5) % 7 + 7) % 7);
+}
