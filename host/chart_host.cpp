@@ -9,6 +9,17 @@ namespace {
 
 ChartHost* activeHost = nullptr;  // the host whose routines are in the slots
 
+// Notes the raw arguments of a call for onCall; the text is read while it is surely valid.
+void NoteRaw(const char* name, int32_t integer = 0, std::array<double, 6> values = {}) {
+  ChartHost::RawCall& raw = activeHost->raw;
+  if (!activeHost->onCall) return;
+  raw = ChartHost::RawCall{};
+  raw.name = name;
+  if (name != nullptr) raw.nameText = name;
+  raw.integer = integer;
+  raw.values = values;
+}
+
 std::string Quote(const char* text) {
   if (text == nullptr) return "null";
   return std::string("\"") + text + "\"";
@@ -57,6 +68,7 @@ struct HostRoutines {
 
   static void VRM_STDCALL DeclareParameter(uint32_t context, const char* name, int32_t kind,
                                            void* variable) {
+    NoteRaw(name, kind);
     H().Record(HostRoutine::DeclareParameter, context,
                [&] { return std::string(Quote(name) + ", " + Int(kind) + ", " + (variable ? "&variable" : "null")); });
     Parameter parameter;
@@ -76,6 +88,7 @@ struct HostRoutines {
 
   static void VRM_STDCALL AddParameterChoice(uint32_t context, const char* name,
                                              const char* choice) {
+    NoteRaw(name);
     H().Record(HostRoutine::AddParameterChoice, context, [&] { return std::string(Quote(name) + ", " + Quote(choice)); });
     if (Parameter* parameter = Named(name)) parameter->choices.push_back(choice ? choice : "");
     H().EndCall(HostRoutine::AddParameterChoice);
@@ -83,6 +96,7 @@ struct HostRoutines {
 
   static void VRM_STDCALL SetParameterBounds(uint32_t context, const char* name, double low,
                                              double high) {
+    NoteRaw(name, 0, {low, high});
     H().Record(HostRoutine::SetParameterBounds, context,
                [&] { return std::string(Quote(name) + ", " + FormatDouble(low) + ", " + FormatDouble(high)); });
     if (Parameter* parameter = Named(name)) {
@@ -94,6 +108,7 @@ struct HostRoutines {
   }
 
   static void VRM_STDCALL SetDisplayName(uint32_t context, const char* name) {
+    NoteRaw(name);
     H().Record(HostRoutine::SetDisplayName, context, [&] { return std::string(Quote(name)); });
     H().displayName = name ? name : "";
     H().EndCall(HostRoutine::SetDisplayName);
@@ -111,6 +126,7 @@ struct HostRoutines {
 
   static double VRM_STDCALL BarTime(uint32_t context, int32_t index) {
     ChartHost& host = H();
+    NoteRaw(nullptr, index);
     host.Record(HostRoutine::BarTime, context, [&] { return std::string(Int(index)); });
     double time = std::nan("");
     const auto count = static_cast<int64_t>(host.bars.size());
@@ -139,6 +155,8 @@ struct HostRoutines {
                                        int32_t window, double v1, double v2, double v3,
                                        double v4, double v5, double v6) {
     ChartHost& host = H();
+    NoteRaw(name, kind, {v1, v2, v3, v4, v5, v6});
+    host.raw.window = window;
     host.Record(HostRoutine::CreateObject, context,
                 [&] { return std::string(Quote(name) + ", " + Int(kind) + ", " + Int(window) + ", " + FormatDouble(v1) +
                     ", " + FormatDouble(v2) + ", " + FormatDouble(v3) + ", " + FormatDouble(v4) +
@@ -158,6 +176,7 @@ struct HostRoutines {
 
   static void VRM_STDCALL DeleteObject(uint32_t context, const char* name) {
     ChartHost& host = H();
+    NoteRaw(name);
     // The name may be the very text ObjectNameAt lent out: read it before anything else.
     const std::string copy = name ? name : "";
     host.Record(HostRoutine::DeleteObject, context, [&] { return std::string(Quote(name)); });
@@ -173,6 +192,7 @@ struct HostRoutines {
 
   static uint32_t VRM_STDCALL HasObject(uint32_t context, const char* name) {
     ChartHost& host = H();
+    NoteRaw(name);
     host.Record(HostRoutine::HasObject, context, [&] { return std::string(Quote(name)); });
     const bool exists = name != nullptr && host.IndexOf(name) >= 0;
     host.EndCall(HostRoutine::HasObject);
@@ -183,6 +203,7 @@ struct HostRoutines {
   static void VRM_STDCALL SetObjectProperty(uint32_t context, const char* name, int32_t property,
                                             double value) {
     ChartHost& host = H();
+    NoteRaw(name, property, {value});
     host.Record(HostRoutine::SetObjectProperty, context,
                 [&] { return std::string(Quote(name) + ", " + Int(property) + ", " + FormatDouble(value)); });
     const int index = name ? host.IndexOf(name) : -1;
@@ -192,14 +213,18 @@ struct HostRoutines {
 
   static int32_t VRM_STDCALL ObjectCount(uint32_t context) {
     ChartHost& host = H();
+    NoteRaw(nullptr);
+    const int32_t count = host.objectCountAnswer ? *host.objectCountAnswer
+                                                 : static_cast<int32_t>(host.objects.size());
+    host.raw.countAnswer = count;
     host.Record(HostRoutine::ObjectCount, context, [&] { return std::string(""); });
     host.EndCall(HostRoutine::ObjectCount);
-    return host.objectCountAnswer ? *host.objectCountAnswer
-                                  : static_cast<int32_t>(host.objects.size());
+    return count;
   }
 
   static const char* VRM_STDCALL ObjectNameAt(uint32_t context, int32_t index) {
     ChartHost& host = H();
+    NoteRaw(nullptr, index);
     host.Record(HostRoutine::ObjectNameAt, context, [&] { return std::string(Int(index)); });
     const char* result = nullptr;
     if (index < 0 || index >= static_cast<int32_t>(host.objects.size())) {
@@ -207,6 +232,7 @@ struct HostRoutines {
     } else if (host.nullNameAt.count(index) == 0) {
       result = host.LendName(host.objects[static_cast<size_t>(index)].name);
     }
+    host.raw.lent = result;
     host.EndCall(HostRoutine::ObjectNameAt);
     return result;
   }

@@ -89,6 +89,8 @@ class ChartHost {
 
   // --- the module ---
   bool Load(const std::string& path, std::string& error);
+  // A module this host does not load or unload itself (one linked into the program).
+  void Use(const PluginModule& module) { module_ = module; }
   void Unload();
   const PluginModule& Module() const { return module_; }
   uint32_t RecordSize() const { return module_.Record[0]; }
@@ -123,6 +125,18 @@ class ChartHost {
   std::function<uint32_t(bool exists)> hasObjectAnswer;  // default: 1 or 0
   // Runs inside every host routine, after the call is recorded and carried out.
   std::function<void(ChartHost&, const HostCall&)> onCall;
+  // The raw arguments of the call in progress, for an onCall that checks what the plug-in
+  // passed: the name pointer as passed, a copy of its text, the integer and double arguments,
+  // and for ObjectCount and ObjectNameAt the answer given.
+  struct RawCall {
+    const char* name = nullptr;
+    std::string nameText;
+    int32_t integer = 0;  // index, kind or property
+    int32_t window = 0;
+    std::array<double, 6> values{};
+    int32_t countAnswer = 0;
+    const char* lent = nullptr;  // what ObjectNameAt returned
+  } raw;
 
   // --- the parameter list and values ---
   std::string displayName;

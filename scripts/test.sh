@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing, builds everything and runs every test: the Windows module and its
+# tests under Wine, the same sources natively under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a bounded fuzz run (VRM_FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --native
 scripts/build.sh
-echo "test: running the tests under Wine"
+scripts/build-native.sh
+echo "test: the native sanitizer tests"
+(cd build-native && ctest --output-on-failure -j"$(nproc)")
+scripts/fuzz.sh "${VRM_FUZZ_SECONDS:-60}"
+echo "test: the tests under Wine"
 cd build
 ctest --output-on-failure -j"$(nproc)"

@@ -1,6 +1,8 @@
 // The stack as the machine sees it: each entry point removes exactly its argument bytes, and
 // each routine of this host removes exactly the bytes of its slot's argument list, so the
 // argument lists the plug-in pushes are checked against routines that are right themselves.
+#include <cstdlib>
+
 #include "tests/plugin_fixture.h"
 #include "tests/stack_probe.h"
 
@@ -31,6 +33,7 @@ TEST_F(CallingConvention, EntryPointsRemoveExactlyTheirArguments) {
                          {Item(&text), Item(source)}),
             8u);
   EXPECT_STREQ(text, "text");
+  std::free(text);
   // Every routine the plug-in called got its slot's own context; the argument values
   // themselves are checked call by call in the behaviour tests.
   std::set<HostRoutine> called;

@@ -1,5 +1,7 @@
 // ReplaceStr as a host uses it: a text pointer of the host's, managed by the plug-in.
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "tests/plugin_fixture.h"
 
@@ -21,10 +23,18 @@ namespace {
 class ReplaceStr : public PluginTest {
  protected:
   void Replace(char** target, const char* text) { host.Module().ReplaceStr(target, text); }
+  // A text pointer of the host's, starting as null. The module never releases the last block
+  // it stores there; the test does, so that leak checks stay quiet.
+  char*& NewTarget() { return targets.emplace_back(nullptr); }
+  void TearDown() override {
+    for (char* block : targets) std::free(block);
+    PluginTest::TearDown();
+  }
+  std::deque<char*> targets;
 };
 
 TEST_F(ReplaceStr, NullPointerGetsAFreshCopy) {
-  char* text = nullptr;
+  char*& text = NewTarget();
   const char source[] = "hello";
   Replace(&text, source);
   ASSERT_NE(text, nullptr);
@@ -33,7 +43,7 @@ TEST_F(ReplaceStr, NullPointerGetsAFreshCopy) {
 }
 
 TEST_F(ReplaceStr, EmptyTextIsAOneByteBlock) {
-  char* text = nullptr;
+  char*& text = NewTarget();
   Replace(&text, "");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text[0], '\0');
@@ -44,7 +54,7 @@ TEST_F(ReplaceStr, EmptyTextIsAOneByteBlock) {
 
 TEST_F(ReplaceStr, BlockHoldsExactlyTheTextAndItsTerminator) {
   for (const char* source : {"a", "VRM_09_00_46377", "with spaces and\ttabs"}) {
-    char* text = nullptr;
+    char*& text = NewTarget();
     Replace(&text, source);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::memcmp(text, source, std::strlen(source) + 1), 0) << source;
@@ -56,7 +66,7 @@ TEST_F(ReplaceStr, BlockHoldsExactlyTheTextAndItsTerminator) {
 }
 
 TEST_F(ReplaceStr, SecondCallReplacesTheEarlierBlock) {
-  char* text = nullptr;
+  char*& text = NewTarget();
   Replace(&text, "first text, quite long");
   char* first = text;
 #if defined(_WIN32)
@@ -73,7 +83,7 @@ TEST_F(ReplaceStr, SecondCallReplacesTheEarlierBlock) {
 }
 
 TEST_F(ReplaceStr, TextThatIsTheCurrentBlockIsCopiedIntact) {
-  char* text = nullptr;
+  char*& text = NewTarget();
   Replace(&text, "the same block");
   Replace(&text, text);
   ASSERT_NE(text, nullptr);
@@ -81,7 +91,7 @@ TEST_F(ReplaceStr, TextThatIsTheCurrentBlockIsCopiedIntact) {
 }
 
 TEST_F(ReplaceStr, TextInsideTheCurrentBlockIsCopiedIntact) {
-  char* text = nullptr;
+  char*& text = NewTarget();
   Replace(&text, "prefix:tail of the block");
   Replace(&text, text + 7);
   ASSERT_NE(text, nullptr);
@@ -89,7 +99,7 @@ TEST_F(ReplaceStr, TextInsideTheCurrentBlockIsCopiedIntact) {
 }
 
 TEST_F(ReplaceStr, NullTextLeavesAnEmptyText) {
-  char* text = nullptr;
+  char*& text = NewTarget();
   Replace(&text, "old");
   Replace(&text, nullptr);
   ASSERT_NE(text, nullptr);
@@ -97,7 +107,7 @@ TEST_F(ReplaceStr, NullTextLeavesAnEmptyText) {
 }
 
 TEST_F(ReplaceStr, ManyReplacementsKeepTheHeapSound) {
-  char* text = nullptr;
+  char*& text = NewTarget();
   std::string source;
   for (int i = 0; i < 2000; ++i) {
     source.assign(static_cast<size_t>(i % 97), static_cast<char>('a' + i % 26));
