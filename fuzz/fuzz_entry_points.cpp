@@ -221,7 +221,6 @@ class FuzzHost {
     hostCalls_ = creates_ = barTimes_ = 0;
     countAnswer_ = -1;
     lent_ = nullptr;
-    createdName_.clear();
     hasObjectYes_.clear();
     allowed_.clear();
     properties_.clear();
@@ -364,7 +363,6 @@ class FuzzHost {
   std::string lastPrefix_;  // what the module must remember: empty at load
   Entry entry_ = Entry::None;
   std::vector<std::string> allowed_, hasObjectYes_;
-  std::string createdName_;
   std::vector<int32_t> properties_;
   int hostCalls_ = 0, creates_ = 0, barTimes_ = 0;
   int32_t countAnswer_ = -1, index_ = 0;

@@ -372,11 +372,10 @@ std::vector<std::string> ChartHost::CallTexts() const {
 }
 
 std::vector<std::string> ChartHost::CallTexts(HostRoutine only) const {
-  std::vector<std::string> texts;
-  for (const auto& call : calls)
-    if (call.routine == only)
-      texts.push_back(std::string(RoutineName(call.routine)) + "(" + call.text + ")");
-  return texts;
+  std::vector<std::string> texts = CallTexts(), chosen;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].routine == only) chosen.push_back(texts[i]);
+  return chosen;
 }
 
 void ChartHost::ClearLog() {

@@ -44,15 +44,6 @@ class IndicatorTest : public PluginTest {
     }
     return bars;
   }
-  // Calls Calculate for the bar with this time, which must be on the chart.
-  void CalculateBarAt(double time) {
-    for (size_t i = 0; i < host.bars.size(); ++i)
-      if (host.bars[i] == time) {
-        host.Calculate(static_cast<int32_t>(host.bars.size() - 1 - i));
-        return;
-      }
-    ADD_FAILURE() << "no bar at " << time;
-  }
   std::vector<std::string> Created() const { return host.CallTexts(HostRoutine::CreateObject); }
   std::vector<std::string> Deleted() const { return host.CallTexts(HostRoutine::DeleteObject); }
 };

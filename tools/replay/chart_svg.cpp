@@ -176,14 +176,16 @@ std::string RenderChartSvg(const std::vector<Bar>& bars, int32_t periodMinutes,
     };
     const double width = std::max(1.0, property(HostCode::PropWidth, 1));
     const std::string dash = DashArray(property(HostCode::PropStyle, 0), width);
+    const std::string color =
+        ColorText(static_cast<uint32_t>(static_cast<int64_t>(property(HostCode::PropColor, 0))));
     svg += "<line x1=\"" + Num(px) + "\" y1=\"" + Num(Top) + "\" x2=\"" + Num(px) + "\" y2=\"" +
-           Num(Top + PlotHeight) + "\" stroke=\"" + ColorText(property(HostCode::PropColor, 0)) +
+           Num(Top + PlotHeight) + "\" stroke=\"" + color +
            "\" stroke-width=\"" + Num(width) + "\"" +
            (dash.empty() ? "" : " stroke-dasharray=\"" + dash + "\"") + "><title>" +
            Escape(object.name) + " at " + FormatHostTime(object.values[0], false) +
            "</title></line>\n";
     svg += "<text x=\"" + Num(px + 3) + "\" y=\"" + Num(Top - 4) + "\" fill=\"" +
-           ColorText(property(HostCode::PropColor, 0)) + "\">" +
+           color + "\">" +
            FormatHostTime(object.values[0], false).substr(11) + "</text>\n";
   }
   svg += "</svg>\n";

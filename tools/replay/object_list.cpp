@@ -22,6 +22,8 @@ std::string Property(const ChartObject& object, int32_t index, std::string (*for
 
 std::string Number(double value) { return FormatDouble(value); }
 
+std::string Color(double value) { return ColorText(static_cast<uint32_t>(static_cast<int64_t>(value))); }
+
 }  // namespace
 
 std::string StyleName(double code) {
@@ -30,8 +32,7 @@ std::string StyleName(double code) {
   return "style " + FormatDouble(code);
 }
 
-std::string ColorText(double colorref) {
-  const auto value = static_cast<uint32_t>(static_cast<int64_t>(colorref));
+std::string ColorText(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "#%02X%02X%02X", value & 0xFFu, (value >> 8) & 0xFFu,
                 (value >> 16) & 0xFFu);
@@ -45,7 +46,7 @@ std::string FormatObjectList(const ChartHost& host) {
                                  ? "vertical line"
                                  : "kind " + std::to_string(object.kind);
     out += Field(object.name) + "," + Field(kind) + "," + FormatHostTime(object.values[0]) + "," +
-           Property(object, HostCode::PropColor, ColorText) + "," +
+           Property(object, HostCode::PropColor, Color) + "," +
            Field(Property(object, HostCode::PropStyle, StyleName)) + "," +
            Property(object, HostCode::PropWidth, Number) + "\n";
   }

@@ -8,5 +8,5 @@
 std::string FormatObjectList(const ChartHost& host);
 // "Solid" ... "Dash dot dot" for the host's style codes 0 to 4.
 std::string StyleName(double code);
-// #RRGGBB of a COLORREF property value.
-std::string ColorText(double colorref);
+// #RRGGBB of a COLORREF, which keeps red in its lowest byte.
+std::string ColorText(uint32_t colorref);

@@ -1,5 +1,7 @@
 #include "tools/replay/parameter_list.h"
 
+#include "tools/replay/object_list.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -16,16 +18,8 @@ std::string KindName(int32_t kind) {
   return "kind " + std::to_string(kind);
 }
 
-std::string FormatColor(uint32_t colorref) {
-  // COLORREF keeps red in the lowest byte; people write colours as #RRGGBB.
-  char text[16];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", colorref & 0xFFu, (colorref >> 8) & 0xFFu,
-                (colorref >> 16) & 0xFFu);
-  return text;
-}
-
 std::string FormatValue(const Parameter& parameter, int64_t value) {
-  if (parameter.kind == HostCode::ParamKindColor) return FormatColor(static_cast<uint32_t>(value));
+  if (parameter.kind == HostCode::ParamKindColor) return ColorText(static_cast<uint32_t>(value));
   if (parameter.kind == HostCode::ParamKindChoice && value >= 0 &&
       value < static_cast<int64_t>(parameter.choices.size()))
     return "\"" + parameter.choices[static_cast<size_t>(value)] + "\"";
