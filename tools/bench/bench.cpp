@@ -26,6 +26,7 @@ struct Workload {
 };
 
 struct Run {
+  bool heapProbed = false;  // a ReplaceStr before the replay was seen by the heap counter
   double nsPerBar = 0;
   double callsPerBar = 0;
   size_t lines = 0, objects = 0;
@@ -70,6 +71,15 @@ bool Measure(const std::string& plugin, const Workload& workload, const std::vec
   host.period = 1;
   host.bars = bars;
   if (!CountModuleHeap(host.Module().handle, error)) return false;
+  // Proves the counter sees the module's allocations: ReplaceStr is the one routine that
+  // allocates (the floor plug-in's does nothing).
+  char* probe = nullptr;
+  host.Module().ReplaceStr(&probe, "probe");
+  run.heapProbed = CountedHeap().allocations == 1;
+  std::free(probe);
+  const int imports = CountedHeap().countedImports;
+  CountedHeap() = ModuleHeap{};
+  CountedHeap().countedImports = imports;
   host.ClearLog();
   const auto start = std::chrono::steady_clock::now();
   host.CalculateAll();
@@ -148,6 +158,8 @@ int main(int argc, char** argv) {
                   run.callsPerBar, run.lines, static_cast<long long>(run.heap.allocations),
                   static_cast<long long>(run.heap.liveBytes));
     std::printf("  ratio Varnostrelium/floor: %.2f\n", ours.nsPerBar / base.nsPerBar);
+    std::printf("  heap counted through %d imports of the module; a ReplaceStr before the replay %s\n",
+                ours.heap.countedImports, ours.heapProbed ? "was counted" : "was NOT counted");
   }
   return 0;
 }
