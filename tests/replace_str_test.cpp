@@ -106,6 +106,10 @@ TEST_F(ReplaceStr, NullTextLeavesAnEmptyText) {
   EXPECT_STREQ(text, "");
 }
 
+TEST_F(ReplaceStr, NullTargetIsIgnored) {
+  Replace(nullptr, "text");  // nowhere to store it: nothing happens, nothing crashes
+}
+
 TEST_F(ReplaceStr, ManyReplacementsKeepTheHeapSound) {
   char*& text = NewTarget();
   std::string source;
