@@ -115,6 +115,8 @@ void VRM_STDCALL Calculate(int32_t index) {
   StyleLine(name);
   // Every day before the window loses its line. A window reaching below the 32-bit days reads
   // as the lowest day, which like any negative first day removes every line of the prefix.
+  // DaysToShow is read again rather than kept from the check above: the host may have written
+  // it from inside any of the calls since.
   const int64_t firstDay = FirstDay(newestDay);
   DeleteLinesByPrefix(prefix, firstDay < INT32_MIN ? INT32_MIN : static_cast<int32_t>(firstDay));
 }
