@@ -12,17 +12,48 @@
 namespace {
 
 #if defined(_WIN32)
+// Paths are UTF-8 on this side and reach Windows as UTF-16, so any name loads.
+std::wstring Wide(const std::string& utf8) {
+  std::wstring wide(utf8.size(), L'\0');
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(
+      CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], static_cast<int>(wide.size()))));
+  return wide;
+}
+bool FileExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 void* OpenModule(const std::string& path, std::string& why) {
-  HMODULE handle = LoadLibraryA(path.c_str());
-  if (handle == nullptr)
-    why = "not a loadable 32-bit Windows module, Windows error " + std::to_string(GetLastError());
-  return handle;
+  HMODULE handle = LoadLibraryW(Wide(path).c_str());
+  if (handle != nullptr) return handle;
+  const DWORD code = GetLastError();
+  switch (code) {
+    case ERROR_DLL_INIT_FAILED:
+      why = "its initialisation failed: DllMain returned FALSE on load";
+      break;
+    case ERROR_BAD_EXE_FORMAT:
+      why = "not a 32-bit Windows module";
+      break;
+    case ERROR_MOD_NOT_FOUND:
+    case ERROR_PROC_NOT_FOUND:
+      why = "a DLL it imports, or a routine of one, is missing";
+      break;
+    default:
+      why = "Windows could not load it";
+  }
+  why += ", Windows error " + std::to_string(code);
+  return nullptr;
 }
 void* FindExport(void* handle, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void CloseModule(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
+bool FileExists(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file != nullptr) std::fclose(file);
+  return file != nullptr;
+}
 void* OpenModule(const std::string& path, std::string& why) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) why = dlerror();
@@ -36,9 +67,7 @@ void CloseModule(void* handle) { dlclose(handle); }
 
 bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error) {
   module = PluginModule{};
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    std::fclose(file);
-  } else {
+  if (!FileExists(path)) {
     error = path + ": no such plug-in file";
     return false;
   }

@@ -6,6 +6,7 @@
 
 #include "tools/replay/host_time.h"
 #include "tools/replay/object_list.h"
+#include "tools/replay/text_decoding.h"
 
 namespace {
 
@@ -19,15 +20,44 @@ std::string Num(double value) {
   return text;
 }
 
+// Text for XML: the five special characters escaped, and valid UTF-8 whatever came in. A
+// plug-in's texts are 8-bit: bytes that are not UTF-8 are read as Windows-1252 (Latin-1 for the
+// letters), and characters XML cannot hold become U+FFFD.
 std::string Escape(const std::string& text) {
+  static const uint16_t Cp1252[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+          if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') AppendUtf8(0xFFFD, out);
+          else out += static_cast<char>(c);
+      }
+      ++p;
+      continue;
+    }
+    // A well-formed UTF-8 sequence (no overlong forms, no surrogates) passes as it is.
+    const int length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool valid = length > 0 && end - p >= length;
+    for (int i = 1; valid && i < length; ++i) valid = (p[i] & 0xC0) == 0x80;
+    if (valid && length == 3) valid = !(c == 0xE0 && p[1] < 0xA0) && !(c == 0xED && p[1] >= 0xA0);
+    if (valid && length == 4) valid = !(c == 0xF0 && p[1] < 0x90) && !(c == 0xF4 && p[1] >= 0x90);
+    if (valid) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+      p += length;
+    } else {
+      AppendUtf8(c < 0xA0 ? Cp1252[c - 0x80] : c, out);
+      ++p;
     }
   }
   return out;
@@ -61,14 +91,14 @@ double NiceStep(double range, int count) {
 
 }  // namespace
 
-std::string RenderChartSvg(const std::vector<Bar>& bars, int32_t periodMinutes,
+std::string RenderChartSvg(const Chart& chart, int32_t periodMinutes,
                            const std::vector<ChartObject>& objects, const SvgOptions& options) {
   // The visible bars: those of the last `days` days that have bars.
-  size_t first = bars.size();
+  size_t first = chart.size();
   int daysSeen = 0;
   int64_t lastDay = INT64_MIN;
   while (first > 0) {
-    const auto day = static_cast<int64_t>(std::floor(bars[first - 1].time));
+    const auto day = static_cast<int64_t>(std::floor(chart.times[first - 1]));
     if (day != lastDay) {
       if (daysSeen == options.days) break;
       ++daysSeen;
@@ -76,7 +106,15 @@ std::string RenderChartSvg(const std::vector<Bar>& bars, int32_t periodMinutes,
     }
     --first;
   }
-  const std::vector<Bar> shown(bars.begin() + static_cast<long>(first), bars.end());
+  struct Bar {
+    double time;
+    double open, high, low, close;
+  };
+  std::vector<Bar> shown;
+  for (size_t i = first; i < chart.size(); ++i) {
+    const BarPrices& p = chart.prices[i];
+    shown.push_back({chart.times[i], p.open, p.high, p.low, p.close});
+  }
   const double slot = shown.empty() ? 1 : PlotWidth / static_cast<double>(shown.size());
   const double periodDays = std::max(1, periodMinutes) / 1440.0;
 
@@ -110,6 +148,8 @@ std::string RenderChartSvg(const std::vector<Bar>& bars, int32_t periodMinutes,
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/>\n";
   svg += "<text x=\"" + Num(Left) + "\" y=\"24\" font-size=\"15\" fill=\"#222\">" +
          Escape(options.title) + "</text>\n";
+  if (!options.subtitle.empty())
+    svg += "<text x=\"" + Num(Left) + "\" y=\"40\" fill=\"#555\">" + Escape(options.subtitle) + "</text>\n";
 
   // Price grid and axis.
   const double step = NiceStep(high - low, 6);

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "host/chart_host.h"
-#include "tools/replay/chart_file.h"
+#include "tools/replay/chart_data.h"
 
 struct SvgOptions {
   int days = 5;  // calendar days with bars, counted back from the newest
-  std::string title;
+  std::string title;     // any text: written as escaped, valid UTF-8
+  std::string subtitle;  // a second line (the time shift applied, say)
 };
 
-std::string RenderChartSvg(const std::vector<Bar>& bars, int32_t periodMinutes,
+std::string RenderChartSvg(const Chart& chart, int32_t periodMinutes,
                            const std::vector<ChartObject>& objects, const SvgOptions& options);

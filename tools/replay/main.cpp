@@ -1,150 +1,293 @@
 // replay: a host of our own for plug-ins of this interface, on the command line. It loads a
 // plug-in, shows its parameters, plays a chart file through it as a host does, and writes
 // what the chart holds at the end as an object list and a picture.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <new>
 #include <string>
+#include <vector>
 
-#include "host/chart_host.h"
-#include "tools/replay/atomic_file.h"
-#include "tools/replay/chart_file.h"
-#include "tools/replay/chart_svg.h"
-#include "tools/replay/object_list.h"
-#include "tools/replay/parameter_list.h"
-#include "tools/replay/replay.h"
+#include <CLI/CLI.hpp>
 
-#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
 #include <fcntl.h>
 #include <io.h>
-#endif
+
+#include "host/chart_host.h"
+#include "tools/replay/chart_file.h"
+#include "tools/replay/chart_svg.h"
+#include "tools/replay/host_time.h"
+#include "tools/replay/object_list.h"
+#include "tools/replay/output_files.h"
+#include "tools/replay/parameter_list.h"
+#include "tools/replay/plugin_call.h"
+#include "tools/replay/replay.h"
+#include "tools/replay/windows_files.h"
 
 namespace {
 
 // Exit codes: what went wrong, for scripts.
 enum Exit { Ok = 0, BadInput = 1, BadUsage = 2, BadPlugin = 3, WriteFailed = 4 };
 
-const char* Usage =
-    "usage: replay [options]\n"
-    "  --plugin DLL          the plug-in to load (default: Varnostrelium.dll beside replay)\n"
-    "  --bars CSV            the chart to play: date[,time],open,high,low,close[,volume]\n"
-    "  --period MINUTES      the bar period (default: the most frequent step between bars)\n"
-    "  --set NAME=VALUE      a parameter value applied after Init, e.g. --set \"Hour=14\"\n"
-    "  --change NAME=VALUE   after the history load: the user changes a value (OnParamsChange)\n"
-    "  --switch-period MIN   after the history load: the chart is switched to a longer period\n"
-    "  --stream N            the last N bars arrive one at a time after the history load\n"
-    "  --objects FILE        write the chart's objects as CSV\n"
-    "  --svg FILE            write a picture of the last days with the lines\n"
-    "  --svg-days N          days in the picture (default 5)\n"
-    "  --quiet               no parameter list\n"
-    "Without --bars, replay loads the plug-in and shows its parameters.\n";
+const char* Description =
+    "Plays a chart file through a plug-in of this interface, as a host charting program does: the\n"
+    "history first, then --change and --switch-period in the order given, then --stream. Without\n"
+    "--bars it loads the plug-in and shows its parameters.\n"
+    "Exit codes: 0 done; 1 a bad chart file (or a warning under --strict); 2 a bad option; 3 the\n"
+    "plug-in cannot be loaded, is not of this interface, or faulted; 4 an output cannot be written.";
 
-std::string DefaultPluginPath(const char* self) {
-  std::string path = self;
-  const size_t slash = path.find_last_of("/\\");
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-         "Varnostrelium.dll";
-}
+struct Arguments {
+  std::string plugin, bars, objects, svg, writeBars, format, shift;
+  std::vector<std::string> settings, changes;
+  std::vector<int32_t> switches;
+  std::vector<bool> stepIsChange;  // the order of --change and --switch-period on the line
+  int32_t period = 0, ticks = 1;
+  size_t stream = 0;
+  int svgDays = 5;
+  bool quiet = false, strict = false;
+};
 
-bool ParseCount(const std::string& text, long long low, long long high, long long& value) {
-  char* end = nullptr;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return !text.empty() && end == text.c_str() + text.size() && value >= low && value <= high;
-}
+FILE* out = stdout;  // the human-readable text: stderr when an output goes to stdout
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "replay: %s\n", message.c_str());
   return code;
 }
 
-}  // namespace
+std::string Folder(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
-int main(int argc, char** argv) {
-#if defined(_WIN32)
-  // Plain line feeds, as on the Linux side of Wine.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
-  std::string plugin = DefaultPluginPath(argv[0]), barsFile, objectsFile, svgFile;
-  std::vector<std::string> settings;
-  ReplayOptions options;
-  options.progress = true;
-  SvgOptions svg;
-  bool quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string text;
-    long long number = 0;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(Usage, stdout);
-      return Ok;
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--plugin" && value(plugin)) {
-    } else if (arg == "--bars" && value(barsFile)) {
-    } else if (arg == "--objects" && value(objectsFile)) {
-    } else if (arg == "--svg" && value(svgFile)) {
-    } else if (arg == "--set" && value(text)) {
-      settings.push_back(text);
-    } else if (arg == "--change" && value(text)) {
-      options.steps.push_back({ScenarioStep::ChangeParameter, text, 0});
-    } else if ((arg == "--period" || arg == "--switch-period" || arg == "--stream" ||
-                arg == "--svg-days") && value(text)) {
-      const bool isCount = arg == "--stream";
-      if (!ParseCount(text, isCount ? 0 : 1, isCount ? 100000000 : 525600, number))
-        return Fail(BadUsage, arg + " " + text + ": expected a whole number" +
-                                  (isCount ? "" : " of at least 1"));
-      if (arg == "--period") options.period = static_cast<int32_t>(number);
-      if (arg == "--stream") options.stream = static_cast<size_t>(number);
-      if (arg == "--svg-days") svg.days = static_cast<int>(number);
-      if (arg == "--switch-period")
-        options.steps.push_back({ScenarioStep::SwitchPeriod, "", static_cast<int32_t>(number)});
-    } else {
-      return Fail(BadUsage, "unknown or incomplete option '" + arg + "'\n" + Usage);
-    }
+std::string SelfPath() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size())));
+  return Narrow(path);
+}
+
+// "+02:00", "-05:30", "02:00": the seconds to add; false when it is not such a shift.
+bool ParseShift(const std::string& text, int64_t& seconds) {
+  size_t at = 0;
+  int sign = 1;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) sign = text[at++] == '-' ? -1 : 1;
+  const std::string rest = text.substr(at);
+  if (rest.size() != 5 || rest[2] != ':' || !IsDigit(rest[0]) || !IsDigit(rest[1]) ||
+      !IsDigit(rest[3]) || !IsDigit(rest[4]))
+    return false;
+  const int hours = (rest[0] - '0') * 10 + (rest[1] - '0'), minutes = (rest[3] - '0') * 10 + (rest[4] - '0');
+  if (hours > 23 || minutes > 59) return false;
+  seconds = sign * (hours * 3600 + minutes * 60);
+  return true;
+}
+
+std::string ShiftText(int64_t seconds) {
+  char text[16];
+  const int64_t a = seconds < 0 ? -seconds : seconds;
+  std::snprintf(text, sizeof text, "%c%02d:%02d", seconds < 0 ? '-' : '+', static_cast<int>(a / 3600),
+                static_cast<int>(a / 60 % 60));
+  return text;
+}
+
+// The bars as read, in the canonical layout, shortest exact numbers.
+std::string FormatBars(const Chart& chart) {
+  std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
+  for (size_t i = 0; i < chart.size(); ++i) {
+    const std::string time = FormatHostTime(chart.times[i]);
+    const BarPrices& p = chart.prices[i];
+    text += time.substr(0, 10) + "," + time.substr(11) + "," + FormatDouble(p.open) + "," +
+            FormatDouble(p.high) + "," + FormatDouble(p.low) + "," + FormatDouble(p.close) + "," +
+            FormatDouble(p.volume) + "\n";
   }
+  return text;
+}
 
+// Days before the first day of the window reach before day 0: the plug-in's prune then
+// deletes every line of its prefix, the new one too, and the chart ends without lines.
+void CheckWindow(const ChartHost& host, const Chart& chart, const std::vector<std::string>& changes,
+                 std::vector<std::string>& warnings) {
+  const char* DaysName = "Days to show";
+  if (host.FindParameter(DaysName) == nullptr || chart.empty()) return;
+  const int64_t newest = static_cast<int64_t>(std::floor(chart.times.back()));
+  std::vector<int64_t> values = {host.Value(DaysName)};
+  for (const std::string& change : changes) {
+    std::string name, unused;
+    int64_t value = 0;
+    if (ParseSetting(host, change, "--change", name, value, unused) && name == DaysName) values.push_back(value);
+  }
+  for (int64_t days : values) {
+    if (newest - days + 1 >= 0) continue;
+    warnings.push_back("\"Days to show\" " + std::to_string(days) + " from the newest day " + FormatDate(chart.times.back()) +
+                       " reaches before 1899-12-30, the host's day 0: the plug-in then deletes every line of its"
+                       " prefix whenever it draws one, so the chart ends without lines");
+    return;
+  }
+}
+
+double PeakMegabytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<double>(counters.PeakPagefileUsage) / (1 << 20);
+}
+
+int Run(const std::vector<std::string>& argv) {
+  Arguments a;
+  a.plugin = Folder(SelfPath()) + "Varnostrelium.dll";
+  CLI::App app(Description, "replay");
+  app.set_version_flag("--version", std::string("replay ") + VRM_VERSION);
+  app.add_option("--plugin", a.plugin, "the plug-in to load (default: Varnostrelium.dll beside replay)");
+  app.add_option("--bars", a.bars, "the chart file to play (its layout is told from the file)");
+  app.add_option("--format", a.format, "how the file writes dates, where the values cannot tell: ymd, dmy, mdy, compact, unix, unix-ms")
+      ->check(CLI::IsMember({"ymd", "dmy", "mdy", "compact", "unix", "unix-ms"}));
+  app.add_option("--shift", a.shift, "[-]HH:MM added to every bar time: data stored in UTC, a chart shown in exchange time");
+  app.add_option("--period", a.period, "the bar period in minutes (default: the most frequent step between bars)")
+      ->check(CLI::Range(1, 525600));
+  app.add_option("--set", a.settings, "NAME=VALUE: a parameter value applied after Init, e.g. --set \"Hour=14\"");
+  app.add_option("--change", a.changes, "NAME=VALUE: after the history load the user changes a value (OnParamsChange)");
+  app.add_option("--switch-period", a.switches, "MINUTES: after the history load the chart is switched to a longer period")
+      ->check(CLI::Range(1, 525600));
+  app.add_option("--stream", a.stream, "N: the last N bars arrive one at a time after the history load")
+      ->check(CLI::Range(0, 2147483647));
+  app.add_option("--ticks", a.ticks, "K: each streamed bar arrives as K price updates, each followed by Calculate(0)")
+      ->check(CLI::Range(1, 1000000));
+  app.add_option("--objects", a.objects, "FILE: write the chart's objects as CSV ('-': standard output)");
+  app.add_option("--svg", a.svg, "FILE: write a picture of the last days with the lines ('-': standard output)");
+  app.add_option("--svg-days", a.svgDays, "N: days in the picture (default 5)")->check(CLI::Range(1, 3650));
+  app.add_option("--write-bars", a.writeBars, "FILE: write the bars as read, in the canonical layout");
+  app.add_flag("--strict", a.strict, "warnings are errors (exit 1)");
+  app.add_flag("--quiet", a.quiet, "no parameter list");
+  try {
+    std::vector<std::string> reversed(argv.rbegin(), argv.rend() - 1);
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return Ok;
+  } catch (const CLI::CallForVersion& e) {
+    std::printf("%s\n", e.what());
+    return Ok;
+  } catch (const CLI::ParseError& e) {
+    return Fail(BadUsage, std::string(e.what()) + "\nrun replay --help for the options");
+  }
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg == "--change" || arg.rfind("--change=", 0) == 0) a.stepIsChange.push_back(true);
+    if (arg == "--switch-period" || arg.rfind("--switch-period=", 0) == 0) a.stepIsChange.push_back(false);
+  }
+  ReaderOptions readerOptions;
+  readerOptions.format = a.format;
+  if (!a.shift.empty() && !ParseShift(a.shift, readerOptions.shiftSeconds))
+    return Fail(BadUsage, "--shift " + a.shift + ": expected HH:MM or -HH:MM, e.g. --shift 02:00");
+
+  // Nothing runs before every output is known to be no input and no other output.
+  std::vector<NamedPath> inputs = {{"--plugin", a.plugin}}, outputs;
+  if (!a.bars.empty()) inputs.push_back({"--bars", a.bars});
+  if (!a.objects.empty()) outputs.push_back({"--objects", a.objects});
+  if (!a.svg.empty()) outputs.push_back({"--svg", a.svg});
+  if (!a.writeBars.empty()) outputs.push_back({"--write-bars", a.writeBars});
+  std::string error;
+  if (!CheckOutputPaths(inputs, outputs, error)) return Fail(BadUsage, error);
+  if (!outputs.empty() && a.bars.empty()) return Fail(BadUsage, outputs.front().option + " needs --bars");
+  for (const NamedPath& output : outputs)
+    if (output.path == "-") out = stderr;
+
+  ReportPluginFaults(BadPlugin);
   ChartHost host;
   host.logging = false;
   host.poisonLentNames = false;
-  std::string error;
-  if (!host.Load(plugin, error)) return Fail(BadPlugin, error);
+  if (!host.Load(a.plugin, error)) return Fail(BadPlugin, error);
   host.FillAll();
+  CurrentPluginCall.entry = "Init";
   host.Init();
-  for (const std::string& setting : settings)
-    if (!ApplySetting(host, setting, error)) return Fail(BadUsage, error);
-  if (!quiet)
-    std::printf("Indicator \"%s\" (%s)\n%s", host.displayName.c_str(), plugin.c_str(),
-                FormatParameterList(host).c_str());
-  if (barsFile.empty()) return Ok;
+  CurrentPluginCall.entry = nullptr;
+  for (const std::string& setting : a.settings)
+    if (!ApplySetting(host, setting, error, "--set")) return Fail(BadUsage, error);
+  for (const std::string& change : a.changes) {
+    std::string name;
+    int64_t value = 0;
+    if (!ParseSetting(host, change, "--change", name, value, error)) return Fail(BadUsage, error);
+  }
+  if (!a.quiet)
+    std::fprintf(out, "Indicator \"%s\" (%s)\n%s", host.displayName.c_str(), a.plugin.c_str(),
+                 FormatParameterList(host).c_str());
+  if (a.bars.empty()) return Ok;
 
-  std::vector<Bar> bars;
-  if (!ReadChartFile(barsFile, bars, error)) return Fail(BadInput, error);
+  ReplayOptions options;
+  options.period = a.period;
+  options.stream = a.stream;
+  options.ticks = a.ticks;
+  options.progress = true;
+  for (size_t i = 0, c = 0, s = 0; i < a.stepIsChange.size(); ++i) {
+    if (a.stepIsChange[i] && c < a.changes.size())
+      options.steps.push_back({ScenarioStep::ChangeParameter, a.changes[c++], 0});
+    else if (!a.stepIsChange[i] && s < a.switches.size())
+      options.steps.push_back({ScenarioStep::SwitchPeriod, "", a.switches[s++]});
+  }
+
+  Chart file;
+  ReadReport read;
+  if (!ReadChartFile(a.bars, readerOptions, true, file, read, error)) return Fail(BadInput, error);
+  std::vector<std::string> warnings = read.warnings;
+  if (!CheckReplay(file, options, warnings, error)) return Fail(BadUsage, error);
+  CheckWindow(host, file, a.changes, warnings);
+  for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
+  if (a.strict && !warnings.empty())
+    return Fail(BadInput, "--strict: " + std::to_string(warnings.size()) + " warning(s); nothing replayed or written");
+
+  std::string barsText;
+  if (!a.writeBars.empty()) barsText = FormatBars(file);
+  const double megabytes = static_cast<double>(read.bytes) / 1e6;
+  std::fprintf(out, "\nChart %s\nRead: %zu bars, %.1f MB in %.3f s (%.0f MB/s, %.2f M bars/s); layout: %s\n",
+               a.bars.c_str(), file.size(), megabytes, read.seconds,
+               read.seconds > 0 ? megabytes / read.seconds : 0.0,
+               read.seconds > 0 ? static_cast<double>(file.size()) / read.seconds / 1e6 : 0.0, read.layout.c_str());
+  if (readerOptions.shiftSeconds != 0)
+    std::fprintf(out, "Shift: %s applied to every bar time (chart time)\n", ShiftText(readerOptions.shiftSeconds).c_str());
+
   ReplayReport report;
-  if (!Replay(host, bars, options, report, error)) return Fail(BadUsage, error);
-  std::printf("\nChart %s\n%s", barsFile.c_str(), FormatSummary(host, report).c_str());
+  Replay(host, file, options, report);
+  std::fprintf(out, "%s", FormatSummary(host, report).c_str());
+  std::fprintf(out, "Memory: peak %.1f MB\n", PeakMegabytes());
+  if (!host.contractBreaches.empty())
+    return Fail(BadPlugin, "the plug-in broke the host's contract " + std::to_string(host.contractBreaches.size()) +
+                               " times, first: " + host.contractBreaches.front());
 
-  if (!objectsFile.empty()) {
-    if (!WriteFileAtomically(objectsFile, FormatObjectList(host), error))
-      return Fail(WriteFailed, error);
-    std::printf("Wrote %s\n", objectsFile.c_str());
+  std::vector<OutputFile> files;
+  for (const NamedPath& output : outputs) {
+    OutputFile file{output, ""};
+    if (output.option == "--objects") {
+      file.content = FormatObjectList(host);
+    } else if (output.option == "--svg") {
+      SvgOptions svg;
+      svg.days = a.svgDays;
+      svg.title = host.displayName + ": " + a.bars + ", last " + std::to_string(svg.days) + " days of " +
+                  std::to_string(report.period) + "-minute bars";
+      if (readerOptions.shiftSeconds != 0)
+        svg.subtitle = "bar times shifted by " + ShiftText(readerOptions.shiftSeconds) + " into chart time";
+      file.content = RenderChartSvg(report.chart, report.period, host.objects, svg);
+    } else {
+      file.content = std::move(barsText);
+    }
+    files.push_back(std::move(file));
   }
-  if (!svgFile.empty()) {
-    svg.title = host.displayName + ": " + barsFile + ", last " + std::to_string(svg.days) +
-                " days of " + std::to_string(report.period) + "-minute bars";
-    if (!WriteFileAtomically(svgFile, RenderChartSvg(report.chart, report.period, host.objects, svg),
-                             error))
-      return Fail(WriteFailed, error);
-    std::printf("Wrote %s\n", svgFile.c_str());
-  }
-  if (!host.contractBreaches.empty()) {
-    std::fprintf(stderr, "replay: the plug-in broke the host's contract %zu times, first: %s\n",
-                 host.contractBreaches.size(), host.contractBreaches.front().c_str());
-    return BadPlugin;
-  }
+  if (!WriteOutputs(files, error)) return Fail(WriteFailed, error);
+  for (const NamedPath& output : outputs)
+    if (output.path != "-") std::fprintf(out, "Wrote %s\n", output.path.c_str());
   return Ok;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  // Plain line feeds, as on the Linux side of Wine; texts are UTF-8.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(Narrow(argv[i], wcslen(argv[i])));
+  try {
+    return Run(arguments);
+  } catch (const std::bad_alloc&) {
+    return Fail(BadInput, "the chart is too large for this program's memory");
+  }
 }

@@ -83,21 +83,23 @@ std::string ParameterNames(const ChartHost& host) {
 
 }  // namespace
 
-bool ApplySetting(ChartHost& host, const std::string& setting, std::string& error) {
+bool ParseSetting(const ChartHost& host, const std::string& setting, const char* option,
+                  std::string& name, int64_t& value, std::string& error) {
   const size_t equals = setting.find('=');
   if (equals == std::string::npos) {
-    error = "--set \"" + setting + "\": expected NAME=VALUE; the parameters are: " +
+    error = std::string(option) + " \"" + setting + "\": expected NAME=VALUE; the parameters are: " +
             ParameterNames(host);
     return false;
   }
-  const std::string name = setting.substr(0, equals), text = setting.substr(equals + 1);
+  name = setting.substr(0, equals);
+  const std::string text = setting.substr(equals + 1);
   const Parameter* parameter = host.FindParameter(name);
   if (parameter == nullptr || parameter->variable == nullptr) {
-    error = "--set \"" + setting + "\": no parameter \"" + name + "\"; the parameters are: " +
+    error = std::string(option) + " \"" + setting + "\": no parameter \"" + name + "\"; the parameters are: " +
             ParameterNames(host);
     return false;
   }
-  int64_t value = 0;
+  value = 0;
   std::string allowed;
   bool ok = false;
   switch (parameter->kind) {
@@ -121,9 +123,17 @@ bool ApplySetting(ChartHost& host, const std::string& setting, std::string& erro
       }
   }
   if (!ok) {
-    error = "--set \"" + setting + "\": " + name + " must be " + allowed;
+    error = std::string(option) + " \"" + setting + "\": " + name + " must be " + allowed;
     return false;
   }
+  return true;
+}
+
+bool ApplySetting(ChartHost& host, const std::string& setting, std::string& error,
+                  const char* option) {
+  std::string name;
+  int64_t value = 0;
+  if (!ParseSetting(host, setting, option, name, value, error)) return false;
   host.SetValue(name, value);
   return true;
 }

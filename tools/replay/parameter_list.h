@@ -11,6 +11,11 @@ std::string FormatParameterList(const ChartHost& host);
 // Applies "Name=Value" as a host's dialog would: by display name, the value checked against
 // the parameter's kind, bounds and choices. A colour is #RRGGBB or a number, a choice its
 // text. On a bad name or value returns false with a message listing what is allowed.
-bool ApplySetting(ChartHost& host, const std::string& setting, std::string& error);
+// `option` is what messages call the setting's option.
+bool ApplySetting(ChartHost& host, const std::string& setting, std::string& error,
+                  const char* option = "--set");
+// Only checks a setting, for options that apply it later: the parameter's name and value.
+bool ParseSetting(const ChartHost& host, const std::string& setting, const char* option,
+                  std::string& name, int64_t& value, std::string& error);
 // A value as a user types it: a number, a choice text, or a colour as #RRGGBB.
 std::string FormatValue(const Parameter& parameter, int64_t value);

@@ -1,51 +1,22 @@
 #include "tools/replay/replay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "tools/replay/chart_file.h"
+#include "tools/replay/host_time.h"
 #include "tools/replay/parameter_list.h"
-
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
+#include "tools/replay/plugin_call.h"
+#include "tools/replay/progress.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Progress {
- public:
-  Progress(bool enabled, const char* phase, size_t total)
-      : enabled_(enabled && total >= 10000 && isatty(fileno(stderr))), phase_(phase), total_(total) {}
-  ~Progress() {
-    if (enabled_) std::fprintf(stderr, "\r%*s\r", 72, "");
-  }
-  void Update(size_t done) {
-    if (!enabled_ || done * 100 / total_ == shown_) return;
-    shown_ = done * 100 / total_;
-    const int filled = static_cast<int>(shown_ * 40 / 100);
-    std::fprintf(stderr, "\r%-9s [%.*s%*s] %3zu%% %zu/%zu bars", phase_,
-                 filled, "########################################", 40 - filled, "", shown_,
-                 done, total_);
-    std::fflush(stderr);
-  }
-
- private:
-  bool enabled_;
-  const char* phase_;
-  size_t total_, shown_ = 101;
-};
-
-std::vector<double> Times(const std::vector<Bar>& bars) {
-  std::vector<double> times;
-  times.reserve(bars.size());
-  for (const Bar& bar : bars) times.push_back(bar.time);
-  return times;
-}
+// Bars per timed slice: the progress bar is looked at between slices, never inside the loop
+// that is timed, so a terminal costs the summary's figure nothing.
+constexpr int32_t SliceBars = 1 << 16;
 
 class Session {
  public:
@@ -53,18 +24,30 @@ class Session {
       : host_(host), report_(report), progress_(progress) {}
 
   // The host recalculates every bar of the chart, oldest first.
-  // The host recalculates every bar of the chart, oldest first. Timed as a whole: a clock
-  // read per call would cost more than most calls.
   void CalculateAll(const char* phase) {
-    Progress progress(progress_, phase, host_.bars.size());
     const auto count = static_cast<int32_t>(host_.bars.size());
-    Timed([&] {
-      for (int32_t index = count - 1; index >= 0; --index) {
-        host_.Calculate(index);
-        if ((index & 1023) == 0) progress.Update(static_cast<size_t>(count - index));
-      }
-    });
+    Progress progress(progress_, phase, static_cast<uint64_t>(count), "bars");
+    CurrentPluginCall.bars = count;
+    for (int32_t top = count - 1; top >= 0; top -= SliceBars) {
+      const int32_t bottom = std::max(0, top - SliceBars + 1);
+      Timed([&] {
+        for (int32_t index = top; index >= bottom; --index) {
+          CurrentPluginCall.index = index;
+          CurrentPluginCall.time = host_.bars[static_cast<size_t>(count - 1 - index)];
+          host_.Calculate(index);
+        }
+      });
+      progress.Update(static_cast<uint64_t>(count - bottom));
+    }
     report_.calculateCalls += static_cast<uint64_t>(count);
+  }
+
+  void CalculateNewest() {
+    CurrentPluginCall.index = 0;
+    CurrentPluginCall.bars = static_cast<int32_t>(host_.bars.size());
+    CurrentPluginCall.time = host_.bars.back();
+    Timed([&] { host_.Calculate(0); });
+    ++report_.calculateCalls;
   }
 
   template <typename Call>
@@ -80,82 +63,123 @@ class Session {
   bool progress_;
 };
 
+std::string Minutes(int64_t seconds) {
+  if (seconds % 60 == 0) return std::to_string(seconds / 60) + "-minute";
+  return std::to_string(seconds) + "-second";
+}
+
 }  // namespace
 
-bool Replay(ChartHost& host, const std::vector<Bar>& fileBars, const ReplayOptions& options,
-            ReplayReport& report, std::string& error) {
-  report = ReplayReport{};
-  report.fileBars = fileBars.size();
-  host.ClearLog();  // the summary counts the replay's calls, not Init's
-  const int32_t filePeriod = options.period > 0 ? options.period : DetectPeriodMinutes(fileBars);
-  if (filePeriod <= 0) {
+bool CheckReplay(const Chart& file, ReplayOptions& options, std::vector<std::string>& warnings,
+                 std::string& error) {
+  const int64_t step = DetectPeriodSeconds(file);
+  if (options.period > 0) {
+    if (step > 0 && step != static_cast<int64_t>(options.period) * 60)
+      warnings.push_back("--period " + std::to_string(options.period) +
+                         " disagrees with the bar times: most bars are " + Minutes(step) + " apart");
+  } else if (step == 0) {
     error = "cannot tell the bar period from a single bar: give --period MINUTES";
     return false;
+  } else if (step < 60 || step % 60 != 0) {
+    error = "the bars are mostly " + std::to_string(step) + " seconds apart, and a host's bar period is whole "
+            "minutes: give --period MINUTES to play them as bars of that period";
+    return false;
+  } else if (step / 60 > 525600) {
+    error = "the bars are more than a year apart: give --period MINUTES";
+    return false;
+  } else {
+    options.period = static_cast<int32_t>(step / 60);
   }
-  if (options.stream > fileBars.size()) {
+  if (options.stream > file.size()) {
     error = "--stream " + std::to_string(options.stream) + ": the file has only " +
-            std::to_string(fileBars.size()) + " bars";
+            std::to_string(file.size()) + " bars";
     return false;
   }
-  for (const ScenarioStep& step : options.steps) {
-    if (step.kind == ScenarioStep::SwitchPeriod && step.period % filePeriod != 0) {
-      error = "--switch-period " + std::to_string(step.period) + ": must be a multiple of the " +
-              std::to_string(filePeriod) + "-minute bars of the file";
+  for (const ScenarioStep& s : options.steps) {
+    if (s.kind == ScenarioStep::SwitchPeriod && s.period % options.period != 0) {
+      error = "--switch-period " + std::to_string(s.period) + ": must be a multiple of the " +
+              std::to_string(options.period) + "-minute bars of the file";
       return false;
     }
   }
-  report.firstPeriod = report.period = filePeriod;
-  report.historyBars = fileBars.size() - options.stream;
+  return true;
+}
+
+void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayReport& report) {
+  report = ReplayReport{};
+  report.fileBars = file.size();
+  host.ClearLog();  // the summary counts the replay's calls, not Init's
+  report.firstPeriod = report.period = options.period;
+  report.historyBars = file.size() - options.stream;
   report.streamedBars = options.stream;
 
   Session session(host, report, options.progress);
-  std::vector<Bar> received(fileBars.begin(), fileBars.begin() + static_cast<long>(report.historyBars));
-  std::vector<Bar>& chart = report.chart;
-  chart = received;
-  host.period = filePeriod;
-  host.bars = Times(chart);
+  // The file's times become the host's bars; the streamed ones are held back and come in
+  // later into the room they leave, so the times are never held twice.
+  std::vector<double> streamTimes(file.times.end() - static_cast<long>(options.stream), file.times.end());
+  const bool switches = std::any_of(options.steps.begin(), options.steps.end(),
+                                    [](const ScenarioStep& s) { return s.kind == ScenarioStep::SwitchPeriod; });
+  host.period = options.period;
+  if (switches) {
+    host.bars.assign(file.times.begin(), file.times.begin() + static_cast<long>(report.historyBars));
+  } else {
+    host.bars = std::move(file.times);
+    host.bars.resize(report.historyBars);
+  }
+  Chart shown;  // the chart of a switched period; without a switch the file's bars are shown
+  CurrentPluginCall.entry = "Calculate";
   session.CalculateAll("history");
 
   for (const ScenarioStep& step : options.steps) {
     if (step.kind == ScenarioStep::ChangeParameter) {
       // The user edits a value in the dialog: the host writes it, tells the plug-in, and
-      // recalculates the chart.
-      if (!ApplySetting(host, step.setting, error)) return false;
+      // recalculates the chart. The value was checked before the replay.
+      std::string unused;
+      ApplySetting(host, step.setting, unused, "--change");
+      CurrentPluginCall.entry = "OnParamsChange";
+      CurrentPluginCall.index = -1;
       session.Timed([&] { host.OnParamsChange(); });
     } else {
       report.period = step.period;
-      chart = Aggregate(received, step.period);
+      shown = Aggregate(file, report.historyBars, step.period);
       host.period = step.period;
-      host.bars = Times(chart);
+      host.bars = shown.times;
     }
+    CurrentPluginCall.entry = "Calculate";
     session.CalculateAll(step.kind == ScenarioStep::ChangeParameter ? "change" : "period");
   }
 
   // New bars: on the file's period each is a new newest bar; on a longer period a bar either
-  // updates the forming newest bar or opens the next one. Either way the host asks for bar 0.
-  Progress progress(options.progress, "stream", options.stream);
-  const auto streamStart = Clock::now();
-  for (size_t i = report.historyBars; i < fileBars.size(); ++i) {
-    const Bar& bar = fileBars[i];
-    received.push_back(bar);
-    const int64_t start = PeriodStart(bar.second, report.period);
-    if (report.period != filePeriod && !chart.empty() && chart.back().second == start) {
-      Bar& forming = chart.back();
-      forming.high = std::max(forming.high, bar.high);
-      forming.low = std::min(forming.low, bar.low);
-      forming.close = bar.close;
-      forming.volume += bar.volume;
+  // updates the forming newest bar or opens the next one. Either way the host asks for bar 0,
+  // once for every price update of the bar.
+  Progress progress(options.progress, "stream", options.stream, "bars");
+  CurrentPluginCall.entry = "Calculate";
+  for (size_t i = 0; i < options.stream; ++i) {
+    const size_t at = report.historyBars + i;
+    const double time = streamTimes[i];
+    if (report.period == report.firstPeriod) {
+      host.bars.push_back(time);
     } else {
-      std::vector<Bar> opened = Aggregate({bar}, report.period);
-      chart.push_back(report.period == filePeriod ? bar : opened.front());
-      host.bars.push_back(chart.back().time);
+      const int64_t start = PeriodStart(SecondsOfHostTime(time), report.period);
+      if (!shown.empty() && SecondsOfHostTime(shown.times.back()) == start) {
+        Merge(shown.prices.back(), file.prices[at]);
+      } else {
+        shown.times.push_back(HostTimeFromSeconds(start));
+        shown.prices.push_back(file.prices[at]);
+        host.bars.push_back(shown.times.back());
+      }
     }
-    host.Calculate(0);
-    ++report.calculateCalls;
-    progress.Update(i - report.historyBars + 1);
+    for (int32_t tick = 0; tick < options.ticks; ++tick) session.CalculateNewest();
+    progress.Update(i + 1);
   }
-  report.seconds += std::chrono::duration<double>(Clock::now() - streamStart).count();
-  return true;
+  CurrentPluginCall.entry = nullptr;
+  if (switches) {
+    report.chart = std::move(shown);
+  } else {
+    report.chart.times = std::move(host.bars);
+    report.chart.prices = std::move(file.prices);
+    host.bars.clear();
+  }
 }
 
 std::string FormatSummary(const ChartHost& host, const ReplayReport& report) {

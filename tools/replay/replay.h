@@ -1,6 +1,6 @@
 // Plays a chart through a plug-in as a host does: history load from the oldest bar to the
 // newest, then what the user does (changing a parameter, switching the timeframe), then new
-// bars arriving one at a time.
+// bars arriving one at a time, each as one or more price updates.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/chart_host.h"
-#include "tools/replay/chart_file.h"
+#include "tools/replay/chart_data.h"
 
 struct ScenarioStep {
   enum Kind { ChangeParameter, SwitchPeriod } kind;
@@ -17,22 +17,29 @@ struct ScenarioStep {
 };
 
 struct ReplayOptions {
-  int32_t period = 0;   // 0: the most frequent step between the bars
+  int32_t period = 0;   // the file's bar period in minutes (CheckReplay fills it in)
   size_t stream = 0;    // the last N bars of the file arrive one at a time
+  int32_t ticks = 1;    // price updates per streamed bar, each followed by Calculate(0)
   std::vector<ScenarioStep> steps;  // between the history load and the stream
-  bool progress = false;            // a progress bar on standard error
+  bool progress = false;            // a progress bar on a terminal
 };
 
 struct ReplayReport {
   size_t fileBars = 0, historyBars = 0, streamedBars = 0;
   uint64_t calculateCalls = 0;
   int32_t firstPeriod = 0, period = 0;
-  double seconds = 0;  // spent replaying: the plug-in's entry points, host routines included
-  std::vector<Bar> chart;       // the chart's bars at the end, in its final period
+  double seconds = 0;  // spent in the plug-in's entry points, host routines included
+  Chart chart;         // the chart's bars at the end, in its final period
 };
 
-// On a bad option (a setting, a period) returns false with a message.
-bool Replay(ChartHost& host, const std::vector<Bar>& fileBars, const ReplayOptions& options,
-            ReplayReport& report, std::string& error);
+// Checks the options against the chart before anything runs: tells the period from the bars
+// unless --period gave it, and adds a warning where --period disagrees with them. On a bad
+// option returns false with a message naming it.
+bool CheckReplay(const Chart& file, ReplayOptions& options, std::vector<std::string>& warnings,
+                 std::string& error);
+
+// Plays `file` (which it takes apart: its bars become the host's). The settings of --change
+// have been checked before.
+void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayReport& report);
 
 std::string FormatSummary(const ChartHost& host, const ReplayReport& report);

@@ -1,0 +1,44 @@
+// The pieces of one line of a chart file: fields split at a separator (quotes respected), and
+// the dates, times of day, time zones and numbers found in them, in the forms that charting
+// platforms and brokers export. Nothing here allocates: a line is read where it lies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Field {
+  const char* begin = nullptr;  // without surrounding blanks and quotes
+  const char* end = nullptr;
+  bool quoted = false;
+  size_t size() const { return static_cast<size_t>(end - begin); }
+};
+
+// Splits [begin, end) at `separator` into at most `max` fields, a quoted field ("1,5") being
+// one field; returns how many there are (counting those beyond `max`).
+size_t SplitFields(const char* begin, const char* end, char separator, Field* fields, size_t max);
+
+// How dates are written: year first, day first, month first, eight digits (20210104), or a
+// count of seconds or milliseconds since 1970-01-01 00:00 UTC.
+enum class DateOrder { Ymd, Dmy, Mdy, Compact, UnixSeconds, UnixMillis };
+const char* DateOrderName(DateOrder order);  // "YYYY-MM-DD", "DD.MM.YYYY", ...
+
+// A date of the form "N?N?N?N SEP N?N SEP N?N?N?N" (SEP one of - . /) as its three numbers
+// and digit counts; false when the text has another form. `at` moves past the date.
+struct DateGroups {
+  int value[3] = {0, 0, 0};
+  int digits[3] = {0, 0, 0};
+  char separator = 0;
+};
+bool ReadDateGroups(const char*& at, const char* end, DateGroups& groups);
+
+// The whole seconds since day 0 (1899-12-30 00:00) of a date and time; `time` may be null
+// (no time column: the time follows the date in its field, or is midnight). A time zone
+// ("Z", "+01:00", "-0500") is applied, so every bar is in one time scale. False when either
+// is not a valid date or time of day of that form.
+bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t& second);
+// A time of day "HH:MM", "HH:MM:SS", "HH:MM:SS.fff", "HHMM" or "HHMMSS" with an optional zone.
+bool ParseClock(const char*& at, const char* end, int64_t& seconds);
+// A price or volume: decimal point or comma, thousands separators of the other kind.
+bool ParseNumber(const Field& field, bool decimalComma, double& value);
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }

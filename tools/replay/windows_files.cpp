@@ -1,0 +1,74 @@
+#include "tools/replay/windows_files.h"
+
+#include <windows.h>
+
+std::wstring Widen(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
+  return wide;
+}
+
+std::string Narrow(const wchar_t* text, size_t size) {
+  if (size == 0) return std::string();
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), &narrow[0], bytes, nullptr, nullptr);
+  return narrow;
+}
+
+std::string Narrow(const std::wstring& text) { return Narrow(text.data(), text.size()); }
+
+std::wstring SystemPath(const std::string& utf8) {
+  const std::wstring wide = Widen(utf8);
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+  full.resize(written);
+  if (full.size() < MAX_PATH - 12) return full;  // room for a temporary file's suffix
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::string SystemErrorText(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = size ? Narrow(text, size) : std::string();
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = "error";
+  return message + " (Windows error " + std::to_string(code) + ")";
+}
+
+InputFile::~InputFile() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+bool InputFile::Open(const std::string& path, std::string& why) {
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    why = SystemErrorText(GetLastError());
+    return false;
+  }
+  handle_ = file;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size)) size_ = static_cast<uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool InputFile::Read(char* buffer, size_t size, size_t& got, std::string& why) {
+  DWORD read = 0;
+  if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &read, nullptr)) {
+    why = SystemErrorText(GetLastError());
+    return false;
+  }
+  got = read;
+  return true;
+}

@@ -1,0 +1,32 @@
+// Files by their Unicode names on Windows: paths arrive as UTF-8 (from a UTF-16 command
+// line) and reach Windows as UTF-16, long ones with the \\?\ prefix, and every failure says
+// Windows' own reason.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const wchar_t* text, size_t size);
+std::string Narrow(const std::wstring& text);
+// The absolute path, with \\?\ when it is too long for the ordinary routines.
+std::wstring SystemPath(const std::string& utf8);
+// "Access is denied. (Windows error 5)" for an error code of GetLastError.
+std::string SystemErrorText(unsigned long code);
+
+// One file opened for reading, whole pieces at a time.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  bool Open(const std::string& path, std::string& why);
+  // Reads up to `size` bytes; 0 at the end. False with the reason on an error.
+  bool Read(char* buffer, size_t size, size_t& got, std::string& why);
+  uint64_t Size() const { return size_; }
+
+ private:
+  void* handle_ = nullptr;
+  uint64_t size_ = 0;
+};
