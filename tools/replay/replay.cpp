@@ -117,15 +117,9 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
   // The file's times become the host's bars; the streamed ones are held back and come in
   // later into the room they leave, so the times are never held twice.
   std::vector<double> streamTimes(file.times.end() - static_cast<long>(options.stream), file.times.end());
-  const bool switches = std::any_of(options.steps.begin(), options.steps.end(),
-                                    [](const ScenarioStep& s) { return s.kind == ScenarioStep::SwitchPeriod; });
   host.period = options.period;
-  if (switches) {
-    host.bars.assign(file.times.begin(), file.times.begin() + static_cast<long>(report.historyBars));
-  } else {
-    host.bars = std::move(file.times);
-    host.bars.resize(report.historyBars);
-  }
+  host.bars = std::move(file.times);
+  host.bars.resize(report.historyBars);
   Chart shown;  // the chart of a switched period; without a switch the file's bars are shown
   CurrentPluginCall.entry = "Calculate";
   session.CalculateAll("history");
@@ -141,6 +135,7 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
       session.Timed([&] { host.OnParamsChange(); });
     } else {
       report.period = step.period;
+      if (file.times.empty()) file.times = std::move(host.bars);  // the file's bars, kept for later switches
       shown = Aggregate(file, report.historyBars, step.period);
       host.period = step.period;
       host.bars = shown.times;
@@ -157,7 +152,7 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
   for (size_t i = 0; i < options.stream; ++i) {
     const size_t at = report.historyBars + i;
     const double time = streamTimes[i];
-    if (report.period == report.firstPeriod) {
+    if (shown.empty()) {  // the chart is still the file's
       host.bars.push_back(time);
     } else {
       const int64_t start = PeriodStart(SecondsOfHostTime(time), report.period);
@@ -173,7 +168,7 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
     progress.Update(i + 1);
   }
   CurrentPluginCall.entry = nullptr;
-  if (switches) {
+  if (!shown.empty()) {
     report.chart = std::move(shown);
   } else {
     report.chart.times = std::move(host.bars);
