@@ -3,7 +3,9 @@
 Varnostrelium.dll under Wine, checking the object list, the picture, the errors and the exit
 codes. Run by ctest, which passes the build folder as the first argument."""
 import csv
+import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -26,8 +28,17 @@ def replay(*args):
     """Runs replay.exe under Wine; returns (exit code, stdout, stderr)."""
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
                REPLAY, *args]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
-    return done.returncode, done.stdout, done.stderr
+    done = subprocess.run(command, capture_output=True, timeout=120)
+    return (done.returncode, done.stdout.decode("utf-8", "replace"),
+            done.stderr.decode("utf-8", "replace"))
+
+
+def layout(name):
+    return os.path.join(FIXTURES, "layouts", name)
+
+
+def plugin(name):
+    return os.path.join(BUILD, "bin", name)
 
 
 def read_objects(path):
@@ -192,6 +203,260 @@ class Errors(ReplayTest):
         self.assertEqual(code, 4)
         self.assertIn("objects.csv: cannot write", stderr)
         self.assertFalse(os.path.exists(self.out("missing-folder")))
+
+
+class Layouts(ReplayTest):
+    """Every layout a trader's export comes in gives exactly the bars of the canonical file."""
+    SAME_BARS = ["no_header_dotted.csv", "angle_tab_extra.csv", "compact_semicolon.csv",
+                 "day_first_millis.csv", "iso_utc.csv", "iso_offsets.csv", "unix_seconds.csv",
+                 "unix_millis.csv", "month_first_slash.csv", "day_first_slash.csv",
+                 "quoted_thousands.csv", "decimal_comma.csv", "utf8_bom_crlf.csv",
+                 "utf16le_bom.csv", "utf16be_bom.csv", "cr_only.csv"]
+
+    def bars(self, chart, *args):
+        written = self.out(os.path.basename(chart) + ".bars.csv")
+        code, stdout, stderr = replay("--quiet", "--bars", chart, "--write-bars", written, *args)
+        self.assertEqual(code, 0, stderr)
+        with open(written) as f:
+            return f.read(), stdout
+
+    def test_each_layout_reads_into_the_canonical_bars(self):
+        expected, _ = self.bars(layout("canonical.csv"))
+        self.assertEqual(expected.count("\n"), 28)
+        self.assertIn("2021-01-12,08:00:00,1.22395,1.22403,1.22372,1.22378,1000\n", expected)
+        for name in self.SAME_BARS:
+            with self.subTest(layout=name):
+                bars, stdout = self.bars(layout(name))
+                self.assertEqual(bars, expected)
+                self.assertIn("layout: ", stdout)
+
+    def test_slashed_dates_without_a_day_above_12_ask_for_format(self):
+        code, _, stderr = replay("--quiet", "--bars", layout("ambiguous_slash.csv"))
+        self.assertEqual(code, 1)
+        self.assertIn("give --format dmy or --format mdy", stderr)
+        bars, stdout = self.bars(layout("ambiguous_slash.csv"), "--format", "mdy")
+        self.assertIn("2021-01-12,08:00:00,1.22395,1.22403,1.22372,1.22378,0\n", bars)
+        self.assertIn("MM/DD/YYYY (--format)", stdout)
+
+    def test_unknown_layout_shows_the_first_line_and_the_layouts_read(self):
+        chart = self.out("notes.txt")
+        with open(chart, "w") as f:
+            f.write("Shopping list\nmilk and bread\n")
+        code, _, stderr = replay("--quiet", "--bars", chart)
+        self.assertEqual(code, 1)
+        self.assertIn("notes.txt:1: no separator", stderr)
+        self.assertIn("'Shopping list'", stderr)
+        self.assertIn("The layouts read are:", stderr)
+        self.assertIn("1609750800, 1609750800000", stderr)
+
+
+class TrialFindings(ReplayTest):
+    """What a first trial with real chart files found: lost files, crashes, hangs, wrong
+    messages and silent wrong results. Each test is one finding."""
+
+    def copy_chart(self, name="chart.csv"):
+        chart = self.out(name)
+        shutil.copy(fixture("three_days_15m.csv"), chart)
+        with open(chart, "rb") as f:
+            return chart, f.read()
+
+    def assert_unchanged(self, path, content):
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), content)
+
+    def assert_no_temporaries(self, folder):
+        self.assertEqual([n for n in os.listdir(folder) if n.endswith(".tmp") or n.endswith(".partial")], [])
+
+    def test_an_output_naming_the_chart_is_refused_in_any_spelling(self):
+        chart, content = self.copy_chart()
+        os.mkdir(self.out("sub"))
+        os.symlink(chart, self.out("link.csv"))
+        for option in ("--objects", "--svg", "--write-bars"):
+            for spelling in (chart, self.out("sub/../chart.csv"), self.out("CHART.csv"), self.out("link.csv")):
+                with self.subTest(option=option, spelling=spelling):
+                    code, stdout, stderr = replay("--quiet", "--bars", chart, option, spelling)
+                    self.assertEqual(code, 2, stderr)
+                    self.assertIn("this is the --bars file", stderr)
+                    self.assertNotIn("Replayed", stdout)
+                    self.assert_unchanged(chart, content)
+
+    def test_an_output_naming_the_plugin_is_refused(self):
+        dll = self.out("copy.dll")
+        shutil.copy(plugin("Varnostrelium.dll"), dll)
+        with open(dll, "rb") as f:
+            content = f.read()
+        code, _, stderr = replay("--quiet", "--plugin", dll, "--bars", fixture("three_days_15m.csv"), "--svg", dll)
+        self.assertEqual(code, 2)
+        self.assertIn("this is the --plugin file", stderr)
+        self.assert_unchanged(dll, content)
+
+    def test_svg_and_objects_on_one_path_are_refused(self):
+        both = self.out("both.out")
+        code, stdout, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"),
+                                      "--objects", both, "--svg", both)
+        self.assertEqual(code, 2)
+        self.assertIn("--svg " + both + ": the same file as --objects", stderr)
+        self.assertNotIn("Wrote", stdout)
+        self.assertFalse(os.path.exists(both))
+
+    def test_a_failing_output_leaves_the_others_as_they_were(self):
+        objects = self.out("objects.csv")
+        with open(objects, "w") as f:
+            f.write("earlier\n")
+        code, _, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"),
+                                 "--objects", objects, "--svg", self.out("missing-folder/chart.svg"))
+        self.assertEqual(code, 4)
+        self.assert_unchanged(objects, b"earlier\n")
+        self.assert_no_temporaries(self.dir.name)
+
+    def test_write_failures_give_the_real_reason(self):
+        code, _, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"),
+                                 "--svg", self.out("missing-folder/chart.svg"))
+        self.assertEqual(code, 4)
+        self.assertIn("missing-folder/chart.svg: cannot write: ", stderr)
+        self.assertIn("Windows error 3)", stderr)
+        self.assertNotIn("Success", stderr)
+
+    def test_a_path_over_260_characters_is_written_and_leaves_nothing_behind(self):
+        folder = self.dir.name
+        while len(folder) < 300:
+            folder = os.path.join(folder, "a-long-folder-name-" + "x" * 40)
+        os.makedirs(folder)
+        objects = os.path.join(folder, "objects.csv")
+        code, _, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"), "--objects", objects)
+        self.assertEqual(code, 0, stderr)
+        self.assertEqual(len(read_objects(objects)), 3)
+        self.assert_no_temporaries(folder)
+
+    def test_unicode_paths_end_to_end_and_a_well_formed_svg(self):
+        folder = self.out("日本 Кириллица")
+        os.mkdir(folder)
+        chart = os.path.join(folder, "Übersicht.csv")
+        shutil.copy(fixture("three_days_15m.csv"), chart)
+        dll = os.path.join(folder, "Плагин.dll")
+        shutil.copy(plugin("Varnostrelium.dll"), dll)
+        svg, objects = os.path.join(folder, "Bild ü.svg"), os.path.join(folder, "Objekte ß.csv")
+        code, stdout, stderr = replay("--plugin", dll, "--bars", chart, "--svg", svg, "--objects", objects)
+        self.assertEqual(code, 0, stderr)
+        self.assertIn("Плагин.dll", stdout)
+        self.assertEqual(len(read_objects(objects)), 3)
+        title = ElementTree.parse(svg).getroot().find(SVG + "text").text
+        self.assertIn("Übersicht.csv", title)
+
+    def test_a_ten_megabyte_field_is_refused_at_once(self):
+        chart = self.out("huge.csv")
+        with open(chart, "w") as f:
+            f.write("date,open,high,low,close\n2026-12-21 09:00,1" + "1" * 10_000_000 + ",1,1,1\n")
+        code, _, stderr = replay("--quiet", "--bars", chart)
+        self.assertEqual(code, 1)
+        self.assertIn("huge.csv:2: a line longer than 4096 bytes", stderr)
+
+    def test_a_plugin_whose_initialisation_fails_says_so(self):
+        code, _, stderr = replay("--plugin", plugin("init_fails_plugin.dll"))
+        self.assertEqual(code, 3)
+        self.assertIn("its initialisation failed", stderr)
+        self.assertNotIn("not a loadable", stderr)
+
+    def test_a_faulting_plugin_exits_3_with_the_place_of_the_fault(self):
+        code, stdout, stderr = replay("--quiet", "--plugin", plugin("faulting_plugin.dll"),
+                                      "--bars", fixture("three_days_15m.csv"))
+        self.assertEqual(code, 3, stderr)
+        self.assertRegex(stderr, r"the plug-in faulted: access violation \(0xC0000005\) at "
+                                 r"faulting_plugin\.dll\+0x[0-9a-f]+ in Calculate\(3\), bar 3 of 27 "
+                                 r"\(2026-12-21 09:15:00\), writing address 0x00000000")
+        self.assertNotIn("Unhandled exception", stderr + stdout)
+
+    def test_one_second_bars_are_told_for_what_they_are(self):
+        chart = self.out("seconds.csv")
+        with open(chart, "w") as f:
+            f.write("date,open,high,low,close\n")
+            for s in range(30):
+                f.write("2026-12-21 09:00:%02d,1,1,1,1\n" % s)
+        code, _, stderr = replay("--quiet", "--bars", chart)
+        self.assertEqual(code, 2)
+        self.assertIn("the bars are mostly 1 seconds apart", stderr)
+        self.assertNotIn("single bar", stderr)
+        code, stdout, stderr = replay("--quiet", "--bars", chart, "--period", "1")
+        self.assertEqual(code, 0, stderr)
+
+    def test_a_bad_change_value_names_change_before_the_replay(self):
+        code, stdout, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"), "--change", "Hour=25")
+        self.assertEqual(code, 2)
+        self.assertIn('--change "Hour=25": Hour must be a whole number from 0 to 23', stderr)
+        self.assertNotIn("Replayed", stdout)
+
+    def test_a_period_that_disagrees_with_the_bars_is_a_warning(self):
+        code, _, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"), "--period", "7")
+        self.assertEqual(code, 0)
+        self.assertIn("warning: --period 7 disagrees with the bar times: most bars are 15-minute apart", stderr)
+        code, stdout, stderr = replay("--quiet", "--strict", "--bars", fixture("three_days_15m.csv"), "--period", "7")
+        self.assertEqual(code, 1)
+        self.assertNotIn("Replayed", stdout)
+
+    def test_a_window_before_day_0_is_told_with_what_the_plugin_does(self):
+        chart = self.out("old.csv")
+        with open(chart, "w") as f:
+            f.write("date,open,high,low,close\n")
+            for day in (2, 3, 4):
+                for hour in (8, 9, 10):
+                    f.write("1900-01-%02d %02d:00,1,1.1,0.9,1\n" % (day, hour))
+        objects = self.out("old-objects.csv")
+        code, _, stderr = replay("--quiet", "--bars", chart, "--objects", objects)
+        self.assertEqual(code, 0, stderr)
+        self.assertEqual(read_objects(objects), [])
+        self.assertIn('warning: "Days to show" 60 from the newest day 1900-01-04 reaches before 1899-12-30', stderr)
+        self.assertIn("deletes every line of its prefix", stderr)
+        code, _, stderr = replay("--quiet", "--bars", chart, "--set", "Days to show=3", "--objects", objects)
+        self.assertNotIn("warning", stderr)
+        self.assertEqual(len(read_objects(objects)), 3)
+
+
+class Options(ReplayTest):
+    def test_version(self):
+        code, stdout, _ = replay("--version")
+        self.assertEqual((code, stdout), (0, "replay 1.0.0\n"))
+
+    def test_dash_writes_the_object_list_to_standard_output(self):
+        code, stdout, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"), "--objects", "-")
+        self.assertEqual(code, 0, stderr)
+        self.assertTrue(stdout.startswith("name,kind,time,color,style,width\nVRM_09_00_46373,"), stdout)
+        self.assertIn("Replayed 27 bars", stderr)
+        code, _, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"), "--objects", "-", "--svg", "-")
+        self.assertEqual(code, 2)
+
+    def test_shift_moves_every_bar_into_chart_time(self):
+        picture = self.out("shifted.svg")
+        objects, stdout = self.play("three_days_15m.csv", "--shift", "01:00", "--svg", picture)
+        # The 08:00 bars are 09:00 in chart time: the lines stand on them, at 09:00.
+        self.assertEqual([o["time"] for o in objects],
+                         ["2026-12-17 09:00:00", "2026-12-18 09:00:00", "2026-12-21 09:00:00"])
+        self.assertIn("Shift: +01:00 applied to every bar time", stdout)
+        texts = [t.text for t in ElementTree.parse(picture).getroot().findall(SVG + "text")]
+        self.assertIn("bar times shifted by +01:00 into chart time", texts)
+        objects, _ = self.play("three_days_15m.csv", "--shift", "-01:00")
+        self.assertEqual([o["time"][11:] for o in objects], ["09:00:00"] * 3)
+        code, _, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"), "--shift", "1h")
+        self.assertEqual(code, 2)
+        self.assertIn("--shift 1h: expected HH:MM or -HH:MM", stderr)
+
+    def test_ticks_call_calculate_for_every_update(self):
+        objects, stdout = self.play("three_days_15m.csv", "--stream", "9", "--ticks", "4")
+        self.assertEqual(objects, ObjectList.DEFAULT_LINES)
+        self.assertIn("in 54 Calculate calls", stdout)  # 18 history + 9 bars x 4 updates
+
+    def test_suspect_prices_are_warnings_and_errors_under_strict(self):
+        chart = self.out("prices.csv")
+        with open(chart, "w") as f:
+            f.write("date,open,high,low,close\n2026-12-21 09:00,1,1.1,0.9,1\n"
+                    "2026-12-21 09:15,0,1.1,0.9,1\n2026-12-21 09:30,1,0.8,0.9,1\n")
+        code, _, stderr = replay("--quiet", "--bars", chart)
+        self.assertEqual(code, 0)
+        self.assertIn("prices.csv:3: a price of zero or less", stderr)
+        self.assertIn("prices.csv:4: high below low", stderr)
+        code, _, stderr = replay("--quiet", "--strict", "--bars", chart, "--objects", self.out("o.csv"))
+        self.assertEqual(code, 1)
+        self.assertIn("--strict: 2 warning(s)", stderr)
+        self.assertFalse(os.path.exists(self.out("o.csv")))
 
 
 class ParameterList(ReplayTest):
