@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/preset-build.sh
 build_preset native-sanitize build-native "clang -m32, ASan + UBSan, libFuzzer"
-test -x build-native/bin/vrm_fuzz
+test -x build-native/bin/vrm_fuzz && test -x build-native/bin/vrm_fuzz_chart

@@ -9,6 +9,7 @@
 
 #include "host/chart_host.h"
 #include "tools/bench/module_heap.h"
+#include "tools/bench/reading.h"
 #include "tools/replay/host_time.h"
 #include "tools/replay/parameter_list.h"
 
@@ -142,6 +143,17 @@ int main(int argc, char** argv) {
   std::printf("bench: %zu one-minute bars, weekdays around the clock, %s to %s; best of %d\n",
               bars.size(), FormatHostTime(bars.front(), false).c_str(),
               FormatHostTime(bars.back(), false).c_str(), repeats);
+  ReadingFigure reading;
+  std::string readingError;
+  if (!MeasureReading(bars, std::min(repeats, 3), reading, readingError)) {
+    std::fprintf(stderr, "bench: %s\n", readingError.c_str());
+    return 1;
+  }
+  std::printf("\nreading the same bars from a chart file (Date,Time,Open,High,Low,Close,Volume; best of %d)\n"
+              "  %zu bars, %.1f MB in %.3f s: %.0f MB/s, %.2f M bars/s; the bars hold %.1f bytes each\n",
+              std::min(repeats, 3), reading.bars, reading.megabytes, reading.seconds,
+              reading.megabytes / reading.seconds, static_cast<double>(reading.bars) / reading.seconds / 1e6,
+              reading.bytesPerBar);
   for (const Workload& workload : workloads) {
     Run ours, base;
     std::string error;

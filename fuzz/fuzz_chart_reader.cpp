@@ -1,0 +1,62 @@
+// libFuzzer target over the chart reader: the input is a chart file, read once whole and once
+// in pieces of a size taken from the input's length (so a piece boundary falls anywhere: in a
+// UTF-16 character, between CR and LF, inside the header), with an explicit --format now and
+// then. Beyond surviving under the sanitizers it checks that both readings agree, and that a
+// file that is accepted gives bars in strictly increasing time with finite prices.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/replay/chart_reader.h"
+
+namespace {
+
+[[noreturn]] void Broken(const std::string& what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
+  std::abort();
+}
+
+bool Read(const uint8_t* data, size_t size, size_t piece, const ReaderOptions& options, Chart& chart,
+          std::string& error) {
+  ChartReader reader("fuzz.csv", options, chart);
+  const char* text = reinterpret_cast<const char*>(data);
+  bool ok = true;
+  for (size_t at = 0; ok && at < size; at += piece) ok = reader.Feed(text + at, std::min(piece, size - at));
+  ok = ok && reader.Finish();
+  if (ok) {
+    (void)reader.Describe();
+    (void)reader.Warnings();
+  }
+  error = reader.Error();
+  return ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const char* const formats[] = {"", "", "", "", "ymd", "dmy", "mdy", "compact", "unix", "unix-ms"};
+  ReaderOptions options;
+  options.format = formats[(size / 7) % 10];
+  options.shiftSeconds = (size % 3 == 0) ? 3600 : 0;
+  options.expectedBytes = size * 2;
+  Chart whole, pieces;
+  std::string wholeError, piecesError;
+  const bool wholeOk = Read(data, size, size ? size : 1, options, whole, wholeError);
+  const bool piecesOk = Read(data, size, size % 13 + 1, options, pieces, piecesError);
+  if (wholeOk != piecesOk || wholeError != piecesError)
+    Broken("read whole and in pieces differ: '" + wholeError + "' against '" + piecesError + "'");
+  if (!wholeOk) return 0;
+  if (whole.size() != pieces.size()) Broken("a different number of bars in pieces");
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (whole.times[i] != pieces.times[i]) Broken("a different bar time in pieces");
+    if (!std::isfinite(whole.times[i])) Broken("a bar time that is not finite");
+    if (i > 0 && !(whole.times[i - 1] < whole.times[i])) Broken("bar times not strictly increasing");
+    const BarPrices& p = whole.prices[i];
+    if (!std::isfinite(p.open) || !std::isfinite(p.high) || !std::isfinite(p.low) ||
+        !std::isfinite(p.close) || !std::isfinite(p.volume))
+      Broken("a price that is not finite");
+  }
+  return 0;
+}
