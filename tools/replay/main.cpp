@@ -245,6 +245,7 @@ int Run(const std::vector<std::string>& argv) {
   if (readerOptions.shiftSeconds != 0)
     std::fprintf(out, "Shift: %s applied to every bar time (chart time)\n", ShiftText(readerOptions.shiftSeconds).c_str());
 
+  std::fflush(out);  // what is known so far stays on the screen should the plug-in fault
   ReplayReport report;
   Replay(host, file, options, report);
   std::fprintf(out, "%s", FormatSummary(host, report).c_str());
