@@ -141,6 +141,7 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t firstData, ChartL
         why = "'" + std::string(field.begin, field.end) + "' is not a date of a known form";
         return false;
       }
+      layout.dateSeparator = g.separator;
       if (g.digits[0] == 4) {
         order = DateOrder::Ymd;
       } else if (g.digits[2] == 4) {
@@ -186,7 +187,11 @@ std::string ChartLayout::ColumnName(int column) const {
 std::string ChartLayout::Describe() const {
   std::string text = header ? "header" : "no header";
   text += separator == '\t' ? ", tab-separated" : std::string(", '") + separator + "'-separated";
-  text += std::string(", dates ") + DateOrderName(order);
+  std::string form = DateOrderName(order);
+  if (dateSeparator != 0 && (order == DateOrder::Ymd || order == DateOrder::Dmy || order == DateOrder::Mdy))
+    for (char& c : form)
+      if (c == '-' || c == '.' || c == '/') c = dateSeparator;
+  text += ", dates " + form;
   if (orderGiven) text += " (--format)";
   if (order != DateOrder::UnixSeconds && order != DateOrder::UnixMillis)
     text += timeColumn >= 0 ? " with a time column" : " with the time in the same field";

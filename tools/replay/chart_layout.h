@@ -22,6 +22,7 @@ struct ChartLayout {
   // day first until a value above 12 decides.
   bool orderPending = false;
   bool orderGiven = false;  // by --format
+  char dateSeparator = 0;   // '-', '.' or '/' as the file writes it; 0: not seen
   std::vector<std::string> names;  // the header's column names, for messages
   std::string ColumnName(int column) const;
   std::string Describe() const;    // for the summary
