@@ -440,9 +440,16 @@ class Options(ReplayTest):
         self.assertIn("--shift 1h: expected HH:MM or -HH:MM", stderr)
 
     def test_ticks_call_calculate_for_every_update(self):
-        objects, stdout = self.play("three_days_15m.csv", "--stream", "9", "--ticks", "4")
-        self.assertEqual(objects, ObjectList.DEFAULT_LINES)
-        self.assertIn("in 54 Calculate calls", stdout)  # 18 history + 9 bars x 4 updates
+        pictures = []
+        for ticks in ("1", "4"):
+            pictures.append(self.out("ticks-%s.svg" % ticks))
+            objects, stdout = self.play("three_days_15m.csv", "--stream", "9", "--ticks", ticks,
+                                        "--switch-period", "60", "--svg", pictures[-1])
+            self.assertEqual(objects, ObjectList.DEFAULT_LINES)
+        # 18 bars, 6 hourly bars after the switch, then 9 bars x 4 updates; the chart ends the same.
+        self.assertIn("in 60 Calculate calls", stdout)
+        with open(pictures[0]) as a, open(pictures[1]) as b:
+            self.assertEqual(a.read(), b.read())
 
     def test_suspect_prices_are_warnings_and_errors_under_strict(self):
         chart = self.out("prices.csv")

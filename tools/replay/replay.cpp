@@ -63,6 +63,19 @@ class Session {
   bool progress_;
 };
 
+// The bar as a host has it after update `tick` of `ticks`: its open first, then prices moving
+// evenly towards its close; the last update is the whole bar.
+BarPrices PartialBar(const BarPrices& bar, int32_t tick, int32_t ticks) {
+  if (tick + 1 >= ticks) return bar;
+  const double share = static_cast<double>(tick) / static_cast<double>(ticks - 1);
+  BarPrices partial = bar;
+  partial.close = bar.open + (bar.close - bar.open) * share;
+  partial.high = std::max(bar.open, partial.close);
+  partial.low = std::min(bar.open, partial.close);
+  partial.volume = static_cast<float>(bar.volume * static_cast<double>(tick + 1) / ticks);
+  return partial;
+}
+
 std::string Minutes(int64_t seconds) {
   if (seconds % 60 == 0) return std::to_string(seconds / 60) + "-minute";
   return std::to_string(seconds) + "-second";
@@ -152,19 +165,30 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
   for (size_t i = 0; i < options.stream; ++i) {
     const size_t at = report.historyBars + i;
     const double time = streamTimes[i];
+    const BarPrices bar = file.prices[at];
+    // The chart's newest bar that this bar forms or updates, and what it held before.
+    BarPrices* newest;
+    BarPrices before;
+    bool opens = true;
     if (shown.empty()) {  // the chart is still the file's
       host.bars.push_back(time);
+      newest = &file.prices[at];
     } else {
       const int64_t start = PeriodStart(SecondsOfHostTime(time), report.period);
-      if (!shown.empty() && SecondsOfHostTime(shown.times.back()) == start) {
-        Merge(shown.prices.back(), file.prices[at]);
-      } else {
+      opens = SecondsOfHostTime(shown.times.back()) != start;
+      if (opens) {
         shown.times.push_back(HostTimeFromSeconds(start));
-        shown.prices.push_back(file.prices[at]);
+        shown.prices.push_back(bar);
         host.bars.push_back(shown.times.back());
       }
+      newest = &shown.prices.back();
+      before = *newest;
     }
-    for (int32_t tick = 0; tick < options.ticks; ++tick) session.CalculateNewest();
+    for (int32_t tick = 0; tick < options.ticks; ++tick) {
+      *newest = opens ? PartialBar(bar, tick, options.ticks) : before;
+      if (!opens) Merge(*newest, PartialBar(bar, tick, options.ticks));
+      session.CalculateNewest();
+    }
     progress.Update(i + 1);
   }
   CurrentPluginCall.entry = nullptr;
