@@ -238,6 +238,22 @@ class Layouts(ReplayTest):
         self.assertIn("2021-01-12,08:00:00,1.22395,1.22403,1.22372,1.22378,0\n", bars)
         self.assertIn("MM/DD/YYYY (--format)", stdout)
 
+    def test_a_day_above_12_after_the_first_lines_still_decides_the_order(self):
+        # 100 one-minute bars on 12 January, then one on the 13th: the first lines cannot tell.
+        for separator in ("/", "."):
+            with self.subTest(separator=separator):
+                chart = self.out("late.csv")
+                with open(chart, "w") as f:
+                    f.write("Date,Time,Open,High,Low,Close\n")
+                    for m in range(100):
+                        f.write("01%s12%s2021,%02d:%02d,1,1,1,1\n" % (separator, separator, 8 + m // 60, m % 60))
+                    f.write("01%s13%s2021,08:00,1,1,1,1\n" % (separator, separator))
+                bars, stdout = self.bars(chart)
+                lines = bars.splitlines()
+                self.assertEqual(lines[1], "2021-01-12,08:00:00,1,1,1,1,0")
+                self.assertEqual(lines[-1], "2021-01-13,08:00:00,1,1,1,1,0")
+                self.assertIn("MM%sDD%sYYYY" % (separator, separator), stdout)
+
     def test_unknown_layout_shows_the_first_line_and_the_layouts_read(self):
         chart = self.out("notes.txt")
         with open(chart, "w") as f:

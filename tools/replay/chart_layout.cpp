@@ -152,8 +152,9 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t firstData, ChartL
         why = "'" + std::string(field.begin, field.end) + "' is not a date of a known form";
         return false;
       }
-      if (g.separator == '/' && order == DateOrder::Dmy && !dayFirst && !monthFirst)
-        layout.orderPending = true;
+      // Undecided so far: read day first (the rule for dotted dates) until a value decides;
+      // slashed dates that never decide are an error at the end.
+      if (order == DateOrder::Dmy && !dayFirst && !monthFirst) layout.orderPending = true;
     }
     if (decided && order != layout.order) {
       why = "the dates change their form between lines";

@@ -18,8 +18,8 @@ struct ChartLayout {
   int volumeColumn = -1;
   int columnsNeeded = 5;
   DateOrder order = DateOrder::Ymd;
-  // Slashed dates whose values have not shown yet which of day and month comes first: read as
-  // day first until a value above 12 decides.
+  // Dates whose values have not shown yet which of day and month comes first: read as day
+  // first until a value above 12 decides. Slashed dates that end undecided are an error.
   bool orderPending = false;
   bool orderGiven = false;  // by --format
   char dateSeparator = 0;   // '-', '.' or '/' as the file writes it; 0: not seen

@@ -52,11 +52,15 @@ bool ChartReader::Feed(const char* data, size_t size) {
   if (failed_) return false;
   try {
     fedBytes_ += size;
-    decoded_.clear();
-    decoder_.Feed(data, size, decoded_);
-    if (!decoder_.Decided()) return true;
-    bool ok = decoder_.PassThrough() && decoded_.size() == size ? Text(data, size)
-                                                                 : Text(decoded_.data(), decoded_.size());
+    bool ok;
+    if (decoder_.PassThrough()) {
+      ok = Text(data, size);  // UTF-8 is read where it lies
+    } else {
+      decoded_.clear();
+      decoder_.Feed(data, size, decoded_);
+      if (!decoder_.Decided()) return true;
+      ok = Text(decoded_.data(), decoded_.size());
+    }
     // After the first piece the share of the file read so far tells how many bars it holds:
     // the times get their room once, instead of growing by doubling to twice the chart.
     if (ok && detected_ && !reserved_ && options_.expectedBytes > fedBytes_ && lineNumber_ > 0) {
@@ -277,7 +281,7 @@ bool ChartReader::Finish() {
   }
   if (chart_.empty())
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
-  if (layout_.orderPending)
+  if (layout_.orderPending && layout_.dateSeparator == '/')
     return Fail("cannot tell from the dates whether the day or the month comes first (no day above 12): "
                 "give --format dmy or --format mdy");
   return true;
