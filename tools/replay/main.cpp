@@ -144,9 +144,13 @@ int Run(const std::vector<std::string>& argv) {
   app.add_option("--shift", a.shift, "[-]HH:MM added to every bar time: data stored in UTC, a chart shown in exchange time");
   app.add_option("--period", a.period, "the bar period in minutes (default: the most frequent step between bars)")
       ->check(CLI::Range(1, 525600));
-  app.add_option("--set", a.settings, "NAME=VALUE: a parameter value applied after Init, e.g. --set \"Hour=14\"");
-  app.add_option("--change", a.changes, "NAME=VALUE: after the history load the user changes a value (OnParamsChange)");
+  // One value to each occurrence: the order of --change and --switch-period is the scenario's.
+  app.add_option("--set", a.settings, "NAME=VALUE: a parameter value applied after Init, e.g. --set \"Hour=14\"")
+      ->allow_extra_args(false);
+  app.add_option("--change", a.changes, "NAME=VALUE: after the history load the user changes a value (OnParamsChange)")
+      ->allow_extra_args(false);
   app.add_option("--switch-period", a.switches, "MINUTES: after the history load the chart is switched to a longer period")
+      ->allow_extra_args(false)
       ->check(CLI::Range(1, 525600));
   app.add_option("--stream", a.stream, "N: the last N bars arrive one at a time after the history load")
       ->check(CLI::Range(0, 2147483647));
