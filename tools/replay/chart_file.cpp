@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "host/chart_host.h"
 #include "tools/replay/host_time.h"
 #include "tools/replay/progress.h"
 #include "tools/replay/windows_files.h"
@@ -104,4 +105,17 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes) {
     last = start;
   }
   return result;
+}
+
+// The bars as read, in the canonical layout, shortest exact numbers.
+std::string FormatCanonicalBars(const Chart& chart) {
+  std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
+  for (size_t i = 0; i < chart.size(); ++i) {
+    const std::string time = FormatHostTime(chart.times[i]);
+    const BarPrices& p = chart.prices[i];
+    text += time.substr(0, 10) + "," + time.substr(11) + "," + FormatDouble(p.open) + "," +
+            FormatDouble(p.high) + "," + FormatDouble(p.low) + "," + FormatDouble(p.close) + "," +
+            FormatDouble(p.volume) + "\n";
+  }
+  return text;
 }

@@ -33,3 +33,5 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes);
 int64_t PeriodStart(int64_t second, int32_t periodMinutes);
 // Merges a bar into the forming bar of a longer period.
 void Merge(BarPrices& forming, const BarPrices& bar);
+// The bars in the canonical layout (Date,Time,Open,High,Low,Close,Volume), shortest exact numbers.
+std::string FormatCanonicalBars(const Chart& chart);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/replay/chart_fields.h"
+
 namespace {
 
 // Days from 1970-01-01 to a proleptic Gregorian date (H. Hinnant's days_from_civil).
@@ -84,6 +86,29 @@ std::string FormatHostTime(double time, bool seconds) {
 }
 
 std::string FormatDate(double time) { return FormatHostTime(time, false).substr(0, 10); }
+
+// "+02:00", "-05:30", "02:00": the seconds to add; false when it is not such a shift.
+bool ParseShift(const std::string& text, int64_t& seconds) {
+  size_t at = 0;
+  int sign = 1;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) sign = text[at++] == '-' ? -1 : 1;
+  const std::string rest = text.substr(at);
+  if (rest.size() != 5 || rest[2] != ':' || !IsDigit(rest[0]) || !IsDigit(rest[1]) ||
+      !IsDigit(rest[3]) || !IsDigit(rest[4]))
+    return false;
+  const int hours = (rest[0] - '0') * 10 + (rest[1] - '0'), minutes = (rest[3] - '0') * 10 + (rest[4] - '0');
+  if (hours > 23 || minutes > 59) return false;
+  seconds = sign * (hours * 3600 + minutes * 60);
+  return true;
+}
+
+std::string FormatShift(int64_t seconds) {
+  char text[16];
+  const int64_t a = seconds < 0 ? -seconds : seconds;
+  std::snprintf(text, sizeof text, "%c%02d:%02d", seconds < 0 ? '-' : '+', static_cast<int>(a / 3600),
+                static_cast<int>(a / 60 % 60));
+  return text;
+}
 
 int Weekday(int64_t dayNumber) {
   // Day 0, 1899-12-30, was a Saturday.

@@ -23,3 +23,6 @@ std::string FormatHostTime(double time, bool seconds = true);
 std::string FormatDate(double time);  // "2026-12-21"
 // 0 is Monday ... 6 is Sunday.
 int Weekday(int64_t dayNumber);
+// --shift: "+02:00", "-05:30" or "02:00" as the seconds to add; false when it is no such shift.
+bool ParseShift(const std::string& text, int64_t& seconds);
+std::string FormatShift(int64_t seconds);  // "+02:00", "-05:30"

@@ -67,64 +67,6 @@ std::string SelfPath() {
   return Narrow(path);
 }
 
-// "+02:00", "-05:30", "02:00": the seconds to add; false when it is not such a shift.
-bool ParseShift(const std::string& text, int64_t& seconds) {
-  size_t at = 0;
-  int sign = 1;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) sign = text[at++] == '-' ? -1 : 1;
-  const std::string rest = text.substr(at);
-  if (rest.size() != 5 || rest[2] != ':' || !IsDigit(rest[0]) || !IsDigit(rest[1]) ||
-      !IsDigit(rest[3]) || !IsDigit(rest[4]))
-    return false;
-  const int hours = (rest[0] - '0') * 10 + (rest[1] - '0'), minutes = (rest[3] - '0') * 10 + (rest[4] - '0');
-  if (hours > 23 || minutes > 59) return false;
-  seconds = sign * (hours * 3600 + minutes * 60);
-  return true;
-}
-
-std::string ShiftText(int64_t seconds) {
-  char text[16];
-  const int64_t a = seconds < 0 ? -seconds : seconds;
-  std::snprintf(text, sizeof text, "%c%02d:%02d", seconds < 0 ? '-' : '+', static_cast<int>(a / 3600),
-                static_cast<int>(a / 60 % 60));
-  return text;
-}
-
-// The bars as read, in the canonical layout, shortest exact numbers.
-std::string FormatBars(const Chart& chart) {
-  std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
-  for (size_t i = 0; i < chart.size(); ++i) {
-    const std::string time = FormatHostTime(chart.times[i]);
-    const BarPrices& p = chart.prices[i];
-    text += time.substr(0, 10) + "," + time.substr(11) + "," + FormatDouble(p.open) + "," +
-            FormatDouble(p.high) + "," + FormatDouble(p.low) + "," + FormatDouble(p.close) + "," +
-            FormatDouble(p.volume) + "\n";
-  }
-  return text;
-}
-
-// Days before the first day of the window reach before day 0: the plug-in's prune then
-// deletes every line of its prefix, the new one too, and the chart ends without lines.
-void CheckWindow(const ChartHost& host, const Chart& chart, const std::vector<std::string>& changes,
-                 std::vector<std::string>& warnings) {
-  const char* DaysName = "Days to show";
-  if (host.FindParameter(DaysName) == nullptr || chart.empty()) return;
-  const int64_t newest = static_cast<int64_t>(std::floor(chart.times.back()));
-  std::vector<int64_t> values = {host.Value(DaysName)};
-  for (const std::string& change : changes) {
-    std::string name, unused;
-    int64_t value = 0;
-    if (ParseSetting(host, change, "--change", name, value, unused) && name == DaysName) values.push_back(value);
-  }
-  for (int64_t days : values) {
-    if (newest - days + 1 >= 0) continue;
-    warnings.push_back("\"Days to show\" " + std::to_string(days) + " from the newest day " + FormatDate(chart.times.back()) +
-                       " reaches before 1899-12-30, the host's day 0: the plug-in then deletes every line of its"
-                       " prefix whenever it draws one, so the chart ends without lines");
-    return;
-  }
-}
-
 double PeakMegabytes() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
@@ -234,20 +176,20 @@ int Run(const std::vector<std::string>& argv) {
   if (!ReadChartFile(a.bars, readerOptions, true, file, read, error)) return Fail(BadInput, error);
   std::vector<std::string> warnings = read.warnings;
   if (!CheckReplay(file, options, warnings, error)) return Fail(BadUsage, error);
-  CheckWindow(host, file, a.changes, warnings);
+  CheckWindowReach(host, file, a.changes, warnings);
   for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
   if (a.strict && !warnings.empty())
     return Fail(BadInput, "--strict: " + std::to_string(warnings.size()) + " warning(s); nothing replayed or written");
 
   std::string barsText;
-  if (!a.writeBars.empty()) barsText = FormatBars(file);
+  if (!a.writeBars.empty()) barsText = FormatCanonicalBars(file);
   const double megabytes = static_cast<double>(read.bytes) / 1e6;
   std::fprintf(out, "\nChart %s\nRead: %zu bars, %.1f MB in %.3f s (%.0f MB/s, %.2f M bars/s); layout: %s\n",
                a.bars.c_str(), file.size(), megabytes, read.seconds,
                read.seconds > 0 ? megabytes / read.seconds : 0.0,
                read.seconds > 0 ? static_cast<double>(file.size()) / read.seconds / 1e6 : 0.0, read.layout.c_str());
   if (readerOptions.shiftSeconds != 0)
-    std::fprintf(out, "Shift: %s applied to every bar time (chart time)\n", ShiftText(readerOptions.shiftSeconds).c_str());
+    std::fprintf(out, "Shift: %s applied to every bar time (chart time)\n", FormatShift(readerOptions.shiftSeconds).c_str());
 
   std::fflush(out);  // what is known so far stays on the screen should the plug-in fault
   ReplayReport report;
@@ -269,7 +211,7 @@ int Run(const std::vector<std::string>& argv) {
       svg.title = host.displayName + ": " + a.bars + ", last " + std::to_string(svg.days) + " days of " +
                   std::to_string(report.period) + "-minute bars";
       if (readerOptions.shiftSeconds != 0)
-        svg.subtitle = "bar times shifted by " + ShiftText(readerOptions.shiftSeconds) + " into chart time";
+        svg.subtitle = "bar times shifted by " + FormatShift(readerOptions.shiftSeconds) + " into chart time";
       file.content = RenderChartSvg(report.chart, report.period, host.objects, svg);
     } else {
       file.content = std::move(barsText);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "tools/replay/chart_file.h"
@@ -116,6 +117,28 @@ bool CheckReplay(const Chart& file, ReplayOptions& options, std::vector<std::str
     }
   }
   return true;
+}
+
+// Days before the first day of the window reach before day 0: the plug-in's prune then
+// deletes every line of its prefix, the new one too, and the chart ends without lines.
+void CheckWindowReach(const ChartHost& host, const Chart& chart, const std::vector<std::string>& changes,
+                 std::vector<std::string>& warnings) {
+  const char* DaysName = "Days to show";
+  if (host.FindParameter(DaysName) == nullptr || chart.empty()) return;
+  const int64_t newest = static_cast<int64_t>(std::floor(chart.times.back()));
+  std::vector<int64_t> values = {host.Value(DaysName)};
+  for (const std::string& change : changes) {
+    std::string name, unused;
+    int64_t value = 0;
+    if (ParseSetting(host, change, "--change", name, value, unused) && name == DaysName) values.push_back(value);
+  }
+  for (int64_t days : values) {
+    if (newest - days + 1 >= 0) continue;
+    warnings.push_back("\"Days to show\" " + std::to_string(days) + " from the newest day " + FormatDate(chart.times.back()) +
+                       " reaches before 1899-12-30, the host's day 0: the plug-in then deletes every line of its"
+                       " prefix whenever it draws one, so the chart ends without lines");
+    return;
+  }
 }
 
 void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayReport& report) {

@@ -38,6 +38,11 @@ struct ReplayReport {
 bool CheckReplay(const Chart& file, ReplayOptions& options, std::vector<std::string>& warnings,
                  std::string& error);
 
+// A warning when a window of "Days to show" (as set, or as a --change sets it) reaches before
+// day 0: the plug-in then deletes every line of its prefix whenever it draws one.
+void CheckWindowReach(const ChartHost& host, const Chart& chart, const std::vector<std::string>& changes,
+                      std::vector<std::string>& warnings);
+
 // Plays `file` (which it takes apart: its bars become the host's). The settings of --change
 // have been checked before.
 void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayReport& report);
