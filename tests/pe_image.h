@@ -7,7 +7,7 @@
 #include <vector>
 
 struct PeSection {
-  std::string name;
+  std::string name;  // long names resolved through the string table
   uint32_t rva, virtualSize, fileOffset, fileSize, characteristics;
 };
 
@@ -26,6 +26,7 @@ struct PeResource {
 struct PeImage {
   uint16_t machine = 0;
   uint16_t characteristics = 0;
+  uint32_t timeDateStamp = 0;
   uint32_t entryPoint = 0;
   std::vector<PeSection> sections;
   std::string exportModuleName;
