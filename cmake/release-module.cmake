@@ -5,6 +5,11 @@
 #   debugger finds through the module's .gnu_debuglink section.
 # Included from the top CMakeLists.txt for the Windows target Varnostrelium.
 
+# Debug information for our own code too (-g leaves the code as it is), at the link as well,
+# where link-time optimisation compiles the module again.
+target_compile_options(Varnostrelium PRIVATE -g)
+target_link_options(Varnostrelium PRIVATE -g)
+
 # Source and build folders become fixed names in file names, debug information and macros.
 # The build folder is given last so that it wins over the source folder that may hold it.
 set(VRM_PREFIX_MAPS -ffile-prefix-map=${CMAKE_SOURCE_DIR}=varnostrelium
