@@ -3,9 +3,23 @@
 # (default docs/pictures) by replaying the bundled sample chart through MODULE (default
 # build/bin/Varnostrelium.dll) with the replay host, so that every picture is what the module
 # itself draws. Needs the Windows build (scripts/build.sh).
+# make-guide-pictures.sh --check: draws them into a scratch folder and fails, naming the files,
+# when docs/pictures differ from them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+if [ "${1:-}" = "--check" ]; then
+  scratch="$(mktemp -d "${TMPDIR:-/tmp}/varnostrelium-pictures.XXXXXXXX")"
+  trap 'rm -rf "$scratch"' EXIT
+  "$0" "$scratch" >/dev/null
+  if ! diff -r docs/pictures "$scratch" >/dev/null; then
+    diff -rq docs/pictures "$scratch" | sed 's/^/  /' >&2 || true
+    echo "make-guide-pictures: docs/pictures are not what the module draws now; run scripts/make-guide-pictures.sh and commit them" >&2
+    exit 1
+  fi
+  echo "make-guide-pictures: docs/pictures are what the module draws"
+  exit 0
+fi
 folder="$(realpath -m "${1:-docs/pictures}")"
 module="$(realpath "${2:-build/bin/Varnostrelium.dll}")"
 replay="$root/build/bin/replay.exe"

@@ -19,3 +19,4 @@ echo "test: the clang build's tests under Wine"
 (cd build-clang && ctest --output-on-failure -j"$(nproc)")
 scripts/test-crosswise.sh
 scripts/check-reproducible.sh
+scripts/make-guide-pictures.sh --check
