@@ -26,7 +26,6 @@ struct PeResource {
 struct PeImage {
   uint16_t machine = 0;
   uint16_t characteristics = 0;
-  uint32_t timeDateStamp = 0;
   uint32_t entryPoint = 0;
   std::vector<PeSection> sections;
   std::string exportModuleName;
@@ -34,6 +33,7 @@ struct PeImage {
   std::vector<PeExport> exports;
   std::vector<std::string> importedModules;
   std::vector<PeResource> resources;
+  uint32_t timeDateStamp = 0;  // the link time, 0 in a reproducible build
 
   const PeSection* SectionOf(uint32_t rva) const;
   // The file offset of an RVA, or 0 when it has no bytes in the file.
