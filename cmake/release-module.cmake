@@ -1,8 +1,9 @@
 # The module as it is released, built into the very file that the tests load:
 # - reproducible: no link time stamp and no build folder in its bytes, so one commit built in
 #   any folder at any time gives the same file (scripts/check-reproducible.sh proves it);
-# - stripped: the debug information goes into Varnostrelium.dll.debug beside it, which a
-#   debugger finds through the module's .gnu_debuglink section.
+# - stripped: the debug information and the symbol table go into Varnostrelium.dll.debug
+#   beside it, which a debugger finds through the module's .gnu_debuglink section; the DLL
+#   keeps only what Windows and a host use.
 # Included from the top CMakeLists.txt for the Windows target Varnostrelium.
 
 # Debug information for our own code too (-g leaves the code as it is), at the link as well,
@@ -27,7 +28,7 @@ add_custom_command(TARGET Varnostrelium POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
           ${CMAKE_OBJCOPY} --only-keep-debug Varnostrelium.dll Varnostrelium.dll.debug
   COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
-          ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=Varnostrelium.dll.debug Varnostrelium.dll
+          ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=Varnostrelium.dll.debug Varnostrelium.dll
   WORKING_DIRECTORY $<TARGET_FILE_DIR:Varnostrelium>
   BYPRODUCTS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Varnostrelium.dll.debug
   COMMENT "Splitting the debug information of Varnostrelium.dll into Varnostrelium.dll.debug"
