@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs on a Debian machine: the i686 mingw-w64 cross compiler,
-# 32-bit Wine to run the module and its tests, CMake and GoogleTest's sources, and the two
-# header-only libraries of the replay host: CLI11 (options) and fast_float (numbers).
+# Installs what the build needs on a Debian machine: the i686 mingw-w64 cross compiler and
+# clang as the second compiler, 32-bit Wine to run the module and its tests, CMake and
+# GoogleTest's sources, and the two header-only libraries of the replay host: CLI11 (options)
+# and fast_float (numbers).
 # With --native it also installs the 32-bit Linux toolchain for the sanitizer and fuzz builds.
 # Skips everything that is already there, so a second run takes no time.
 set -euo pipefail
@@ -12,12 +13,12 @@ want_native=0
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-for pkg in g++-mingw-w64-i686 wine wine32:i386 cmake googletest ninja-build python3 \
+for pkg in g++-mingw-w64-i686 clang wine wine32:i386 cmake googletest ninja-build python3 \
            libcli11-dev libfast-float-dev; do
   have "$pkg" || need+=("$pkg")
 done
 if [ "$want_native" = 1 ]; then
-  for pkg in g++-multilib clang libclang-rt-14-dev; do
+  for pkg in g++-multilib libclang-rt-14-dev; do
     have "$pkg" || need+=("$pkg")
   done
 fi

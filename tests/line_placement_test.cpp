@@ -157,6 +157,25 @@ TEST_F(Placement, DailyChartsGetNoLinesButStillClearAndRemember) {
   EXPECT_THAT(Deleted(), ElementsAre("DeleteObject(\"VRM_09_00_46377\")"));
 }
 
+// The prefix of a daily call is remembered too: when the user then changes the time of day,
+// OnParamsChange removes the lines of the time the daily call used, not of an older one.
+TEST_F(Placement, DailyCallRemembersItsPrefixForTheNextTimeOfDay) {
+  host.bars = {At(D, 10, 0)};
+  host.SetValue("Hour", 10);
+  host.Calculate(0);  // an intraday call remembers VRM_10_00_
+  host.period = 1440;
+  host.SetValue("Hour", 9);  // written by the host, seen by the next call
+  host.Calculate(0);         // the daily call: VRM_09_00_
+  host.AddObject(Name("VRM_10_00_", D - 1));
+  host.AddObject(Name(P0900, D - 1));
+  host.SetValue("Hour", 14);
+  host.ClearLog();
+  host.OnParamsChange();
+  EXPECT_THAT(Deleted(), ElementsAre("DeleteObject(\"VRM_09_00_46376\")"));
+  // The 10:00 lines belong to neither the remembered nor the new time of day: they stay.
+  EXPECT_THAT(host.ObjectNames(), ElementsAre(Name("VRM_10_00_", D), Name("VRM_10_00_", D - 1)));
+}
+
 TEST_F(Placement, ExistingLineIsLeftAsItIs) {
   host.bars = {At(D, 9, 0)};
   host.Calculate(0);
@@ -305,6 +324,58 @@ TEST(OnlyUntestedSlots, DeclaresEverythingAndTouchesNoObject) {
   }
   EXPECT_TRUE(host.contractBreaches.empty());
 }
+
+// A host may offer a slot, withdraw it and offer it again within one load of the module:
+// every call tests its slot anew, never from what an earlier call found. The slot is withdrawn
+// by emptying the half that its presence test reads, so that a plug-in that still calls it
+// shows in the log (or, for a Routine of 0, by crashing).
+struct PresenceCase {
+  HostRoutine routine;
+  bool testedOnRoutine;  // else on Context
+};
+
+class SlotPresence : public IndicatorTest, public ::testing::WithParamInterface<PresenceCase> {};
+
+TEST_P(SlotPresence, IsTestedAfreshAtEveryCall) {
+  const PresenceCase& c = GetParam();
+  host.Calculate(-1);  // the first call's clearing pass is behind us
+  // Each round is a new day whose 09:00 bar draws a line and prunes an old one, so that one
+  // Calculate reaches every slot that is tested for presence.
+  int32_t day = D;
+  auto round = [&]() {
+    host.AddObject(Name(P0900, day - 100));
+    host.bars = {At(day, 9, 0)};
+    host.ClearLog();
+    host.Calculate(0);
+    ++day;
+    return host.CallTexts(c.routine).size();
+  };
+  auto withdraw = [&]() {
+    if (c.testedOnRoutine)
+      host.FillContextOnly(c.routine);
+    else
+      host.FillRoutineOnly(c.routine);
+  };
+  EXPECT_GT(round(), 0u) << "offered";
+  withdraw();
+  EXPECT_EQ(round(), 0u) << "withdrawn";
+  host.Fill(c.routine);
+  EXPECT_GT(round(), 0u) << "offered again";
+  withdraw();
+  EXPECT_EQ(round(), 0u) << "withdrawn again";
+  host.contractBreaches.clear();  // a call with Context 0 is what the rounds look for
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, SlotPresence,
+    ::testing::Values(PresenceCase{HostRoutine::TimeframeMinutes, false},
+                      PresenceCase{HostRoutine::CreateObject, false},
+                      PresenceCase{HostRoutine::DeleteObject, false},
+                      PresenceCase{HostRoutine::HasObject, false},
+                      PresenceCase{HostRoutine::SetObjectProperty, false},
+                      PresenceCase{HostRoutine::ObjectCount, true},
+                      PresenceCase{HostRoutine::ObjectNameAt, true}),
+    [](const auto& info) { return std::string(RoutineName(info.param.routine)); });
 
 // Slots a host fills only halfway. A Context without a Routine lies outside what any host
 // should do; the plug-in skips such a slot rather than call address 0.

@@ -106,6 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SuffixCase{"overflow_saturates_high", "99999999999", false},
                       SuffixCase{"underflow_saturates_low", "-99999999999", true},
                       SuffixCase{"largest_day", "2147483647", false},
+                      // Just past 32 bits: read by wrapping these would become the lowest day
+                      // and day 0, and go.
+                      SuffixCase{"one_past_largest_saturates", "2147483648", false},
+                      SuffixCase{"two_to_the_32_saturates", "4294967296", false},
+                      SuffixCase{"one_below_lowest_saturates", "-2147483649", true},
                       SuffixCase{"two_signs_are_day_0", "+-9", true}),
     [](const auto& info) { return std::string(info.param.name); });
 

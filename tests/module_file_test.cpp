@@ -97,6 +97,20 @@ TEST_F(ModuleFile, CarriesTheSegmentHeapManifestAndNoVersion) {
   EXPECT_EQ(manifests, 1);
 }
 
+// The released file: no link time stamp, so that every build of one commit gives the same
+// bytes; no debug information, which lies in Varnostrelium.dll.debug, named by the debug link
+// through which a debugger finds it.
+TEST_F(ModuleFile, IsStrippedWithADebugLinkAndNoTimeStamp) {
+  EXPECT_EQ(image.timeDateStamp, 0u);
+  const PeSection* link = nullptr;
+  for (const auto& section : image.sections) {
+    EXPECT_NE(section.name.rfind(".debug", 0), 0u) << section.name;
+    if (section.name == ".gnu_debuglink") link = &section;
+  }
+  ASSERT_NE(link, nullptr) << "no .gnu_debuglink section";
+  EXPECT_EQ(std::string(bytes.c_str() + link->fileOffset), "Varnostrelium.dll.debug");
+}
+
 // The record's initial bytes are in the file; a copy of the module whose record starts as
 // garbage must still come up with Size 580 and every slot empty.
 TEST_F(ModuleFile, ProcessAttachClearsWhateverTheRecordHeld) {
@@ -106,8 +120,10 @@ TEST_F(ModuleFile, ProcessAttachClearsWhateverTheRecordHeld) {
   ASSERT_NE(offset, 0u) << "the record has no bytes in the file";
   std::string patched = bytes;
   for (uint32_t i = 0; i < 580; ++i) patched[offset + i] = static_cast<char>(0xA5);
-  std::string copy = PluginFile();
-  copy.replace(copy.find_last_of("\\/") + 1, std::string::npos, "VarnostreliumGarbage.dll");
+  // Beside the test program, not the module: the module's folder may be another build's, whose
+  // own tests run at the same time.
+  const std::string copy =
+      TestProgramFolder() + "VarnostreliumGarbage-" + std::to_string(GetCurrentProcessId()) + ".dll";
   {
     std::ofstream out(copy, std::ios::binary | std::ios::trunc);
     out.write(patched.data(), static_cast<std::streamsize>(patched.size()));

@@ -75,6 +75,10 @@ bool ParsePeFile(const std::string& bytes, PeImage& image, std::string& error) {
   }
   image.machine = r.At<uint16_t>(pe + 4);
   const uint16_t sectionCount = r.At<uint16_t>(pe + 6);
+  image.timeDateStamp = r.At<uint32_t>(pe + 8);
+  // Section names longer than 8 characters (".gnu_debuglink") are "/offset" into the string
+  // table, which follows the symbol table's 18-byte records.
+  const uint32_t stringTable = r.At<uint32_t>(pe + 12) + 18u * r.At<uint32_t>(pe + 16);
   const uint16_t optionalSize = r.At<uint16_t>(pe + 20);
   image.characteristics = r.At<uint16_t>(pe + 22);
   const uint32_t optional = pe + 24;
@@ -93,6 +97,8 @@ bool ParsePeFile(const std::string& bytes, PeImage& image, std::string& error) {
     const uint32_t at = sectionTable + 40u * i;
     PeSection section;
     section.name = r.Bytes(at, 8).c_str();
+    if (section.name.size() > 1 && section.name[0] == '/' && r.At<uint32_t>(pe + 12) != 0)
+      section.name = r.Text(stringTable + static_cast<uint32_t>(std::stoul(section.name.substr(1))));
     section.virtualSize = r.At<uint32_t>(at + 8);
     section.rva = r.At<uint32_t>(at + 12);
     section.fileSize = r.At<uint32_t>(at + 16);

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct PeSection {
-  std::string name;
+  std::string name;  // long names resolved through the string table
   uint32_t rva, virtualSize, fileOffset, fileSize, characteristics;
 };
 
@@ -33,6 +33,7 @@ struct PeImage {
   std::vector<PeExport> exports;
   std::vector<std::string> importedModules;
   std::vector<PeResource> resources;
+  uint32_t timeDateStamp = 0;  // the link time, 0 in a reproducible build
 
   const PeSection* SectionOf(uint32_t rva) const;
   // The file offset of an RVA, or 0 when it has no bytes in the file.

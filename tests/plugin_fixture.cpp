@@ -1,21 +1,29 @@
 #include "tests/plugin_fixture.h"
 
+#include <cstdlib>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
-std::string PluginFile() {
+std::string TestProgramFolder() {
   char self[4096] = {};
 #if defined(_WIN32)
   GetModuleFileNameA(nullptr, self, sizeof self - 1);
 #else
-  if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return VRM_PLUGIN_FILE;
+  if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return "";
 #endif
   std::string path = self;
-  const size_t slash = path.find_last_of("/\\");
-  return path.substr(0, slash + 1) + VRM_PLUGIN_FILE;
+  return path.substr(0, path.find_last_of("/\\") + 1);
+}
+
+std::string PluginFile() {
+  // The crosswise runs test a module that another compiler built, in another build folder.
+  if (const char* chosen = std::getenv("VRM_PLUGIN_PATH"); chosen != nullptr && *chosen != '\0')
+    return chosen;
+  return TestProgramFolder() + VRM_PLUGIN_FILE;
 }
 
 void LoadPlugin(ChartHost& host) {

@@ -7,8 +7,13 @@
 
 #include "host/chart_host.h"
 
-// The built module's file, beside the test program.
+// The module under test: the file that VRM_PLUGIN_PATH names, or else the built module beside
+// the test program.
 std::string PluginFile();
+
+// The folder of the running test program, with its closing separator: a place of this test
+// run's own for scratch files.
+std::string TestProgramFolder();
 
 // Loads the module into `host` or fails the current test.
 void LoadPlugin(ChartHost& host);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# try-planted-fault.sh PATCH...: proves that the tests catch a fault. For each PATCH (a diff of
+# the sources, as `git diff` writes it), applies it to a scratch copy of the sources, builds the
+# module alone there and runs the Wine suites of build/ against that module (VRM_PLUGIN_PATH).
+# Prints the tests that fail; exits non-zero if any patched module passes every test. The
+# worktree is never touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+[ $# -gt 0 ] || { echo "usage: scripts/try-planted-fault.sh PATCH..." >&2; exit 2; }
+test -f build/bin/indicator_tests.exe || { echo "try-planted-fault: build first (scripts/build.sh)" >&2; exit 1; }
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/varnostrelium-fault.XXXXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
+uncaught=0
+for patch in "$@"; do
+  patch="$(realpath "$patch")"
+  rm -rf "$scratch/src" && mkdir "$scratch/src"
+  git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$scratch/src"
+  (cd "$scratch/src" && patch -s -p1 <"$patch") ||
+    { echo "try-planted-fault: $patch does not apply to these sources" >&2; exit 1; }
+  cmake -S "$scratch/src" -B "$scratch/src/out" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DVRM_TESTS=OFF -DVRM_TOOLS=OFF >/dev/null
+  cmake --build "$scratch/src/out" --target Varnostrelium >"$scratch/build.log" 2>&1 ||
+    { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build" >&2; exit 1; }
+  failed=()
+  for suite in boundary_tests indicator_tests module_file_tests; do
+    status=0
+    VRM_PLUGIN_PATH="$(windows_path "$scratch/src/out/bin/Varnostrelium.dll")" \
+      "$root/cmake/wine-run.sh" "$root/build/wineprefix" "$root/build/bin/$suite.exe" \
+      >"$scratch/$suite.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && continue
+    tr -d '\r' <"$scratch/$suite.log" >"$scratch/$suite.txt"
+    names="$(sed -n 's/^\[  FAILED  \] \([A-Za-z_][^ ,]*\).*/\1/p' "$scratch/$suite.txt" | sort -u)"
+    # A suite that dies names no failed test: the one it was running when it died is the catch.
+    [ -n "$names" ] ||
+      names="$(sed -n 's/^\[ RUN      \] \(.*\)/\1/p' "$scratch/$suite.txt" | tail -n 1)(crashed, exit $status)"
+    mapfile -t -O "${#failed[@]}" failed <<<"$names"
+  done
+  if [ ${#failed[@]} -eq 0 ]; then
+    echo "try-planted-fault: $(basename "$patch"): NOT CAUGHT, every test passes"
+    uncaught=1
+  else
+    echo "try-planted-fault: $(basename "$patch"): caught by ${failed[*]}"
+  fi
+done
+exit "$uncaught"
