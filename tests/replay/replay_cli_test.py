@@ -264,6 +264,11 @@ class Layouts(ReplayTest):
         self.assertIn("'Shopping list'", stderr)
         self.assertIn("The layouts read are:", stderr)
         self.assertIn("1609750800, 1609750800000", stderr)
+        with open(chart, "wb") as f:
+            f.write("Date,Time,Open,High,Low,Close\n2021-01-04,09:00,1,1,1,1\n".encode("utf-16-le"))
+        code, _, stderr = replay("--quiet", "--bars", chart)
+        self.assertEqual(code, 1)
+        self.assertIn("UTF-16 without a byte-order mark?", stderr)
 
 
 class TrialFindings(ReplayTest):

@@ -149,6 +149,8 @@ bool ChartReader::StartBars() {
   std::string why;
   if (!DetectLayout(sample_, options_.format, layout_, why)) {
     lineNumber_ = sampleLines_.front();
+    if (sample_.front().find('\0') != std::string::npos)
+      why += " (the text holds zero bytes: UTF-16 without a byte-order mark? Save it as UTF-8 or with one)";
     return FailAt(why + "; the first line is:\n  " +
                   Quoted(sample_.front().data(), sample_.front().data() + sample_.front().size()) +
                   "\nThe layouts read are:\n" + KnownLayouts());
