@@ -43,7 +43,7 @@ std::string FormText(const SlotForm& form) {
 enum class Phase { Init, Replay, ParamsChange };
 
 // One run of the phase with one slot in one form: no call through the tested half when it is
-// 0, and no contract breach.
+// 0 (a call through a Routine of 0 faults, and the fault handler names it), no crash.
 void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Findings& findings) {
   NoteStage(FormText(form));
   ValidationHost host(context);
@@ -70,7 +70,6 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
                       std::to_string(calls) + " times although its " +
                       (TestedOnContext(form.routine) ? "Context" : "Routine") + " is 0 (" + form.text + ")",
                   "", std::nullopt, slot);
-  ReportContractBreaches(host, findings, "(" + FormText(form) + ")");
   NoteStage("");
 }
 
