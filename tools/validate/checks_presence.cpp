@@ -6,6 +6,7 @@
 // plug-in whether it tests that half too), so it is not tried.
 #include "tools/validate/chart_play.h"
 #include "tools/validate/checks.h"
+#include "tools/validate/crash_context.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ enum class Phase { Init, Replay, ParamsChange };
 // 0 (a call through a Routine of 0 faults, and the fault handler names it), no crash.
 void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Findings& findings) {
   NoteStage(FormText(form));
+  SetEmptiedSlot(static_cast<int>(form.routine));
   ValidationHost host(context);
   host.Load();
   host.AddObject("My trend line", 46370.5);
@@ -71,6 +73,7 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
                       (TestedOnContext(form.routine) ? "Context" : "Routine") + " is 0 (" + form.text + ")",
                   "", std::nullopt, slot);
   NoteStage("");
+  SetEmptiedSlot(-1);
 }
 
 CheckResult Presence(const CheckContext& context, Phase phase) {
