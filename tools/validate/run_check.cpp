@@ -192,6 +192,9 @@ CheckResult RunCheckInChild(const Check& check, const CheckContext& context, dou
   } else if (!finished) {
     result.status = Status::Error;
     result.reason = "the validator failed: " + error;
+  } else if (exitCode == 5) {  // the child's own code for a fault of the validator
+    result.status = Status::Error;
+    result.reason = "the validator failed: its process for the check could not use its result file";
   } else {
     result.status = Status::Crashed;
     // A fault that the process could not report itself (its stack gone, say): the exit
