@@ -285,6 +285,20 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
     registerBreaches.push_back(EntryText(entry, bar) + " did not preserve " + clobbered);
   }
   WatchRecord(entry, bar);
+  CollectBreaches(entry, bar);
+}
+
+void ValidationHost::CollectBreaches(EntryPoint entry, std::optional<int32_t> bar) {
+  const std::string in = " in " + EntryText(entry, bar);
+  for (const std::string& breach : contractBreaches) breaches.push_back({breach + in, entry, bar});
+  contractBreaches.clear();
+  const int has = static_cast<int>(HostRoutine::HasObject);
+  const bool couldAsk = RoutineHalf(has) != 0 && ContextHalf(has) != 0;
+  if (couldAsk)
+    for (const std::string& name : refusedCreates)
+      breaches.push_back({"CreateObject(\"" + name + "\") over an object of that name already in the chart" + in,
+                          entry, bar});
+  refusedCreates.clear();
 }
 
 void ValidationHost::WatchRecord(EntryPoint entry, std::optional<int32_t> bar) {
