@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -124,7 +125,7 @@ DWORD WINAPI DoNothing(void*) { return 0; }
 
 void RunAndJoin(LPTHREAD_START_ROUTINE routine, void* parameter) {
   HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
-  if (thread == nullptr) throw CheckEnded{{Status::Failed, "validator fault: cannot start a thread", "", {}, {}, 0}};
+  if (thread == nullptr) throw CheckEnded{{Status::Error, "the validator cannot start a thread", "", {}, {}, 0}};
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
 }
@@ -222,6 +223,8 @@ void ValidationHost::RouteThroughForwarders(bool newContexts) {
   }
   forwardSlot = -1;
   forwarding = this;
+  std::fill(std::begin(staleNoted), std::end(staleNoted), false);
+  std::fill(std::begin(cleanupNoted), std::end(cleanupNoted), false);
 }
 
 void ValidationHost::GuardLentNames() {
