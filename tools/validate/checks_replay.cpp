@@ -134,7 +134,10 @@ CheckResult replay_lent_names(const CheckContext& context) {
     host.OnParamsChange();
     host.CalculateAll();
     PlayChart(host, ChartBars(60, 24 * 20), 60, 5, 1);
-    return CheckResult{};
+    Findings findings;
+    findings.Note(std::to_string(host.callCounts[static_cast<size_t>(HostRoutine::ObjectNameAt)]) +
+                  " names lent on guard pages");
+    return findings.Result();
   });
 }
 
