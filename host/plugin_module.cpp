@@ -1,9 +1,12 @@
 #include "host/plugin_module.h"
 
 #include <cstdio>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/wide_text.h"
 #else
 #include <dlfcn.h>
 #include <link.h>
@@ -13,12 +16,6 @@ namespace {
 
 #if defined(_WIN32)
 // Paths are UTF-8 on this side and reach Windows as UTF-16, so any name loads.
-std::wstring Wide(const std::string& utf8) {
-  std::wstring wide(utf8.size(), L'\0');
-  wide.resize(static_cast<size_t>(MultiByteToWideChar(
-      CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], static_cast<int>(wide.size()))));
-  return wide;
-}
 bool FileExists(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -105,9 +102,9 @@ void UnloadPluginModule(PluginModule& module) {
 
 std::string PluginModulePath(const PluginModule& module) {
 #if defined(_WIN32)
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(static_cast<HMODULE>(module.handle), path, MAX_PATH);
-  return path;
+  std::vector<wchar_t> path(32768);
+  const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(module.handle), path.data(), 32768);
+  return Utf8(std::wstring(path.data(), length));
 #else
   link_map* map = nullptr;
   if (dlinfo(module.handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "";

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine: the i686 mingw-w64 cross compiler and
 # clang as the second compiler, 32-bit Wine to run the module and its tests, CMake and
-# GoogleTest's sources, and the two header-only libraries of the replay host: CLI11 (options)
-# and fast_float (numbers).
+# GoogleTest's sources, and the header-only libraries of the tools: CLI11 (options of the replay
+# host and the validator) and fast_float (the replay host's numbers).
 # With --native it also installs the 32-bit Linux toolchain for the sanitizer and fuzz builds.
 # Skips everything that is already there, so a second run takes no time.
 set -euo pipefail
