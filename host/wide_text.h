@@ -1,4 +1,4 @@
-// UTF-8 inside the validator, UTF-16 at the Windows boundary: paths may hold any character.
+// UTF-8 inside our tools, UTF-16 at the Windows boundary: paths may hold any character.
 #pragma once
 
 #include <string>

@@ -102,6 +102,29 @@ class ExitCodes(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.dirname(target)))
 
 
+    def test_a_report_never_lands_on_the_plugin_or_the_other_report(self):
+        plugin = os.path.join(self.dir.name, "plugin.dll")
+        with open(MODULE, "rb") as f:
+            original = f.read()
+        with open(plugin, "wb") as f:
+            f.write(original)
+        other = os.path.join(self.dir.name, "report.json")
+        cases = [(("--json", plugin), "refusing to write over it"),
+                 (("--junit", os.path.join(self.dir.name, "sub", "..", "plugin.dll")), "refusing to write over it"),
+                 (("--json", other, "--junit", other), "give each output its own file"),
+                 (("--json", "-"), "name a file")]
+        os.mkdir(os.path.join(self.dir.name, "sub"))
+        for args, why in cases:
+            with self.subTest(args=args):
+                code, stdout, stderr = validate(plugin, *args, *QUICK)
+                self.assertEqual(code, 2, stdout + stderr)
+                self.assertIn(why, stderr)
+                self.assertEqual(report_lines(stdout), [])
+                with open(plugin, "rb") as f:
+                    self.assertEqual(f.read(), original)
+                self.assertFalse(os.path.exists(other))
+
+
 class Reports(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()

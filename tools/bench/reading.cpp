@@ -19,7 +19,7 @@ size_t PrivateBytes() {
 }
 
 bool WriteChart(const std::string& path, const std::vector<double>& times, std::string& error) {
-  FILE* file = _wfopen(Widen(path).c_str(), L"wb");
+  FILE* file = _wfopen(Wide(path).c_str(), L"wb");
   if (file == nullptr) {
     error = path + ": cannot write the generated chart";
     return false;
@@ -47,7 +47,7 @@ bool WriteChart(const std::string& path, const std::vector<double>& times, std::
 bool MeasureReading(const std::vector<double>& times, int repeats, ReadingFigure& figure, std::string& error) {
   wchar_t folder[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, folder);
-  const std::string path = Narrow(std::wstring(folder)) + "vrm-bench-" + std::to_string(GetCurrentProcessId()) + ".csv";
+  const std::string path = Utf8(folder) + "vrm-bench-" + std::to_string(GetCurrentProcessId()) + ".csv";
   if (!WriteChart(path, times, error)) return false;
   bool ok = true;
   for (int i = 0; i < repeats && ok; ++i) {
@@ -64,6 +64,6 @@ bool MeasureReading(const std::vector<double>& times, int repeats, ReadingFigure
       figure.bytesPerBar = held;
     }
   }
-  DeleteFileW(Widen(path).c_str());
+  DeleteFileW(Wide(path).c_str());
   return ok;
 }

@@ -64,7 +64,7 @@ std::string Folder(const std::string& path) {
 std::string SelfPath() {
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size())));
-  return Narrow(path);
+  return Utf8(path);
 }
 
 double PeakMegabytes() {
@@ -231,7 +231,7 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(Narrow(argv[i], wcslen(argv[i])));
+  for (int i = 0; i < argc; ++i) arguments.push_back(Utf8(argv[i]));
   try {
     return Run(arguments);
   } catch (const std::bad_alloc&) {

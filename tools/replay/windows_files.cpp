@@ -2,26 +2,10 @@
 
 #include <windows.h>
 
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
-  return wide;
-}
-
-std::string Narrow(const wchar_t* text, size_t size) {
-  if (size == 0) return std::string();
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), &narrow[0], bytes, nullptr, nullptr);
-  return narrow;
-}
-
-std::string Narrow(const std::wstring& text) { return Narrow(text.data(), text.size()); }
+#include "host/wide_text.h"
 
 std::wstring SystemPath(const std::string& utf8) {
-  const std::wstring wide = Widen(utf8);
+  const std::wstring wide = Wide(utf8);
   if (wide.rfind(L"\\\\?\\", 0) == 0) return wide;
   const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (size == 0) return wide;
@@ -38,7 +22,7 @@ std::string SystemErrorText(unsigned long code) {
   const DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                         FORMAT_MESSAGE_IGNORE_INSERTS,
                                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = size ? Narrow(text, size) : std::string();
+  std::string message = size ? Utf8(std::wstring(text, size)) : std::string();
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
     message.pop_back();

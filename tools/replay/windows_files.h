@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const wchar_t* text, size_t size);
-std::string Narrow(const std::wstring& text);
+#include "host/wide_text.h"  // Wide and Utf8, for the paths
+
 // The absolute path, with \\?\ when it is too long for the ordinary routines.
 std::wstring SystemPath(const std::string& utf8);
 // "Access is denied. (Windows error 5)" for an error code of GetLastError.

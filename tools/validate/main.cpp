@@ -17,7 +17,8 @@
 #include "host/pe_image.h"
 #include "host/plugin_module.h"
 #include "host/wide_text.h"
-#include "tools/replay/atomic_file.h"
+#include "tools/replay/output_files.h"
+#include "tools/replay/windows_files.h"
 #include "tools/validate/check.h"
 #include "tools/validate/checks_determinism.h"
 #include "tools/validate/report.h"
@@ -105,10 +106,10 @@ const Check* FindCheck(const std::string& name) {
 
 // An output file is tried before the run, so a wrong path fails at once, not after it.
 bool CanWrite(const std::string& path, std::string& error) {
-  const std::wstring partial = Wide(path + ".partial");
+  const std::wstring partial = SystemPath(path + ".partial");
   HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    error = path + ": cannot be written (Windows error " + std::to_string(GetLastError()) + ")";
+    error = path + ": cannot be written (" + SystemErrorText(GetLastError()) + ")";
     return false;
   }
   CloseHandle(file);
@@ -210,8 +211,16 @@ int wmain(int argc, wchar_t** argv) {
   if (selected.empty()) return Fail(BadUsage, "no check selected (validate --list shows their names)");
 
   std::string error;
-  for (const std::string* output : {&json, &junit})
-    if (!output->empty() && !CanWrite(*output, error)) return Fail(OutputFailed, error);
+  // A report never lands on the plug-in or on the other report, whatever the spelling.
+  std::vector<NamedPath> outputs;
+  if (!json.empty()) outputs.push_back({"--json", json});
+  if (!junit.empty()) outputs.push_back({"--junit", junit});
+  for (const NamedPath& output : outputs)
+    if (output.path == "-")
+      return Fail(BadUsage, output.option + " -: standard output carries the report; name a file");
+  if (!CheckOutputPaths({{"plug-in", context.plugin}}, outputs, error)) return Fail(BadUsage, error);
+  for (const NamedPath& output : outputs)
+    if (!CanWrite(output.path, error)) return Fail(OutputFailed, error);
 
   if (!LooksLikeAPlugin(context.plugin, error)) return Fail(NotAPlugin, error);
   const CheckResult loaded = context.inProcess ? RunCheckHere(LoadProbeCheck, context)
@@ -232,9 +241,10 @@ int wmain(int argc, wchar_t** argv) {
 
   RunFacts facts{context.plugin, FileSha256(context.plugin), context.seed};
   int code = summary.errors > 0 ? ValidatorFault : summary.FailedInAll() > 0 ? ChecksFailed : Ok;
-  if (!json.empty() && !WriteFileAtomically(json, JsonReport(facts, results), error))
-    code = Fail(OutputFailed, error);
-  if (!junit.empty() && !WriteFileAtomically(junit, JunitReport(facts, results), error))
-    code = Fail(OutputFailed, error);
+  // Both reports or neither: a CI job never reads a JSON report beside a stale JUnit one.
+  std::vector<OutputFile> reports;
+  if (!json.empty()) reports.push_back({{"--json", json}, JsonReport(facts, results)});
+  if (!junit.empty()) reports.push_back({{"--junit", junit}, JunitReport(facts, results)});
+  if (!WriteOutputs(reports, error)) code = Fail(OutputFailed, error);
   return code;
 }
