@@ -84,7 +84,10 @@ class ExitCodes(unittest.TestCase):
             f.write("not a module\n")
         cases = [(os.path.join(self.dir.name, "missing.dll"), "cannot read"),
                  (text, "not a 32-bit Windows module"),
-                 (VALIDATE, "no export named Init")]
+                 (VALIDATE, "not a DLL but a program"),
+                 # A DLL of Windows' own: a module, but not of this interface.
+                 (os.path.join(BUILD, "wineprefix", "drive_c", "windows", "system32", "version.dll"),
+                  "no export named Init")]
         for path, why in cases:
             with self.subTest(path=path):
                 code, stdout, stderr = validate(path)

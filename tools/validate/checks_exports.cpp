@@ -66,6 +66,10 @@ CheckResult exports_params_change(const CheckContext& context) {
     PlayChart(host, ChartBars(15, 56 * 10), 15, 5, 1);
     Findings findings;
     for (int round = 0; round < 3; ++round) {
+      // What the replay itself deleted is replay.user_objects' finding: the user draws it
+      // again, so that only OnParamsChange is judged here.
+      for (const std::string& name : users)
+        if (host.Find(name) == nullptr) host.AddObject(name, 46377.5);
       host.OnParamsChange();
       for (const std::string& name : users)
         if (host.Find(name) == nullptr) findings.Fail("OnParamsChange deleted the user's object \"" + name + "\"", "OnParamsChange");

@@ -69,6 +69,12 @@ bool LooksLikeAPlugin(const std::string& path, std::string& why) {
     }() + ")";
     return false;
   }
+  // Windows maps a program as well, but without relocating it or running its start-up: every
+  // call into it would fault, and no host loads one.
+  if (!(image.characteristics & 0x2000)) {  // IMAGE_FILE_DLL
+    why = path + ": not a DLL but a program (the PE header's DLL flag is clear); a host loads only DLLs";
+    return false;
+  }
   std::string missing;
   for (const char* name : {"Init", "Calculate", "IntrfProcsRec"}) {
     bool found = false;
