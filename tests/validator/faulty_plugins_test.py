@@ -1,1 +1,192 @@
-import sys; sys.exit(1)
+#!/usr/bin/env python3
+"""The validator on plug-ins broken on purpose: validate.exe --json on each plug-in of
+bin/faulty/ under Wine. Each row of FAULTS names the checks that must report its fault, with the
+status and a word the reason must contain (the slot, parameter or call to blame); every other
+check must pass, so a check that fires for the wrong reason shows. The correct baseline and the
+benchmark's floor plug-in pass every check. Run by ctest, which passes the build folder."""
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
+VALIDATE = os.path.join(BUILD, "bin", "validate.exe")
+FAULTY = os.path.join(BUILD, "bin", "faulty")
+
+# Two validations at a time: each starts a child process per check, and the machine has two
+# cores.
+PARALLEL = 2
+
+
+class Expect:
+    """What the validator must say about one plug-in: `checks` maps a check's name to its
+    status and a word of its reason; every check not named must be PASSED."""
+
+    def __init__(self, plugin, checks=None, exit_code=1, args=(), note=""):
+        self.plugin = plugin
+        self.checks = checks or {}
+        self.exit_code = exit_code
+        self.args = list(args)
+        self.note = note
+
+    def path(self):
+        if os.path.isabs(self.plugin):
+            return self.plugin
+        return os.path.join(FAULTY, self.plugin + ".dll")
+
+
+def crashed(word):
+    return ("CRASHED", word)
+
+
+def failed(word):
+    return ("FAILED", word)
+
+
+FAULTS = [
+    # The module file.
+    Expect("read_only_record", {"module.record_section": failed("IntrfProcsRec")}),
+    Expect("foreign_import", {"module.imports": failed("vcruntime140.dll")}),
+    # The load-time reset: the record's initial data is already right, so only a patched copy
+    # of the file shows that nothing resets it.
+    Expect("no_attach_reset", {"attach.reset_patched": failed("Size")}),
+    # Size written as the slots' 576 bytes: wrong in every load, patched or not.
+    Expect("size_of_slots", {"attach.reset": failed("576"), "attach.reset_patched": failed("576")}),
+    # The calling convention.
+    Expect("cdecl_calculate", {"abi.export_stack": failed("Calculate")}),
+    Expect("clobbered_ebx", {"abi.callee_saved": failed("EBX")}),
+    Expect("wrong_host_arguments", {"abi.host_arguments": failed("SetObjectProperty")}),
+    # The record.
+    Expect("slot_write", {"record.no_slot_writes": failed("slot 0")}),
+    Expect("kept_routine", {"record.read_afresh": failed("36")}),
+    Expect("wrong_context", {"record.contexts": failed("36")}),
+    # Presence tests of the slots a host may leave empty.
+    Expect("unguarded_optional_slot", {"presence.replay": failed("44")}),
+    Expect("init_unguarded_object_count", {"presence.init": failed("53")}),
+    Expect("params_change_unguarded_delete", {"presence.params_change": failed("43")}),
+    # Init and its parameters.
+    Expect("default_outside_bounds", {"init.parameters": failed("Hour")}),
+    Expect("shared_variable", {"init.parameters": failed("Days")}),
+    Expect("init_not_repeatable", {"init.repeatable": failed("Colour")}),
+    Expect("divides_by_days", {"replay.parameter_values": crashed("Days")}),
+    # The chart replay and the user's objects.
+    Expect("deletes_user_objects", {"replay.user_objects": failed("DeleteObject")}),
+    Expect("lent_name_kept", {"replay.lent_names": crashed("ObjectNameAt")}),
+    Expect("no_existence_test", {"replay.periods": failed("CreateObject")}),
+    # OnParamsChange deletes the user's objects: both checks that call it after a replay.
+    Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
+                                          "exports.params_change": failed("OnParamsChange")}),
+    # ReplaceStr.
+    Expect("replace_str_keeps_old", {"exports.replace_str": failed("release")}),
+    # Bad host values.
+    Expect("crash_on_minus_one", {"replay.bad_host_values": crashed("Calculate(-1)")}),
+    Expect("endless_loop_on_period_0", {"replay.bad_host_values": ("TIMEOUT", "Calculate")},
+           args=["--timeout", "5"]),
+    # Memory.
+    Expect("leak_per_bar", {"memory.heap_growth": failed("bytes")}),
+    # Loading as Windows loads.
+    Expect("pinned_module", {"loading.reload": failed("fresh")}),
+    Expect("fixed_base", {"loading.relocated": failed("base")}),
+    Expect("assumes_aligned_stack", {"loading.stack_alignment": crashed("Calculate")}),
+    Expect("thread_local_state", {"loading.threads": failed("thread")}),
+    Expect("nondeterministic", {"determinism.two_processes": failed("SetObjectProperty")}),
+]
+
+PASSING = [
+    Expect("baseline", exit_code=0),
+    Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
+]
+
+# Checks that no plug-in can fail: they report a figure.
+NEVER_FAILED = {"speed.ns_per_bar"}
+
+
+def validate(expect, folder):
+    """Runs validate.exe --json on the plug-in; returns (exit code, results or None, output)."""
+    report = os.path.join(folder, os.path.basename(expect.path()) + ".json")
+    command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
+               VALIDATE, expect.path(), "--json", report, *expect.args]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=900)
+    results = None
+    if os.path.exists(report):
+        with open(report) as f:
+            results = json.load(f)
+    return done.returncode, results, done.stdout + done.stderr
+
+
+def listed_checks():
+    command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
+               VALIDATE, "--list"]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError("validate --list failed:\n" + done.stdout + done.stderr)
+    return [line.split()[0] for line in done.stdout.splitlines() if "." in line.split(" ")[0]]
+
+
+class Validations(unittest.TestCase):
+    """Every plug-in is validated once, two at a time, before the rows are compared."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(VALIDATE):
+            raise unittest.SkipTest  # never reached: the test below fails first
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.checks = listed_checks()
+        with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
+            runs = {e.plugin: pool.submit(validate, e, cls.folder.name) for e in FAULTS + PASSING}
+            cls.runs = {plugin: run.result() for plugin, run in runs.items()}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def compare(self, expect):
+        code, report, output = self.runs[expect.plugin]
+        where = f"{expect.plugin}: validate said:\n{output}"
+        self.assertIsNotNone(report, "no JSON report. " + where)
+        results = {r["check"]: r for r in report["results"]}
+        for check in expect.checks:
+            self.assertIn(check, self.checks, f"{check} is not a check of the validator")
+        wrong = []
+        for check in self.checks:
+            result = results.get(check)
+            if result is None:
+                wrong.append(f"{check}: not reported")
+                continue
+            status, reason = result["status"], result.get("reason") or ""
+            want_status, word = expect.checks.get(check, ("PASSED", ""))
+            if status != want_status or word not in reason:
+                wrong.append(f"{check}: {status} {reason!r}, expected {want_status}"
+                             + (f" naming {word!r}" if word else ""))
+        self.assertEqual(wrong, [], where)
+        self.assertEqual(code, expect.exit_code, where)
+
+
+def add_row_test(expect):
+    name = os.path.splitext(os.path.basename(expect.plugin))[0]
+    setattr(Validations, "test_" + name, lambda self: self.compare(expect))
+
+
+for row in FAULTS + PASSING:
+    add_row_test(row)
+
+
+class Table(unittest.TestCase):
+    def test_validator_is_built(self):
+        self.assertTrue(os.path.exists(VALIDATE), f"{VALIDATE} is missing: build the validator")
+
+    def test_every_check_that_can_fail_is_reached_by_a_fault(self):
+        if not os.path.exists(VALIDATE):
+            self.skipTest("no validator")
+        reached = {check for e in FAULTS for check in e.checks}
+        unreached = [c for c in listed_checks() if c not in reached and c not in NEVER_FAILED]
+        self.assertEqual(unreached, [], "checks that no faulty plug-in shows failing")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

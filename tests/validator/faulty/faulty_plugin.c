@@ -391,6 +391,11 @@ void STDCALL CALCULATE(int32_t index)
 
   const double newest = HostBarTime(0);
   if (!(newest > -1e7 && newest < 1e7)) return;
+#if defined(FAULT_DIVIDES_BY_DAYS)
+  /* Fault: a figure divided by the day count, trusting the host to keep it at 1 or more. */
+  volatile int32_t barsPerShownDay = bars / Days;
+  (void)barsPerShownDay;
+#endif
   const int64_t firstDay = (int64_t)floor(newest) - (int64_t)Days + 1;
   if ((int64_t)day < firstDay) return;
 
@@ -428,14 +433,25 @@ void STDCALL OnParamsChange(void) {
 #if defined(FAULT_PARAMS_CHANGE_UNGUARDED_DELETE)
   InParamsChange = 1;
 #endif
+#if defined(FAULT_PARAMS_CHANGE_CLEARS_CHART)
+  /* Fault: "start afresh" taken to mean every object of the chart, the user's as well. */
+  for (int32_t i = HostObjectCount() - 1; i >= 0; --i) {
+    const char* name = HostObjectNameAt(i);
+    if (name != NULL) HostDeleteObject(name);
+  }
+#else
   DeleteLinesBefore(INT64_MAX);
+#endif
 #if defined(FAULT_PARAMS_CHANGE_UNGUARDED_DELETE)
   InParamsChange = 0;
 #endif
 }
 
 void STDCALL ReplaceStr(char** target, const char* text) {
+#if !defined(FAULT_REPLACE_STR_KEEPS_OLD)
+  /* Fault (when defined): the old copy is never released. */
   free(*target);
+#endif
   const size_t length = strlen(text);
   *target = malloc(length + 1);
   if (*target != NULL) memcpy(*target, text, length + 1);
@@ -455,7 +471,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   VirtualProtect((void*)&IntrfProcsRec, sizeof IntrfProcsRec, protection, &protection);
 #else
   memset(&IntrfProcsRec, 0, sizeof IntrfProcsRec);
+#if defined(FAULT_SIZE_OF_SLOTS)
+  IntrfProcsRec.Size = sizeof IntrfProcsRec.Slots; /* Fault: the slots' size, not the record's */
+#else
   IntrfProcsRec.Size = sizeof IntrfProcsRec;
+#endif
 #endif
 #endif
 #if defined(FAULT_THREAD_LOCAL_STATE)
