@@ -380,8 +380,8 @@ void STDCALL CALCULATE(int32_t index)
 #if defined(FAULT_ASSUMES_ALIGNED_STACK)
   /* Fault: built to assume a 16-byte aligned stack on entry (as some compilers do for 32-bit
    * Linux), so this aligned spill faults when the host calls with only 4-byte alignment. */
-  volatile __m128d spill = _mm_set1_pd(time);
-  (void)spill;
+  __m128d spill;
+  __asm__ volatile("movapd %1, %0" : "=m"(spill) : "x"(_mm_set1_pd(time)));
 #endif
   const double day = floor(time);
   /* Rounded, not floored: a time built as minute / 1440 + day may come back a hair below. */
