@@ -171,6 +171,8 @@ struct HostRoutines {
       object.values = {v1, v2, v3, v4, v5, v6};
       host.objects.push_back(object);
       ++host.linesCreated;
+    } else if (name != nullptr) {
+      host.refusedCreates.push_back(name);
     }
     host.EndCall(HostRoutine::CreateObject);
   }
@@ -231,7 +233,7 @@ struct HostRoutines {
     if (index < 0 || index >= static_cast<int32_t>(host.objects.size())) {
       host.contractBreaches.push_back("ObjectNameAt(" + Int(index) + ") outside the list");
     } else if (host.nullNameAt.count(index) == 0) {
-      result = host.LendName(host.objects[static_cast<size_t>(index)].name);
+      result = host.LendName(host.objects[static_cast<size_t>(index)].name, index);
     }
     host.raw.lent = result;
     host.EndCall(HostRoutine::ObjectNameAt);
@@ -383,9 +385,11 @@ void ChartHost::ClearLog() {
   calls.clear();
   callCounts.fill(0);
   linesCreated = objectsDeleted = 0;
+  refusedCreates.clear();
 }
 
 void ChartHost::Count(HostRoutine routine, uint32_t context) {
+  if (onEnter != nullptr) onEnter(routine);
   ++callCounts[static_cast<size_t>(routine)];
   if (context != ContextHalf(static_cast<int>(routine)))
     contractBreaches.push_back(std::string(RoutineName(routine)) + " received context " +
@@ -399,8 +403,9 @@ void ChartHost::EndCall(HostRoutine routine) {
   if (onCall) onCall(*this, current_);
 }
 
-const char* ChartHost::LendName(const std::string& name) {
+const char* ChartHost::LendName(const std::string& name, int32_t index) {
   ReleaseLentName();
+  if (lender != nullptr) return lender->Lend(name, index);
   if (!poisonLentNames) return name.c_str();
   lentName_ = static_cast<char*>(std::malloc(name.size() + 1));
   std::memcpy(lentName_, name.c_str(), name.size() + 1);
@@ -408,6 +413,7 @@ const char* ChartHost::LendName(const std::string& name) {
 }
 
 void ChartHost::ReleaseLentName() {
+  if (lender != nullptr) lender->Retire();
   if (lentName_ == nullptr) return;
   // Poison before freeing, so a stale read sees garbage even where freed memory stays mapped.
   std::memset(lentName_, '#', std::strlen(lentName_));

@@ -80,6 +80,15 @@ struct Parameter {
   std::vector<std::string> choices;
 };
 
+// Where the names that ObjectNameAt hands out live, when a host wants them elsewhere than
+// in its default poisoned blocks: Lend places a copy, Retire ends the last one's validity.
+class NameLender {
+ public:
+  virtual ~NameLender() = default;
+  virtual const char* Lend(const std::string& name, int32_t index) = 0;
+  virtual void Retire() = 0;
+};
+
 class ChartHost {
  public:
   ChartHost();
@@ -120,9 +129,13 @@ class ChartHost {
   // so that a plug-in holding on to it is caught. Off, the host lends its own copy of the
   // name, as a fast host would (benchmarks, long replays).
   bool poisonLentNames = true;
+  NameLender* lender = nullptr;  // when set, it lends the names instead (not owned)
   std::optional<int32_t> objectCountAnswer;        // answer other than the list's size
   std::set<int32_t> nullNameAt;                    // ObjectNameAt gives null for these indices
   std::function<uint32_t(bool exists)> hasObjectAnswer;  // default: 1 or 0
+  // Runs as every host routine counts its call, before it carries it out; a plain function,
+  // cheap enough for the longest replay.
+  void (*onEnter)(HostRoutine) = nullptr;
   // Runs inside every host routine, after the call is recorded and carried out.
   std::function<void(ChartHost&, const HostCall&)> onCall;
   // The raw arguments of the call in progress, for an onCall that checks what the plug-in
@@ -163,6 +176,9 @@ class ChartHost {
   // Breaches of the host's side of the contract that a plug-in committed (bar index out of
   // range, a name not found); tests expect none.
   std::vector<std::string> contractBreaches;
+  // CreateObject calls over a name the chart already held (refused, as a chart refuses them).
+  // Only a breach where the plug-in could have asked HasObject first.
+  std::vector<std::string> refusedCreates;
   std::vector<std::string> CallTexts() const;
   std::vector<std::string> CallTexts(HostRoutine only) const;
   void ClearLog();
@@ -179,7 +195,7 @@ class ChartHost {
   void Count(HostRoutine routine, uint32_t context);
   void EndCall(HostRoutine routine);
   void ReleaseLentName();
-  const char* LendName(const std::string& name);
+  const char* LendName(const std::string& name, int32_t index);
   int IndexOf(const std::string& name) const;
 
  private:

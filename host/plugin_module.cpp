@@ -1,6 +1,7 @@
 #include "host/plugin_module.h"
 
 #include <cstdio>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -12,8 +13,17 @@
 namespace {
 
 #if defined(_WIN32)
+// Paths may hold any character: they travel as UTF-8 and reach Windows as UTF-16.
+std::wstring Wide(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1u, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], length);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+FILE* OpenFile(const std::string& path) { return _wfopen(Wide(path).c_str(), L"rb"); }
 void* OpenModule(const std::string& path, std::string& why) {
-  HMODULE handle = LoadLibraryA(path.c_str());
+  HMODULE handle = LoadLibraryW(Wide(path).c_str());
   if (handle == nullptr)
     why = "not a loadable 32-bit Windows module, Windows error " + std::to_string(GetLastError());
   return handle;
@@ -23,6 +33,7 @@ void* FindExport(void* handle, const char* name) {
 }
 void CloseModule(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 #else
+FILE* OpenFile(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 void* OpenModule(const std::string& path, std::string& why) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) why = dlerror();
@@ -36,7 +47,7 @@ void CloseModule(void* handle) { dlclose(handle); }
 
 bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error) {
   module = PluginModule{};
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+  if (FILE* file = OpenFile(path)) {
     std::fclose(file);
   } else {
     error = path + ": no such plug-in file";
@@ -76,9 +87,12 @@ void UnloadPluginModule(PluginModule& module) {
 
 std::string PluginModulePath(const PluginModule& module) {
 #if defined(_WIN32)
-  char path[MAX_PATH] = {};
-  GetModuleFileNameA(static_cast<HMODULE>(module.handle), path, MAX_PATH);
-  return path;
+  std::vector<wchar_t> path(32768);
+  GetModuleFileNameW(static_cast<HMODULE>(module.handle), path.data(), 32768);
+  std::vector<char> utf8(path.size() * 3);
+  WideCharToMultiByte(CP_UTF8, 0, path.data(), -1, utf8.data(), static_cast<int>(utf8.size()),
+                      nullptr, nullptr);
+  return utf8.data();
 #else
   link_map* map = nullptr;
   if (dlinfo(module.handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "";

@@ -21,12 +21,12 @@ struct PluginModule {
   uint32_t* Record = nullptr;
 };
 
-// Loads the module at `path` and finds its five exports. On failure returns false with a
+// Loads the module at `path` (UTF-8) and finds its five exports. On failure returns false with a
 // message naming the file and what is missing, and leaves nothing loaded.
 bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error);
 
 // Unloads the module; a later load starts from fresh module data.
 void UnloadPluginModule(PluginModule& module);
 
-// The full path of the loaded module's file.
+// The full path of the loaded module's file, in UTF-8.
 std::string PluginModulePath(const PluginModule& module);

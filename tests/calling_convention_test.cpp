@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "tests/plugin_fixture.h"
-#include "tests/stack_probe.h"
+#include "host/stack_probe.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "tests/plugin_fixture.h"
-#include "tests/pe_image.h"
+#include "host/pe_image.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/chart_host.h"
-#include "tools/bench/module_heap.h"
+#include "host/module_heap.h"
 #include "tools/replay/host_time.h"
 #include "tools/replay/parameter_list.h"
 
@@ -77,9 +77,7 @@ bool Measure(const std::string& plugin, const Workload& workload, const std::vec
   host.Module().ReplaceStr(&probe, "probe");
   run.heapProbed = CountedHeap().allocations == 1;
   std::free(probe);
-  const int imports = CountedHeap().countedImports;
-  CountedHeap() = ModuleHeap{};
-  CountedHeap().countedImports = imports;
+  ResetHeapCount();
   host.ClearLog();
   const auto start = std::chrono::steady_clock::now();
   host.CalculateAll();

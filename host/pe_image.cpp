@@ -1,8 +1,11 @@
-#include "tests/pe_image.h"
+#include "host/pe_image.h"
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -56,10 +59,21 @@ uint32_t PeImage::FileOffset(uint32_t rva) const {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
+#if defined(_WIN32)
+  const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1u, L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], length);
+  FILE* file = _wfopen(wide.c_str(), L"rb");
+#else
+  FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  std::string content;
+  if (file == nullptr) return content;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  std::fclose(file);
+  return content;
 }
 
 bool ParsePeFile(const std::string& bytes, PeImage& image, std::string& error) {
@@ -83,6 +97,8 @@ bool ParsePeFile(const std::string& bytes, PeImage& image, std::string& error) {
     return false;
   }
   image.entryPoint = r.At<uint32_t>(optional + 16);
+  image.imageBase = r.At<uint32_t>(optional + 28);
+  image.sizeOfImage = r.At<uint32_t>(optional + 56);
   const uint32_t directories = optional + 96;
   auto directory = [&](int index, uint32_t& rva, uint32_t& size) {
     rva = r.At<uint32_t>(directories + 8 * index);
@@ -121,6 +137,10 @@ bool ParsePeFile(const std::string& bytes, PeImage& image, std::string& error) {
       image.exports.push_back(entry);
     }
   }
+
+  uint32_t relocRva, relocSize;
+  directory(5, relocRva, relocSize);
+  image.relocatable = relocRva != 0 && relocSize != 0;
 
   uint32_t importRva, importSize;
   directory(1, importRva, importSize);

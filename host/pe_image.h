@@ -27,6 +27,8 @@ struct PeImage {
   uint16_t machine = 0;
   uint16_t characteristics = 0;
   uint32_t entryPoint = 0;
+  uint32_t imageBase = 0, sizeOfImage = 0;
+  bool relocatable = false;  // a base-relocation table: Windows can load it at another base
   std::vector<PeSection> sections;
   std::string exportModuleName;
   uint32_t ordinalBase = 0;
@@ -41,4 +43,5 @@ struct PeImage {
 
 // Parses a PE file's bytes; on failure returns false with the reason.
 bool ParsePeFile(const std::string& bytes, PeImage& image, std::string& error);
+// The file's bytes (path in UTF-8); empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);

@@ -1,0 +1,59 @@
+#include "host/guarded_names.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t KeptExpired = 4096;  // pages of expired names kept inaccessible
+
+size_t PageSize() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+}  // namespace
+
+GuardedNameLender::~GuardedNameLender() {
+  if (current_.block != nullptr) VirtualFree(current_.block, 0, MEM_RELEASE);
+  for (const Loan& loan : expired_) VirtualFree(loan.block, 0, MEM_RELEASE);
+}
+
+const char* GuardedNameLender::Lend(const std::string& name, int32_t index) {
+  Retire();
+  const size_t page = PageSize();
+  Loan loan;
+  loan.size = (name.size() + 1 + page - 1) / page * page;
+  loan.block = static_cast<char*>(
+      VirtualAlloc(nullptr, loan.size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (loan.block == nullptr) return nullptr;
+  loan.name = name;
+  loan.index = index;
+  // At the end of its pages, so that a read beyond the terminator faults too.
+  char* text = loan.block + loan.size - (name.size() + 1);
+  std::memcpy(text, name.c_str(), name.size() + 1);
+  current_ = loan;
+  return text;
+}
+
+void GuardedNameLender::Retire() {
+  if (current_.block == nullptr) return;
+  DWORD old;
+  VirtualProtect(current_.block, current_.size, PAGE_NOACCESS, &old);
+  expired_.push_back(current_);
+  current_ = Loan{};
+  if (expired_.size() > KeptExpired) {
+    VirtualFree(expired_.front().block, 0, MEM_RELEASE);
+    expired_.pop_front();
+  }
+}
+
+std::string GuardedNameLender::Expired(const void* address) const {
+  const auto* at = static_cast<const char*>(address);
+  for (auto loan = expired_.rbegin(); loan != expired_.rend(); ++loan)
+    if (at >= loan->block && at < loan->block + loan->size)
+      return "\"" + loan->name + "\", lent by ObjectNameAt(" + std::to_string(loan->index) + ")";
+  return "";
+}

@@ -1,0 +1,140 @@
+#include "host/module_heap.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+ModuleHeap heap;
+// Blocks obtained while counting, with their requested sizes; a block obtained before the
+// counting began (the module's start-up) is released without being counted.
+std::unordered_map<void*, size_t>* blocks = nullptr;
+
+using MallocFn = void*(__cdecl*)(size_t);
+using CallocFn = void*(__cdecl*)(size_t, size_t);
+using ReallocFn = void*(__cdecl*)(void*, size_t);
+using FreeFn = void(__cdecl*)(void*);
+// The module's own routines, as its import table held them: every block still comes from
+// the module's own runtime, so one obtained before the counting can be released after it.
+MallocFn originalMalloc = nullptr;
+CallocFn originalCalloc = nullptr;
+ReallocFn originalRealloc = nullptr;
+FreeFn originalFree = nullptr;
+
+void Obtained(void* block, size_t size) {
+  ++heap.allocations;
+  (*blocks)[block] = size;
+  heap.liveBytes += static_cast<int64_t>(size);
+  if (heap.liveBytes > heap.peakBytes) heap.peakBytes = heap.liveBytes;
+}
+
+void Released(void* block) {
+  auto found = blocks->find(block);
+  if (found == blocks->end()) return;
+  heap.liveBytes -= static_cast<int64_t>(found->second);
+  blocks->erase(found);
+}
+
+void* __cdecl CountingMalloc(size_t size) {
+  void* block = originalMalloc(size);
+  if (block != nullptr) Obtained(block, size);
+  return block;
+}
+
+void* __cdecl CountingCalloc(size_t count, size_t size) {
+  void* block = originalCalloc(count, size);
+  if (block != nullptr) Obtained(block, count * size);
+  return block;
+}
+
+void* __cdecl CountingRealloc(void* old, size_t size) {
+  void* block = originalRealloc(old, size);
+  if (block == nullptr && size != 0) return block;  // failed: the old block stays as it was
+  const bool resized = old != nullptr && blocks->count(old) != 0;
+  if (old != nullptr) Released(old);
+  if (block != nullptr) {
+    Obtained(block, size);
+    if (resized) --heap.allocations;  // the same block, resized; not a new one
+  }
+  return block;
+}
+
+void __cdecl CountingFree(void* block) {
+  if (block != nullptr) Released(block);
+  originalFree(block);
+}
+
+bool IsRuntimeModule(const char* name) {
+  // The C runtimes a plug-in's compiler may link against, and the heap part of the
+  // universal runtime's API sets.
+  static const char* const runtimes[] = {"msvcrt.dll", "ucrtbase.dll", "ucrtbased.dll",
+                                         "api-ms-win-crt-heap-l1-1-0.dll", "msvcr100.dll",
+                                         "msvcr110.dll", "msvcr120.dll", "msvcr90.dll",
+                                         "msvcr80.dll", "msvcr71.dll", "msvcr70.dll"};
+  for (const char* runtime : runtimes)
+    if (_stricmp(name, runtime) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+ModuleHeap& CountedHeap() { return heap; }
+
+void ResetHeapCount() {
+  const int imports = heap.countedImports;
+  heap = ModuleHeap{};
+  heap.countedImports = imports;
+  if (blocks != nullptr) blocks->clear();
+}
+
+bool CountModuleHeap(void* handle, std::string& error) {
+  auto* base = static_cast<uint8_t*>(handle);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) {
+    error = "the module imports nothing";
+    return false;
+  }
+  if (blocks == nullptr) blocks = new std::unordered_map<void*, size_t>;
+  struct Hook {
+    const char* name;
+    void* wrapper;
+    void** original;
+  } hooks[] = {{"malloc", reinterpret_cast<void*>(&CountingMalloc), reinterpret_cast<void**>(&originalMalloc)},
+               {"calloc", reinterpret_cast<void*>(&CountingCalloc), reinterpret_cast<void**>(&originalCalloc)},
+               {"realloc", reinterpret_cast<void*>(&CountingRealloc), reinterpret_cast<void**>(&originalRealloc)},
+               {"free", reinterpret_cast<void*>(&CountingFree), reinterpret_cast<void**>(&originalFree)}};
+  int hooked = 0;
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       d->Name != 0; ++d) {
+    if (!IsRuntimeModule(reinterpret_cast<const char*>(base + d->Name))) continue;
+    if (d->OriginalFirstThunk == 0) continue;  // no names to find the routines by
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
+    auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
+      if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      for (const Hook& hook : hooks) {
+        if (std::strcmp(reinterpret_cast<const char*>(byName->Name), hook.name) != 0) continue;
+        DWORD old;
+        VirtualProtect(&addresses->u1.Function, sizeof(DWORD), PAGE_READWRITE, &old);
+        *hook.original = reinterpret_cast<void*>(static_cast<uintptr_t>(addresses->u1.Function));
+        addresses->u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(hook.wrapper));
+        VirtualProtect(&addresses->u1.Function, sizeof(DWORD), old, &old);
+        ++hooked;
+      }
+    }
+  }
+  heap = ModuleHeap{};
+  blocks->clear();
+  heap.countedImports = hooked;
+  if (hooked > 0 && (originalMalloc == nullptr || originalFree == nullptr)) {
+    error = "the module imports only part of its runtime's allocation routines";
+    return false;
+  }
+  return true;
+}

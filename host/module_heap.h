@@ -1,0 +1,22 @@
+// Counts what one loaded module allocates from its C runtime's heap, by routing the module's
+// own imports of malloc, calloc, realloc and free through counting wrappers that call the
+// module's own routines. A module that links its runtime statically imports none of them and
+// cannot be counted this way (countedImports stays 0).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ModuleHeap {
+  int64_t allocations = 0;  // blocks obtained since the counting began
+  int64_t liveBytes = 0;    // bytes obtained less bytes released since then (requested sizes)
+  int64_t peakBytes = 0;
+  int countedImports = 0;   // how many of the four routines the module imports
+};
+
+// Starts counting for the module loaded at `handle`; false with a reason when its imports
+// cannot be found or changed. One module is counted at a time.
+bool CountModuleHeap(void* handle, std::string& error);
+ModuleHeap& CountedHeap();
+// Starts the count afresh, keeping the hooks in place.
+void ResetHeapCount();
