@@ -63,6 +63,20 @@ const char* RoutineName(HostRoutine routine) {
   return "?";
 }
 
+uint32_t ArgumentBytes(HostRoutine routine) {
+  switch (routine) {
+    case HostRoutine::DeclareParameter: return 16;
+    case HostRoutine::AddParameterChoice: return 12;
+    case HostRoutine::SetParameterBounds: return 24;
+    case HostRoutine::CreateObject: return 64;
+    case HostRoutine::SetObjectProperty: return 20;
+    case HostRoutine::BarCount:
+    case HostRoutine::TimeframeMinutes:
+    case HostRoutine::ObjectCount: return 4;
+    default: return 8;  // the context and one 4-byte argument
+  }
+}
+
 // The host's routines, with exactly the argument lists the plug-in pushes: context first.
 struct HostRoutines {
   static ChartHost& H() { return *activeHost; }
@@ -392,7 +406,7 @@ void ChartHost::Count(HostRoutine routine, uint32_t context) {
   if (onEnter != nullptr) onEnter(routine);
   ++callCounts[static_cast<size_t>(routine)];
   if (context != ContextHalf(static_cast<int>(routine)))
-    contractBreaches.push_back(std::string(RoutineName(routine)) + " received context " +
+    (contextsApart ? contextBreaches : contractBreaches).push_back(std::string(RoutineName(routine)) + " received context " +
                                Hex(context) + ", the slot holds " +
                                Hex(ContextHalf(static_cast<int>(routine))));
 }

@@ -47,6 +47,8 @@ enum class HostRoutine : int {
   ObjectNameAt = 54,
 };
 const char* RoutineName(HostRoutine routine);
+// The bytes of the routine's argument list, context included, which it removes on return.
+uint32_t ArgumentBytes(HostRoutine routine);
 constexpr std::array<HostRoutine, 15> AllRoutines = {
     HostRoutine::DeclareParameter, HostRoutine::AddParameterChoice,
     HostRoutine::SetParameterBounds, HostRoutine::SetDisplayName, HostRoutine::SetupCall7,
@@ -176,6 +178,9 @@ class ChartHost {
   // Breaches of the host's side of the contract that a plug-in committed (bar index out of
   // range, a name not found); tests expect none.
   std::vector<std::string> contractBreaches;
+  // With contextsApart, a routine passed a context other than its slot's goes here instead.
+  bool contextsApart = false;
+  std::vector<std::string> contextBreaches;
   // CreateObject calls over a name the chart already held (refused, as a chart refuses them).
   // Only a breach where the plug-in could have asked HasObject first.
   std::vector<std::string> refusedCreates;

@@ -82,6 +82,10 @@ bool IsRuntimeModule(const char* name) {
 
 ModuleHeap& CountedHeap() { return heap; }
 
+bool CountedBlockIsLive(const void* block) {
+  return blocks != nullptr && blocks->count(const_cast<void*>(block)) != 0;
+}
+
 void ResetHeapCount() {
   const int imports = heap.countedImports;
   heap = ModuleHeap{};

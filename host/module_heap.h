@@ -18,5 +18,8 @@ struct ModuleHeap {
 // cannot be found or changed. One module is counted at a time.
 bool CountModuleHeap(void* handle, std::string& error);
 ModuleHeap& CountedHeap();
+// Whether `block` was obtained from the counted module's allocator since the counting began
+// and has not been released.
+bool CountedBlockIsLive(const void* block);
 // Starts the count afresh, keeping the hooks in place.
 void ResetHeapCount();

@@ -5,6 +5,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/wide_text.h"
 #endif
 
 namespace {
@@ -60,10 +62,7 @@ uint32_t PeImage::FileOffset(uint32_t rva) const {
 
 std::string ReadWholeFile(const std::string& path) {
 #if defined(_WIN32)
-  const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1u, L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], length);
-  FILE* file = _wfopen(wide.c_str(), L"rb");
+  FILE* file = _wfopen(Wide(path).c_str(), L"rb");
 #else
   FILE* file = std::fopen(path.c_str(), "rb");
 #endif

@@ -5,6 +5,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/wide_text.h"
 #else
 #include <dlfcn.h>
 #include <link.h>
@@ -14,13 +16,6 @@ namespace {
 
 #if defined(_WIN32)
 // Paths may hold any character: they travel as UTF-8 and reach Windows as UTF-16.
-std::wstring Wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(length > 0 ? static_cast<size_t>(length) : 1u, L'\0');
-  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], length);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
 FILE* OpenFile(const std::string& path) { return _wfopen(Wide(path).c_str(), L"rb"); }
 void* OpenModule(const std::string& path, std::string& why) {
   HMODULE handle = LoadLibraryW(Wide(path).c_str());
@@ -88,11 +83,8 @@ void UnloadPluginModule(PluginModule& module) {
 std::string PluginModulePath(const PluginModule& module) {
 #if defined(_WIN32)
   std::vector<wchar_t> path(32768);
-  GetModuleFileNameW(static_cast<HMODULE>(module.handle), path.data(), 32768);
-  std::vector<char> utf8(path.size() * 3);
-  WideCharToMultiByte(CP_UTF8, 0, path.data(), -1, utf8.data(), static_cast<int>(utf8.size()),
-                      nullptr, nullptr);
-  return utf8.data();
+  const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(module.handle), path.data(), 32768);
+  return Utf8(std::wstring(path.data(), length));
 #else
   link_map* map = nullptr;
   if (dlinfo(module.handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return "";

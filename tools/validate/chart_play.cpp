@@ -1,0 +1,97 @@
+#include "tools/validate/chart_play.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool IsWeekday(int64_t day) {
+  const int64_t weekday = ((day % 7) + 7 + 5) % 7;  // day 0 (1899-12-30) was a Saturday: 0 is Monday
+  return weekday < 5;
+}
+
+}  // namespace
+
+const std::vector<ChartPeriod>& ChartPeriods() {
+  static const std::vector<ChartPeriod> periods = {
+      {"1 min", 1},    {"5 min", 5},   {"15 min", 15},           {"60 min", 60},
+      {"240 min", 240}, {"daily", MinutesPerDay}, {"weekly", MinutesPerWeek}};
+  return periods;
+}
+
+std::vector<double> ChartBars(int32_t minutes, size_t count, int64_t lastDay) {
+  std::vector<double> newestFirst;
+  constexpr int32_t SessionStart = 8 * 60, SessionEnd = 22 * 60;
+  for (int64_t day = lastDay; newestFirst.size() < count; --day) {
+    if (minutes >= MinutesPerWeek) {
+      if (((day % 7) + 7 + 5) % 7 == 0) newestFirst.push_back(static_cast<double>(day));
+      continue;
+    }
+    if (!IsWeekday(day)) continue;
+    if (minutes >= MinutesPerDay) {
+      newestFirst.push_back(static_cast<double>(day));
+      continue;
+    }
+    // The session's bars from its last one back; a 240-minute chart starts its bars at
+    // midnight-aligned times like its host would.
+    const int32_t first = minutes >= 60 ? 0 : SessionStart;
+    const int32_t last = minutes >= 60 ? MinutesPerDay : SessionEnd;
+    for (int32_t minute = last - minutes; minute >= first && newestFirst.size() < count; minute -= minutes)
+      newestFirst.push_back(static_cast<double>(minute) / 1440.0 + static_cast<double>(day));
+  }
+  return std::vector<double>(newestFirst.rbegin(), newestFirst.rend());
+}
+
+void PlayChart(ValidationHost& host, const std::vector<double>& bars, int32_t minutes,
+               size_t streamed, int ticks) {
+  host.period = minutes;
+  const size_t history = bars.size() > streamed ? bars.size() - streamed : 0;
+  host.bars.assign(bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(history));
+  host.CalculateAll();
+  for (size_t i = history; i < bars.size(); ++i) {
+    host.AppendBar(bars[i]);
+    for (int tick = 0; tick < ticks; ++tick) host.Calculate(0);
+  }
+}
+
+void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during) {
+  for (const std::string& breach : host.contractBreaches) findings.Fail(breach + " " + during);
+  const bool couldAsk = host.RoutineHalf(static_cast<int>(HostRoutine::HasObject)) != 0 &&
+                        host.ContextHalf(static_cast<int>(HostRoutine::HasObject)) != 0;
+  if (couldAsk)
+    for (const std::string& name : host.refusedCreates)
+      findings.Fail("CreateObject(\"" + name + "\") over an object of that name already in the chart " + during);
+  host.contractBreaches.clear();
+  host.refusedCreates.clear();
+}
+
+void LoadAndInit(ValidationHost& host) {
+  host.Load();
+  host.Init();
+  host.ClearLog();
+}
+
+void ExerciseEntryPoints(ValidationHost& host) {
+  host.Init();
+  host.AddObject("My trend line", 46370.5);
+  const std::vector<double> bars = ChartBars(15, 6 * 56);
+  PlayChart(host, bars, 15, 8, 2);
+  host.OnParamsChange();
+  host.CalculateAll();
+  if (host.HasReplaceStr()) {
+    char* text = nullptr;  // the plug-in's block; released by the process's end
+    host.ReplaceStr(&text, "a text the host hands over");
+    host.ReplaceStr(&text, "");
+  }
+}
+
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                            const std::string& aName, const std::string& bName) {
+  const size_t count = std::max(a.size(), b.size());
+  for (size_t i = 0; i < count; ++i) {
+    const std::string left = i < a.size() ? a[i] : "no call", right = i < b.size() ? b[i] : "no call";
+    if (left != right)
+      return "host call " + std::to_string(i + 1) + " differs: " + left + " " + aName + ", " + right + " " + bName;
+  }
+  return "";
+}

@@ -1,0 +1,58 @@
+// Generated charts and the ways a host plays them through a plug-in, shared by the checks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/validate/check.h"
+#include "tools/validate/progress.h"
+#include "tools/validate/validation_host.h"
+
+constexpr int32_t MinutesPerDay = 1440, MinutesPerWeek = 10080;
+
+struct ChartPeriod {
+  const char* name;  // "15 min", "daily"
+  int32_t minutes;
+};
+// 1, 5, 15, 60 and 240 minutes, daily and weekly.
+const std::vector<ChartPeriod>& ChartPeriods();
+
+// Bar times, oldest first, as a chart of `minutes` per bar holds them: intraday bars in a
+// session of 08:00 to 22:00 on weekdays, daily bars on weekdays, weekly bars on Mondays;
+// `count` bars ending at the session end of day `lastDay`.
+std::vector<double> ChartBars(int32_t minutes, size_t count, int64_t lastDay = 46377);
+
+// A host's whole life with a chart: the history from the oldest bar to the newest, then
+// `streamed` new bars one at a time, each followed by `ticks` recalculations of bar 0 as the
+// price moves. The chart passed holds the history and the streamed bars.
+void PlayChart(ValidationHost& host, const std::vector<double>& bars, int32_t minutes,
+               size_t streamed = 0, int ticks = 0);
+
+// Everything a plug-in did during a replay that breaks the host's contract, as findings:
+// bar indices outside the chart, names not in the chart, objects created over existing
+// names (where HasObject was there to ask), undeclared parameters. Clears them.
+void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during);
+
+// Loads the plug-in into `host`, calls Init and leaves the log clear; the common start.
+void LoadAndInit(ValidationHost& host);
+
+// Runs a check's body and turns a CheckEnded into its result.
+template <typename Body>
+CheckResult RunGuarded(Body&& body) {
+  try {
+    return body();
+  } catch (const CheckEnded& ended) {
+    return ended.result;
+  }
+}
+
+// Every entry point once or more, as a host's session calls them: Init, a short history of
+// 15-minute bars with a few streamed bars and ticks, OnParamsChange and a replay after it, and
+// ReplaceStr, each where exported. The chart holds an object a user drew.
+void ExerciseEntryPoints(ValidationHost& host);
+
+// Where two call logs first differ, e.g. `call 12: CreateObject(...) at the preferred base,
+// CreateObject(...) when relocated`; empty when they are the same.
+std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                            const std::string& aName, const std::string& bName);

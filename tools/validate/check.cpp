@@ -1,0 +1,46 @@
+#include "tools/validate/check.h"
+
+const char* StatusName(Status status) {
+  switch (status) {
+    case Status::Passed: return "PASSED";
+    case Status::Failed: return "FAILED";
+    case Status::Skipped: return "SKIPPED";
+    case Status::Crashed: return "CRASHED";
+    case Status::Timeout: return "TIMEOUT";
+    case Status::Unsupported: return "UNSUPPORTED";
+    case Status::Error: return "ERROR";
+  }
+  return "?";
+}
+
+void Findings::Fail(const std::string& reason, const std::string& entryPoint,
+                    std::optional<int32_t> bar, std::optional<int32_t> slot) {
+  if (failures_++ > 0) return;
+  first_.status = Status::Failed;
+  first_.reason = reason;
+  first_.entryPoint = entryPoint;
+  first_.bar = bar;
+  first_.slot = slot;
+}
+
+void Findings::Note(const std::string& note) {
+  note_ += (note_.empty() ? "" : "; ") + note;
+}
+
+CheckResult Findings::Result() const {
+  if (failures_ == 0) {
+    CheckResult passed;
+    passed.reason = note_;
+    return passed;
+  }
+  CheckResult failed = first_;
+  if (failures_ > 1) failed.reason += " (and " + std::to_string(failures_ - 1) + " more)";
+  return failed;
+}
+
+CheckResult Findings::Skip(const std::string& reason) {
+  CheckResult skipped;
+  skipped.status = Status::Skipped;
+  skipped.reason = reason;
+  return skipped;
+}

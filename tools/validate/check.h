@@ -1,0 +1,56 @@
+// What a check is and what it gives back. A check is a named function over one plug-in file;
+// each runs in a fresh process of its own, so it may load the plug-in, break it and leave it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Error is the validator's own fault, never the plug-in's.
+enum class Status { Passed, Failed, Skipped, Crashed, Timeout, Unsupported, Error };
+const char* StatusName(Status status);  // "PASSED", ...
+
+struct CheckResult {
+  Status status = Status::Passed;
+  std::string reason;  // names the culprit; for a pass, an optional note (a figure)
+  std::string entryPoint;            // the entry point in progress or at fault, e.g. "Calculate"
+  std::optional<int32_t> bar, slot;  // the bar index and the slot at fault, where known
+  double ms = 0;
+};
+
+struct CheckContext {
+  std::string plugin;  // the plug-in file, UTF-8
+  std::string self;    // this program's own file, UTF-8 (the floor plug-in lies beside it)
+  uint64_t seed = 0;
+  bool inProcess = false;
+};
+
+using CheckFunction = CheckResult (*)(const CheckContext&);
+
+struct Check {
+  const char* name;         // group.check, as the report prints it
+  const char* description;  // one line: what it proves
+  CheckFunction run;
+};
+
+// Every check, in the order the report lists them.
+const std::vector<Check>& AllChecks();
+
+// Collects what a check found: the first failure names the culprit, later ones are counted.
+class Findings {
+ public:
+  // The entry point, bar and slot go into the result with the first failure.
+  void Fail(const std::string& reason, const std::string& entryPoint = "",
+            std::optional<int32_t> bar = std::nullopt, std::optional<int32_t> slot = std::nullopt);
+  void Note(const std::string& note);  // shown on a passed line
+  bool Failed() const { return failures_ > 0; }
+  CheckResult Result() const;
+  // The result of a check that found nothing to do, e.g. an optional export that is absent.
+  static CheckResult Skip(const std::string& reason);
+
+ private:
+  CheckResult first_;
+  std::string note_;
+  int failures_ = 0;
+};

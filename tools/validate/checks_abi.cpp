@@ -1,0 +1,41 @@
+// abi.*: the calling convention as the machine sees it, measured around every call.
+#include "tools/validate/chart_play.h"
+#include "tools/validate/checks.h"
+
+namespace {
+
+CheckResult Measured(const CheckContext& context, std::vector<std::string> ValidationHost::*found,
+                     bool forwarded) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    if (forwarded) host.RouteThroughForwarders(false);
+    ExerciseEntryPoints(host);
+    Findings findings;
+    for (const std::string& breach : host.*found) {
+      const std::string entry = breach.substr(0, breach.find_first_of("( "));
+      findings.Fail(breach, entry == "after" || entry == "the" ? "" : entry);
+    }
+    return findings.Result();
+  });
+}
+
+CheckResult abi_export_stack(const CheckContext& context) {
+  return Measured(context, &ValidationHost::stackBreaches, false);
+}
+
+CheckResult abi_callee_saved(const CheckContext& context) {
+  return Measured(context, &ValidationHost::registerBreaches, false);
+}
+
+CheckResult abi_host_arguments(const CheckContext& context) {
+  return Measured(context, &ValidationHost::cleanupBreaches, true);
+}
+
+}  // namespace
+
+void AddAbiChecks(std::vector<Check>& checks) {
+  checks.push_back({"abi.export_stack", "each export removes exactly its argument bytes: Init 0, Calculate 4, OnParamsChange 0, ReplaceStr 8", &abi_export_stack});
+  checks.push_back({"abi.callee_saved", "each export preserves EBX, ESI, EDI and EBP", &abi_callee_saved});
+  checks.push_back({"abi.host_arguments", "each host routine is called with its own argument list and left to remove it", &abi_host_arguments});
+}

@@ -1,0 +1,69 @@
+// determinism.*: the same chart gives the same host calls in two fresh processes.
+#include <windows.h>
+
+#include "host/pe_image.h"
+#include "host/wide_text.h"
+#include "tools/replay/atomic_file.h"
+#include "tools/validate/chart_play.h"
+#include "tools/validate/checks.h"
+#include "tools/validate/checks_determinism.h"
+#include "tools/validate/run_check.h"
+
+namespace {
+
+constexpr double ReplaySeconds = 60;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+CheckResult determinism_two_processes(const CheckContext& context) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, folder);
+  Findings findings;
+  std::vector<std::vector<std::string>> logs;
+  for (int run = 1; run <= 2; ++run) {
+    const std::string path = Utf8(folder) + "validate-" + std::to_string(GetCurrentProcessId()) + "-log" +
+                             std::to_string(run) + ".txt";
+    unsigned long exitCode = 0;
+    std::string error;
+    const bool finished = RunSelf(context.self, {"--log-replay", path, context.plugin}, ReplaySeconds, exitCode, error);
+    const std::string text = ReadWholeFile(path);
+    DeleteFileW(Wide(path).c_str());
+    if (!finished || exitCode != 0) {
+      CheckResult result;
+      result.status = finished ? Status::Crashed : Status::Timeout;
+      result.reason = "the replay in process " + std::to_string(run) +
+                      (finished ? " ended with exit code " + std::to_string(exitCode) : " gave no answer within 60 s");
+      return result;
+    }
+    logs.push_back(Lines(text));
+  }
+  const std::string difference = FirstDifference(logs[0], logs[1], "in the first process", "in the second");
+  if (!difference.empty()) findings.Fail(difference);
+  findings.Note(std::to_string(logs[0].size()) + " host calls each");
+  return findings.Result();
+}
+
+}  // namespace
+
+bool WriteReplayLog(const CheckContext& context, const std::string& path) {
+  const CheckResult result = RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    ExerciseEntryPoints(host);
+    std::string text;
+    for (const std::string& call : host.Log()) text += call + "\n";
+    std::string error;
+    return WriteFileAtomically(path, text, error) ? CheckResult{} : CheckResult{Status::Error, error, "", {}, {}, 0};
+  });
+  return result.status == Status::Passed;
+}
+
+void AddDeterminismChecks(std::vector<Check>& checks) {
+  checks.push_back({"determinism.two_processes", "two replays of the same chart in two fresh processes give the same host calls", &determinism_two_processes});
+}

@@ -1,0 +1,116 @@
+// loading.*: the module loaded and called as Windows and real hosts load and call it: loaded
+// again, relocated, entered with a stack aligned only to 4, called from other threads. Each
+// must give the same host calls as the plain case.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "host/pe_image.h"
+#include "tools/validate/chart_play.h"
+#include "tools/validate/checks.h"
+
+namespace {
+
+std::vector<std::string> SessionLog(ValidationHost& host) {
+  host.ClearLog();
+  host.objects.clear();
+  host.parameters.clear();
+  ExerciseEntryPoints(host);
+  return host.Log();
+}
+
+std::string Hex(uintptr_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+  return text;
+}
+
+CheckResult loading_reload(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    const std::vector<std::string> first = SessionLog(host);
+    host.Unload();
+    host.Load();
+    Findings findings;
+    const std::string difference = FirstDifference(first, SessionLog(host), "at the first load", "after a reload");
+    if (!difference.empty()) findings.Fail("loaded again, the module did not start fresh: " + difference);
+    return findings.Result();
+  });
+}
+
+CheckResult loading_relocated(const CheckContext& context) {
+  return RunGuarded([&] {
+    PeImage image;
+    std::string error;
+    Findings findings;
+    if (!ParsePeFile(ReadWholeFile(context.plugin), image, error)) {
+      findings.Fail(error);
+      return findings.Result();
+    }
+    if (!image.relocatable) {
+      findings.Fail("the module has no base relocations: Windows cannot load it when its preferred base " +
+                    Hex(image.imageBase) + " is taken, as address-space layout randomisation often leaves it");
+      return findings.Result();
+    }
+    ValidationHost host(context);
+    host.Load();
+    const uintptr_t firstBase = host.Base();
+    const std::vector<std::string> plain = SessionLog(host);
+    host.Unload();
+    host.Load(true);
+    const uintptr_t movedBase = host.Base();
+    const std::string difference = FirstDifference(plain, SessionLog(host), "at " + Hex(firstBase), "at " + Hex(movedBase));
+    if (!difference.empty()) findings.Fail("relocated, the module behaves differently: " + difference);
+    if (movedBase == host.PreferredBase())
+      findings.Note("Windows loaded it at its preferred base " + Hex(movedBase) + " all the same");
+    else
+      findings.Note("preferred base " + Hex(host.PreferredBase()) + ", loaded at " + Hex(movedBase));
+    return findings.Result();
+  });
+}
+
+CheckResult loading_stack_alignment(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    const std::vector<std::string> aligned = SessionLog(host);
+    Findings findings;
+    for (uint32_t alignment : {4u, 8u, 12u}) {
+      NoteStage("stack at " + std::to_string(alignment) + " modulo 16");
+      host.Unload();
+      host.Load();
+      host.alignment = alignment;
+      const std::string difference = FirstDifference(aligned, SessionLog(host), "with the stack aligned to 16",
+                                                     "at " + std::to_string(alignment) + " modulo 16");
+      if (!difference.empty()) findings.Fail(difference);
+    }
+    NoteStage("");
+    return findings.Result();
+  });
+}
+
+CheckResult loading_threads(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    const std::vector<std::string> sameThread = SessionLog(host);
+    host.Unload();
+    host.Load();
+    host.onOtherThread = true;
+    Findings findings;
+    const std::string difference = FirstDifference(sameThread, SessionLog(host), "on the loading thread",
+                                                   "each call on a thread of its own");
+    if (!difference.empty()) findings.Fail(difference);
+    return findings.Result();
+  });
+}
+
+}  // namespace
+
+void AddLoadingChecks(std::vector<Check>& checks) {
+  checks.push_back({"loading.reload", "unloaded and loaded again, the module starts fresh: the same host calls", &loading_reload});
+  checks.push_back({"loading.relocated", "loaded away from its preferred base: the same host calls", &loading_relocated});
+  checks.push_back({"loading.stack_alignment", "entry points entered with the stack at 4, 8 and 12 modulo 16: the same host calls", &loading_stack_alignment});
+  checks.push_back({"loading.threads", "entry points called from other threads, with threads starting and ending around them: the same host calls", &loading_threads});
+}

@@ -1,0 +1,100 @@
+// presence.*: the seven slots a host may leave empty, emptied in turn. For the five tested on
+// Context, Context 0 with the Routine filled (the plug-in must not call) and then the whole
+// slot; for ObjectCount and ObjectNameAt, tested on Routine, Routine 0 with the Context filled
+// (a call would go to address 0) and then the whole slot. A Context-tested slot with its
+// Context filled and its Routine 0 is outside the interface's contract (it leaves to the
+// plug-in whether it tests that half too), so it is not tried.
+#include "tools/validate/chart_play.h"
+#include "tools/validate/checks.h"
+
+namespace {
+
+struct SlotForm {
+  HostRoutine routine;
+  bool withRoutine, withContext;
+  const char* text;  // what is empty
+};
+
+const std::vector<SlotForm>& Forms() {
+  static const std::vector<SlotForm> forms = [] {
+    std::vector<SlotForm> all;
+    for (HostRoutine routine : {HostRoutine::TimeframeMinutes, HostRoutine::CreateObject, HostRoutine::DeleteObject,
+                                HostRoutine::HasObject, HostRoutine::SetObjectProperty}) {
+      all.push_back({routine, true, false, "Context 0, Routine filled"});
+      all.push_back({routine, false, false, "empty"});
+    }
+    for (HostRoutine routine : {HostRoutine::ObjectCount, HostRoutine::ObjectNameAt}) {
+      all.push_back({routine, false, true, "Routine 0, Context filled"});
+      all.push_back({routine, false, false, "empty"});
+    }
+    return all;
+  }();
+  return forms;
+}
+
+bool TestedOnContext(HostRoutine routine) {
+  return routine != HostRoutine::ObjectCount && routine != HostRoutine::ObjectNameAt;
+}
+
+std::string FormText(const SlotForm& form) {
+  return "slot " + std::to_string(static_cast<int>(form.routine)) + " " + RoutineName(form.routine) + " " + form.text;
+}
+
+enum class Phase { Init, Replay, ParamsChange };
+
+// One run of the phase with one slot in one form: no call through the tested half when it is
+// 0, and no contract breach.
+void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Findings& findings) {
+  NoteStage(FormText(form));
+  ValidationHost host(context);
+  host.Load();
+  host.AddObject("My trend line", 46370.5);
+  const std::vector<double> bars = ChartBars(15, 6 * 56 * 2);
+  auto empty = [&] { host.SetSlot(form.routine, form.withRoutine, form.withContext); };
+  if (phase == Phase::Init) empty();
+  host.Init();
+  if (phase == Phase::Replay) empty();
+  if (phase != Phase::ParamsChange) host.ClearLog();
+  PlayChart(host, bars, 15, 4, 1);
+  if (phase == Phase::ParamsChange) {
+    empty();
+    host.ClearLog();
+    host.OnParamsChange();
+    host.CalculateAll();
+  }
+  const int slot = static_cast<int>(form.routine);
+  const uint64_t calls = host.callCounts[static_cast<size_t>(slot)];
+  const bool testedHalfEmpty = TestedOnContext(form.routine) ? !form.withContext : !form.withRoutine;
+  if (testedHalfEmpty && calls > 0)
+    findings.Fail(std::string(RoutineName(form.routine)) + " (slot " + std::to_string(slot) + ") was called " +
+                      std::to_string(calls) + " times although its " +
+                      (TestedOnContext(form.routine) ? "Context" : "Routine") + " is 0 (" + form.text + ")",
+                  "", std::nullopt, slot);
+  ReportContractBreaches(host, findings, "(" + FormText(form) + ")");
+  NoteStage("");
+}
+
+CheckResult Presence(const CheckContext& context, Phase phase) {
+  return RunGuarded([&] {
+    Findings findings;
+    if (phase == Phase::ParamsChange) {
+      ValidationHost probe(context);
+      probe.Load();
+      if (!probe.HasOnParamsChange()) return Findings::Skip("OnParamsChange is not exported");
+    }
+    for (const SlotForm& form : Forms()) RunForm(context, form, phase, findings);
+    return findings.Result();
+  });
+}
+
+CheckResult presence_init(const CheckContext& context) { return Presence(context, Phase::Init); }
+CheckResult presence_replay(const CheckContext& context) { return Presence(context, Phase::Replay); }
+CheckResult presence_params_change(const CheckContext& context) { return Presence(context, Phase::ParamsChange); }
+
+}  // namespace
+
+void AddPresenceChecks(std::vector<Check>& checks) {
+  checks.push_back({"presence.init", "the seven optional slots emptied in turn (tested half alone, then whole) from before Init: no call through them, no crash", &presence_init});
+  checks.push_back({"presence.replay", "the same, emptied after Init, for a replay", &presence_replay});
+  checks.push_back({"presence.params_change", "the same, emptied after a replay, for OnParamsChange and the replay after it", &presence_params_change});
+}

@@ -1,0 +1,59 @@
+// record.*: how the plug-in treats the record of host callbacks.
+#include "tools/validate/chart_play.h"
+#include "tools/validate/checks.h"
+
+namespace {
+
+CheckResult record_no_slot_writes(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    ExerciseEntryPoints(host);
+    Findings findings;
+    for (const std::string& write : host.slotWrites) findings.Fail(write, write.substr(0, write.find_first_of("( ")));
+    return findings.Result();
+  });
+}
+
+CheckResult record_contexts(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    ExerciseEntryPoints(host);
+    // And once more with every context changed, so that a context kept from Init shows.
+    host.RouteThroughForwarders(true);
+    host.ClearLog();
+    ExerciseEntryPoints(host);
+    Findings findings;
+    for (const std::string& breach : host.contextBreaches) findings.Fail(breach);
+    return findings.Result();
+  });
+}
+
+CheckResult record_read_afresh(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    host.Init();
+    const std::vector<double> bars = ChartBars(15, 6 * 56);
+    PlayChart(host, bars, 15, 4, 1);
+    // Between two entry points every slot gets a new routine: the next calls must reach it.
+    host.RouteThroughForwarders(false);
+    host.OnParamsChange();
+    host.CalculateAll();
+    host.AppendBar(bars.back() + 15.0 / 1440.0);
+    host.Init();
+    Findings findings;
+    for (size_t i = 0; i < host.staleCalls.size(); ++i)
+      findings.Fail(host.staleCalls[i], "", std::nullopt, host.staleSlots[i]);
+    return findings.Result();
+  });
+}
+
+}  // namespace
+
+void AddRecordChecks(std::vector<Check>& checks) {
+  checks.push_back({"record.no_slot_writes", "the plug-in never writes the record's slots", &record_no_slot_writes});
+  checks.push_back({"record.contexts", "every host routine receives its own slot's current Context", &record_contexts});
+  checks.push_back({"record.read_afresh", "a slot changed between two entry points: the next call reaches the new routine", &record_read_afresh});
+}

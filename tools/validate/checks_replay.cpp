@@ -1,0 +1,290 @@
+// replay.*: whole charts played through the plug-in as a host plays them, on generated charts
+// and on charts no sane host would show.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+
+#include "tools/validate/chart_play.h"
+#include "tools/validate/checks.h"
+
+namespace {
+
+// Bars per chart: enough days for a plug-in's look-back on every period, few enough to stay quick.
+size_t BarsFor(int32_t minutes) {
+  switch (minutes) {
+    case 1: return 3000;
+    case 5: return 2000;
+    case 15: return 1500;
+    case 60: return 800;
+    case 240: return 400;
+    case MinutesPerDay: return 300;
+    default: return 150;
+  }
+}
+
+CheckResult replay_periods(const CheckContext& context) {
+  return RunGuarded([&] {
+    Findings findings;
+    size_t bars = 0;
+    for (const ChartPeriod& period : ChartPeriods()) {
+      NoteStage(std::string(period.name) + " chart");
+      ValidationHost host(context);
+      LoadAndInit(host);
+      host.AddObject("My trend line", 46300.5);
+      const std::vector<double> chart = ChartBars(period.minutes, BarsFor(period.minutes));
+      PlayChart(host, chart, period.minutes, 20, 3);
+      bars += chart.size();
+      ReportContractBreaches(host, findings, std::string("on the ") + period.name + " chart");
+    }
+    NoteStage("");
+    findings.Note(std::to_string(ChartPeriods().size()) + " charts, " + std::to_string(bars) + " bars");
+    return findings.Result();
+  });
+}
+
+// Names a user gives, and names sharing the first letter or two with the plug-in's own.
+std::vector<std::string> UserNames(const std::vector<std::string>& pluginNames) {
+  std::vector<std::string> names = {"Trend line 1", "Fibonacci 2", "Horizontal Line 1.2345", "My notes",
+                                    "1", "_", "Vertical line 46377", "Text 12:00"};
+  std::set<std::string> prefixes;
+  for (const std::string& name : pluginNames) {
+    if (!name.empty()) prefixes.insert(name.substr(0, 1));
+    if (name.size() >= 2) prefixes.insert(name.substr(0, 2));
+  }
+  for (const std::string& prefix : prefixes) {
+    names.push_back(prefix + " user line");
+    names.push_back(prefix + "x");
+  }
+  std::set<std::string> unique;
+  std::vector<std::string> result;
+  for (const std::string& name : names) {
+    bool isPlugins = false;
+    for (const std::string& own : pluginNames) isPlugins = isPlugins || own == name;
+    if (!isPlugins && unique.insert(name).second) result.push_back(name);
+  }
+  return result;
+}
+
+// The names a plug-in creates on a short chart, learnt rather than assumed.
+std::vector<std::string> LearnPluginNames(const CheckContext& context) {
+  ValidationHost host(context);
+  LoadAndInit(host);
+  PlayChart(host, ChartBars(15, 56 * 10), 15);
+  return host.ObjectNames();
+}
+
+// Watches DeleteObject for the user's names: the first deletion names the object and the call.
+void WatchUserObjects(ValidationHost& host, const std::vector<std::string>& names, Findings& findings) {
+  const std::set<std::string> users(names.begin(), names.end());
+  host.onCall = [users, &findings](ChartHost& h, const HostCall& call) {
+    if (call.routine != HostRoutine::DeleteObject || users.count(h.raw.nameText) == 0) return;
+    const ProgressRecord& progress = Progress();
+    findings.Fail("deleted the user's object \"" + h.raw.nameText + "\" in " + progress.entry +
+                      (progress.stage[0] ? std::string(" (") + progress.stage + ")" : ""),
+                  progress.entryName, progress.entryHasBar ? std::optional<int32_t>(progress.entryBar) : std::nullopt);
+  };
+}
+
+void ExpectUserObjects(ValidationHost& host, const std::vector<std::string>& names, Findings& findings,
+                       const std::string& after) {
+  for (const std::string& name : names)
+    if (host.Find(name) == nullptr) findings.Fail("the user's object \"" + name + "\" is gone after " + after);
+}
+
+CheckResult replay_user_objects(const CheckContext& context) {
+  return RunGuarded([&] {
+    Findings findings;
+    const std::vector<std::string> names = UserNames(LearnPluginNames(context));
+    ValidationHost host(context);
+    host.Load();
+    for (const std::string& name : names) host.AddObject(name, 46377.5);
+    WatchUserObjects(host, names, findings);
+    NoteStage("Init");
+    host.Init();
+    ExpectUserObjects(host, names, findings, "Init");
+    NoteStage("replay");
+    PlayChart(host, ChartBars(15, 56 * 20), 15, 30, 2);
+    ExpectUserObjects(host, names, findings, "the replay");
+    NoteStage("parameters changed");
+    host.OnParamsChange();
+    host.CalculateAll();
+    ExpectUserObjects(host, names, findings, "OnParamsChange");
+    NoteStage("period switched to 60 minutes");
+    PlayChart(host, ChartBars(60, 24 * 20), 60, 5, 1);
+    ExpectUserObjects(host, names, findings, "the period switch");
+    NoteStage("");
+    host.onCall = nullptr;
+    findings.Note(std::to_string(names.size()) + " user objects");
+    return findings.Result();
+  });
+}
+
+CheckResult replay_lent_names(const CheckContext& context) {
+  return RunGuarded([&] {
+    // A name read or passed after it expired faults on its guard page; the fault handler names
+    // the name and the call that lent it.
+    ValidationHost host(context);
+    host.GuardLentNames();
+    host.Load();
+    for (const std::string& name : UserNames({})) host.AddObject(name, 46377.5);
+    host.Init();
+    PlayChart(host, ChartBars(15, 56 * 20), 15, 30, 2);
+    host.OnParamsChange();
+    host.CalculateAll();
+    PlayChart(host, ChartBars(60, 24 * 20), 60, 5, 1);
+    return CheckResult{};
+  });
+}
+
+struct BadValues {
+  const char* name;
+  bool breachesCount;  // whether the plug-in's asking beyond the chart is its own fault here
+  void (*play)(ValidationHost& host);
+};
+
+const std::vector<double>& NormalChart() {
+  static const std::vector<double> bars = ChartBars(15, 56 * 5);
+  return bars;
+}
+
+void Objects(ValidationHost& host) {
+  for (int i = 0; i < 6; ++i) host.AddObject("Object " + std::to_string(i), 46377.5);
+}
+
+const std::vector<BadValues>& BadValueScenarios() {
+  static const std::vector<BadValues> scenarios = {
+      {"bar indices -1, BarCount(), INT32_MIN, INT32_MAX", true, [](ValidationHost& h) {
+         PlayChart(h, NormalChart(), 15);
+         for (int32_t index : {-1, static_cast<int32_t>(h.bars.size()), std::numeric_limits<int32_t>::min(),
+                               std::numeric_limits<int32_t>::max(), -2, static_cast<int32_t>(h.bars.size()) + 1})
+           h.Calculate(index);
+       }},
+      {"an empty chart", true, [](ValidationHost& h) {
+         h.bars.clear();
+         for (int32_t index : {0, -1, 1}) h.Calculate(index);
+         h.OnParamsChange();
+         h.Calculate(0);
+       }},
+      {"NaN, infinite, huge and negative bar times", true, [](ValidationHost& h) {
+         const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+         std::vector<double> bars = NormalChart();
+         const double odd[] = {nan, inf, -inf, 1e300, -1e300, -46377.375, -0.5, 0.0, 4.9e-324, 2147483648.5,
+                               -2147483649.25, 1e15};
+         for (size_t i = 0; i < sizeof odd / sizeof odd[0]; ++i) bars[bars.size() - 1 - 3 * i] = odd[i];
+         PlayChart(h, bars, 15, 12, 1);
+         std::vector<double> all(odd, odd + sizeof odd / sizeof odd[0]);
+         PlayChart(h, all, 15);
+       }},
+      {"bar periods 0, negative and huge", true, [](ValidationHost& h) {
+         for (int32_t period : {0, -1, -15, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                                1000000, 1441}) {
+           NoteStage("bar period " + std::to_string(period));
+           PlayChart(h, NormalChart(), period, 3, 1);
+         }
+       }},
+      {"ObjectCount larger than the list", false, [](ValidationHost& h) {
+         Objects(h);
+         h.objectCountAnswer = 9;
+         PlayChart(h, NormalChart(), 15, 3, 1);
+         h.OnParamsChange();
+       }},
+      {"ObjectCount smaller than the list, and negative", false, [](ValidationHost& h) {
+         Objects(h);
+         h.objectCountAnswer = 2;
+         PlayChart(h, NormalChart(), 15, 3, 1);
+         h.OnParamsChange();
+         h.objectCountAnswer = -5;
+         PlayChart(h, NormalChart(), 15, 3, 1);
+         h.OnParamsChange();
+       }},
+      {"ObjectNameAt giving null", false, [](ValidationHost& h) {
+         Objects(h);
+         h.nullNameAt = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60};
+         PlayChart(h, NormalChart(), 15, 3, 1);
+         h.OnParamsChange();
+       }},
+      {"HasObject answering with only high bits set", false, [](ValidationHost& h) {
+         Objects(h);
+         h.hasObjectAnswer = [](bool exists) { return exists ? 0x100u : 0xFFFFFF00u; };
+         PlayChart(h, NormalChart(), 15, 3, 1);
+         h.OnParamsChange();
+       }},
+  };
+  return scenarios;
+}
+
+CheckResult replay_bad_host_values(const CheckContext& context) {
+  return RunGuarded([&] {
+    Findings findings;
+    for (const BadValues& scenario : BadValueScenarios()) {
+      NoteStage(scenario.name);
+      ValidationHost host(context);
+      LoadAndInit(host);
+      scenario.play(host);
+      if (scenario.breachesCount) ReportContractBreaches(host, findings, std::string("with ") + scenario.name);
+    }
+    NoteStage("");
+    return findings.Result();
+  });
+}
+
+// A value a host's dialog may write for the parameter: within its bounds or choices, or
+// outside them.
+int64_t DrawValue(const Parameter& p, std::mt19937_64& random, std::string& kind) {
+  const bool within = random() % 2 == 0;
+  kind = within ? "within" : "outside";
+  if (p.kind == HostCode::ParamKindColor) return static_cast<int64_t>(static_cast<uint32_t>(random()));
+  double low = -1000, high = 100000;
+  if (p.kind == HostCode::ParamKindChoice) low = 0, high = static_cast<double>(p.choices.size()) - 1;
+  else if (p.bounded) low = p.low, high = p.high;
+  if (within && low <= high) {
+    const auto lo = static_cast<int64_t>(std::ceil(low)), hi = static_cast<int64_t>(std::floor(high));
+    if (lo <= hi) return lo + static_cast<int64_t>(random() % static_cast<uint64_t>(hi - lo + 1));
+  }
+  const int64_t outside[] = {static_cast<int64_t>(std::floor(low)) - 1, static_cast<int64_t>(std::ceil(high)) + 1,
+                             std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), -1,
+                             static_cast<int64_t>(std::ceil(high)) + 1000};
+  kind = "outside";
+  return outside[random() % (sizeof outside / sizeof outside[0])];
+}
+
+CheckResult replay_parameter_values(const CheckContext& context) {
+  return RunGuarded([&] {
+    Findings findings;
+    std::mt19937_64 random(context.seed);
+    constexpr int Rounds = 8;
+    for (int round = 0; round < Rounds; ++round) {
+      ValidationHost host(context);
+      LoadAndInit(host);
+      std::string values;
+      for (const Parameter& p : host.parameters) {
+        if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup) continue;
+        std::string kind;
+        const int64_t value = DrawValue(p, random, kind);
+        host.SetValue(p.name, value);
+        values += (values.empty() ? "" : ", ") + ("\"" + p.name + "\"=" + std::to_string(static_cast<int32_t>(value)));
+      }
+      NoteStage("values " + values);
+      host.OnParamsChange();
+      PlayChart(host, ChartBars(15, 56 * 8), 15, 4, 1);
+      host.OnParamsChange();
+      host.Calculate(0);
+      ReportContractBreaches(host, findings, "with the values " + values);
+    }
+    NoteStage("");
+    findings.Note(std::to_string(Rounds) + " sets of values");
+    return findings.Result();
+  });
+}
+
+}  // namespace
+
+void AddReplayChecks(std::vector<Check>& checks) {
+  checks.push_back({"replay.periods", "replays on 1, 5, 15, 60 and 240 minutes, daily and weekly; history, streamed bars, ticks: no contract break", &replay_periods});
+  checks.push_back({"replay.user_objects", "objects a user drew survive Init, the replay, OnParamsChange and a period switch", &replay_user_objects});
+  checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is neither read nor passed after the next host call", &replay_lent_names});
+  checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", &replay_bad_host_values});
+  checks.push_back({"replay.parameter_values", "seeded random parameter values within and outside their bounds, then OnParamsChange and a replay", &replay_parameter_values});
+}

@@ -1,0 +1,66 @@
+// speed.*: how fast the plug-in runs on a long chart, beside the floor plug-in that makes
+// only the host calls every plug-in must make. Reported, never failed: a slow machine is not
+// a broken plug-in.
+#include <chrono>
+#include <cstdio>
+
+#include "host/pe_image.h"
+#include "tools/validate/chart_play.h"
+#include "tools/validate/checks.h"
+
+namespace {
+
+constexpr size_t Bars = 200000;
+
+// The best of three history loads, in nanoseconds per bar.
+double NsPerBar(ValidationHost& host, const std::string& path, const std::vector<double>& bars) {
+  host.Load(path);
+  host.logging = false;
+  host.Init();
+  host.period = 1;
+  host.bars = bars;
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    host.objects.clear();
+    const auto start = std::chrono::steady_clock::now();
+    host.CalculateAll();
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(bars.size());
+    if (run == 0 || ns < best) best = ns;
+  }
+  host.Unload();
+  return best;
+}
+
+std::string FileName(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+CheckResult speed_ns_per_bar(const CheckContext& context) {
+  return RunGuarded([&] {
+    const std::vector<double> bars = ChartBars(1, Bars);
+    ValidationHost host(context);
+    const double plugin = NsPerBar(host, context.plugin, bars);
+    const size_t slash = context.self.find_last_of("\\/");
+    const std::string floor = context.self.substr(0, slash + 1) + "vrm_floor.dll";
+    char text[256];
+    if (ReadWholeFile(floor).empty()) {
+      std::snprintf(text, sizeof text, "%s: %.0f ns per bar over %zu one-minute bars (no floor plug-in beside the validator)",
+                    FileName(context.plugin).c_str(), plugin, Bars);
+    } else {
+      const double base = NsPerBar(host, floor, bars);
+      std::snprintf(text, sizeof text, "%s: %.0f ns per bar, floor plug-in %.0f ns per bar (%.1fx), %zu one-minute bars",
+                    FileName(context.plugin).c_str(), plugin, base, base > 0 ? plugin / base : 0.0, Bars);
+    }
+    Findings findings;
+    findings.Note(text);
+    return findings.Result();
+  });
+}
+
+}  // namespace
+
+void AddSpeedChecks(std::vector<Check>& checks) {
+  checks.push_back({"speed.ns_per_bar", "nanoseconds per bar against the floor plug-in on the same chart (reported, never failed)", &speed_ns_per_bar});
+}

@@ -1,0 +1,53 @@
+#include "tools/validate/crash_context.h"
+
+#include <cstring>
+#include <string>
+
+#include "host/fault_report.h"
+
+namespace {
+
+const GuardedNameLender* guardedNames = nullptr;
+
+bool InThisProgram(const void* address) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module) &&
+         module == GetModuleHandleW(nullptr);
+}
+
+}  // namespace
+
+void SetGuardedNames(const GuardedNameLender* lender) { guardedNames = lender; }
+
+CheckResult DescribeFault(const EXCEPTION_RECORD& exception, const ProgressRecord& record) {
+  CheckResult result;
+  result.status = Status::Crashed;
+  if (record.inEntry) {
+    result.entryPoint = std::string(record.entryName, strnlen(record.entryName, sizeof record.entryName));
+    if (record.entryHasBar) result.bar = record.entryBar;
+  }
+  const std::string where = WhereText(record);
+  const auto code = static_cast<uint32_t>(exception.ExceptionCode);
+  const void* at = exception.ExceptionAddress;
+  std::string what = ExceptionText(code) + " at " + ModuleAddressText(at);
+  if (code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
+    const auto* touched = reinterpret_cast<const void*>(exception.ExceptionInformation[1]);
+    const std::string expired = guardedNames != nullptr ? guardedNames->Expired(touched) : "";
+    if (!expired.empty()) {
+      result.status = Status::Failed;
+      result.reason = InThisProgram(at)
+                          ? "passed the name " + expired + " to a host routine after it expired at the next host call, " + where
+                          : "read the name " + expired + " after it expired at the next host call, at " +
+                                ModuleAddressText(at) + " " + where;
+      return result;
+    }
+    if (reinterpret_cast<uintptr_t>(at) < 0x10000) {  // execution at a null routine
+      result.status = Status::Failed;
+      result.reason = "called through an empty Routine (address " + ModuleAddressText(at) + ") " + where;
+      return result;
+    }
+  }
+  result.reason = what + (where.empty() ? "" : " " + where);
+  return result;
+}

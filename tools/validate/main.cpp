@@ -1,0 +1,238 @@
+// validate: checks a plug-in of this interface against what the interface promises a host,
+// outside any real host. Every check runs in a child process of its own (this program started
+// again with a hidden option), so a crash or a hang is a result, not a dead run; the parent
+// never loads the plug-in.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "host/pe_image.h"
+#include "host/plugin_module.h"
+#include "host/wide_text.h"
+#include "tools/replay/atomic_file.h"
+#include "tools/validate/check.h"
+#include "tools/validate/checks_determinism.h"
+#include "tools/validate/report.h"
+#include "tools/validate/run_check.h"
+
+namespace {
+
+// Exit codes, so that CI tells a broken plug-in from a broken run.
+enum Exit { Ok = 0, ChecksFailed = 1, BadUsage = 2, NotAPlugin = 3, OutputFailed = 4, ValidatorFault = 5 };
+
+constexpr uint64_t DefaultSeed = 20261222;
+
+void Print(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "validate: %s\n", message.c_str());
+  return code;
+}
+
+std::string SelfPath() {
+  std::vector<wchar_t> path(32768);
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  return Utf8(std::wstring(path.data(), length));
+}
+
+// The parent's own look at the file, without loading it: is it a module of this interface?
+bool LooksLikeAPlugin(const std::string& path, std::string& why) {
+  const std::string bytes = ReadWholeFile(path);
+  if (bytes.empty()) {
+    why = path + ": cannot read the file (missing or empty)";
+    return false;
+  }
+  PeImage image;
+  std::string error;
+  if (!ParsePeFile(bytes, image, error)) {
+    why = path + ": not a 32-bit Windows module (" + error + ")";
+    return false;
+  }
+  if (image.machine != 0x14C) {
+    why = path + ": not a 32-bit x86 module (machine 0x" + [&] {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%X", image.machine);
+      return std::string(hex);
+    }() + ")";
+    return false;
+  }
+  std::string missing;
+  for (const char* name : {"Init", "Calculate", "IntrfProcsRec"}) {
+    bool found = false;
+    for (const PeExport& entry : image.exports) found = found || entry.name == name;
+    if (!found) missing += std::string(missing.empty() ? "" : ", ") + name;
+  }
+  if (!missing.empty()) {
+    why = path + ": not a plug-in of this interface, no export named " + missing;
+    for (const PeExport& entry : image.exports)
+      if (entry.name.find("Calculate@") != std::string::npos || entry.name == "_Calculate") {
+        why += " (it exports the decorated " + entry.name + ": export undecorated names, e.g. with a .def file or --kill-at)";
+        break;
+      }
+    return false;
+  }
+  return true;
+}
+
+// The pseudo-check the parent runs first, in a child: can the plug-in be loaded at all?
+CheckResult LoadProbe(const CheckContext& context) {
+  PluginModule module;
+  std::string error;
+  if (!LoadPluginModule(context.plugin, module, error)) return CheckResult{Status::Failed, error, "", {}, {}, 0};
+  UnloadPluginModule(module);
+  return CheckResult{};
+}
+const Check LoadProbeCheck = {"load", "the plug-in loads and has the interface's exports", &LoadProbe};
+
+const Check* FindCheck(const std::string& name) {
+  if (name == LoadProbeCheck.name) return &LoadProbeCheck;
+  for (const Check& check : AllChecks())
+    if (name == check.name) return &check;
+  return nullptr;
+}
+
+// An output file is tried before the run, so a wrong path fails at once, not after it.
+bool CanWrite(const std::string& path, std::string& error) {
+  const std::wstring partial = Wide(path + ".partial");
+  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = path + ": cannot be written (Windows error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  CloseHandle(file);
+  DeleteFileW(partial.c_str());
+  return true;
+}
+
+void PrintCrashInProcess(const Check& check, const CheckResult& result) {
+  Print(ReportLine(NamedResult{check.name, result}));
+  Print("validate: stopped: a check run in the validator's own process crashed");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  InstallCrashReporting();
+
+  std::vector<std::string> arguments;
+  for (int i = argc - 1; i >= 1; --i) arguments.push_back(Utf8(argv[i]));  // CLI11 reads them reversed
+
+  CheckContext context;
+  context.seed = DefaultSeed;
+  std::vector<std::string> only, skip;
+  double timeout = 30;
+  std::string json, junit, runCheck, resultFile, logReplay;
+  bool list = false, onlyFailed = false;
+
+  CLI::App app{"validate: checks a chart-indicator plug-in DLL against what its host interface promises.\n"
+               "Every check runs in a process of its own; exit 0 nothing failed, 1 some check failed,\n"
+               "2 bad usage, 3 not a loadable plug-in of this interface, 4 an output cannot be written,\n"
+               "5 a fault of the validator itself.",
+               "validate"};
+  app.add_option("plugin", context.plugin, "the plug-in DLL to check");
+  app.add_option("--only", only, "run only the checks whose name matches REGEX (repeatable)")->type_name("REGEX");
+  app.add_option("--skip", skip, "leave out the checks whose name matches REGEX (repeatable)")->type_name("REGEX");
+  app.add_option("--seed", context.seed, "seed of the randomised checks (default " + std::to_string(DefaultSeed) + ")")
+      ->type_name("N");
+  app.add_option("--timeout", timeout, "seconds a check may take before it is killed (default 30)")
+      ->type_name("SECONDS")->check(CLI::PositiveNumber);
+  app.add_option("--json", json, "write every result as JSON to FILE")->type_name("FILE");
+  app.add_option("--junit", junit, "write every result as JUnit XML to FILE")->type_name("FILE");
+  app.add_flag("--list", list, "list the checks with what each proves, and stop");
+  app.add_flag("--in-process", context.inProcess, "run the checks in this process (for a debugger): the first crash ends the run");
+  app.add_flag("--only-failed", onlyFailed, "print only the lines of checks that did not pass");
+  app.set_version_flag("--version", std::string("validate ") + VRM_VERSION);
+  // A child's options: which check to run and where its result goes.
+  app.add_option("--run-check", runCheck)->group("");
+  app.add_option("--result", resultFile)->group("");
+  app.add_option("--log-replay", logReplay)->group("");
+  try {
+    app.parse(arguments);
+  } catch (const CLI::CallForHelp&) {
+    Print(app.help());
+    return Ok;
+  } catch (const CLI::CallForVersion&) {
+    Print(std::string("validate ") + VRM_VERSION);
+    return Ok;
+  } catch (const CLI::ParseError& error) {
+    return Fail(BadUsage, std::string(error.what()) + " (validate --help shows the options)");
+  }
+  context.self = SelfPath();
+
+  if (!runCheck.empty()) {
+    const Check* check = FindCheck(runCheck);
+    if (check == nullptr) return Fail(BadUsage, "no check named " + runCheck);
+    return RunCheckAsChild(*check, context, resultFile);
+  }
+  if (!logReplay.empty()) return WriteReplayLog(context, logReplay) ? Ok : ValidatorFault;
+
+  if (list) {
+    for (const Check& check : AllChecks()) {
+      char line[256];
+      std::snprintf(line, sizeof line, "%-27s %s", check.name, check.description);
+      Print(line);
+    }
+    return Ok;
+  }
+  if (context.plugin.empty()) return Fail(BadUsage, "no plug-in given (validate PLUGIN.dll; --help shows the options)");
+
+  std::vector<std::regex> onlyPatterns, skipPatterns;
+  try {
+    for (const std::string& pattern : only) onlyPatterns.emplace_back(pattern);
+    for (const std::string& pattern : skip) skipPatterns.emplace_back(pattern);
+  } catch (const std::regex_error& error) {
+    return Fail(BadUsage, std::string("bad --only or --skip pattern: ") + error.what());
+  }
+  std::vector<const Check*> selected;
+  for (const Check& check : AllChecks()) {
+    bool wanted = onlyPatterns.empty();
+    for (const std::regex& pattern : onlyPatterns) wanted = wanted || std::regex_search(check.name, pattern);
+    for (const std::regex& pattern : skipPatterns) wanted = wanted && !std::regex_search(check.name, pattern);
+    if (wanted) selected.push_back(&check);
+  }
+  if (selected.empty()) return Fail(BadUsage, "no check selected (validate --list shows their names)");
+
+  std::string error;
+  for (const std::string* output : {&json, &junit})
+    if (!output->empty() && !CanWrite(*output, error)) return Fail(OutputFailed, error);
+
+  if (!LooksLikeAPlugin(context.plugin, error)) return Fail(NotAPlugin, error);
+  const CheckResult loaded = context.inProcess ? RunCheckHere(LoadProbeCheck, context)
+                                               : RunCheckInChild(LoadProbeCheck, context, timeout);
+  if (loaded.status != Status::Passed)
+    return Fail(NotAPlugin, loaded.reason.empty() ? context.plugin + ": cannot be loaded" : loaded.reason);
+
+  std::vector<NamedResult> results;
+  for (const Check* check : selected) {
+    NamedResult named{check->name, context.inProcess ? RunCheckHere(*check, context, &PrintCrashInProcess)
+                                                     : RunCheckInChild(*check, context, timeout)};
+    if (!onlyFailed || named.result.status != Status::Passed) Print(ReportLine(named));
+    results.push_back(named);
+  }
+  const Summary summary = Summarise(results);
+  Print("seed: " + std::to_string(context.seed));
+  Print(ClosingLine(summary));
+
+  RunFacts facts{context.plugin, FileSha256(context.plugin), context.seed};
+  int code = summary.errors > 0 ? ValidatorFault : summary.FailedInAll() > 0 ? ChecksFailed : Ok;
+  if (!json.empty() && !WriteFileAtomically(json, JsonReport(facts, results), error))
+    code = Fail(OutputFailed, error);
+  if (!junit.empty() && !WriteFileAtomically(junit, JunitReport(facts, results), error))
+    code = Fail(OutputFailed, error);
+  return code;
+}

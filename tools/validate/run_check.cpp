@@ -1,0 +1,189 @@
+#include "tools/validate/run_check.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "host/fault_report.h"
+#include "host/wide_text.h"
+#include "tools/validate/progress.h"
+#include "tools/validate/crash_context.h"
+
+namespace {
+
+const Check* runningCheck = nullptr;
+void (*crashCallback)(const Check&, const CheckResult&) = nullptr;
+std::chrono::steady_clock::time_point started;
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
+  ProgressRecord& record = Progress();
+  CheckResult result = DescribeFault(exception, record);
+  result.ms = MillisecondsSince(started);
+  WriteResult(result);
+  if (crashCallback != nullptr && runningCheck != nullptr) crashCallback(*runningCheck, result);
+  TerminateProcess(GetCurrentProcess(), 1);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Windows' quoting rules for one argument of a command line.
+std::wstring Quote(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+std::wstring TemporaryPath(const wchar_t* suffix) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, folder);
+  static unsigned counter = 0;
+  wchar_t name[64];
+  std::swprintf(name, 64, L"validate-%lu-%u%ls", GetCurrentProcessId(), ++counter, suffix);
+  return std::wstring(folder) + name;
+}
+
+}  // namespace
+
+void InstallCrashReporting() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(&ReportCrash);
+}
+
+CheckResult RunCheckHere(const Check& check, const CheckContext& context,
+                         void (*onCrash)(const Check&, const CheckResult&)) {
+  InstallCrashReporting();
+  runningCheck = &check;
+  crashCallback = onCrash;
+  NoteStage("");
+  started = std::chrono::steady_clock::now();
+  CheckResult result;
+  try {
+    result = check.run(context);
+  } catch (const std::exception& error) {
+    result = CheckResult{Status::Error, std::string("the validator failed: ") + error.what(), "", {}, {}, 0};
+  }
+  result.ms = MillisecondsSince(started);
+  runningCheck = nullptr;
+  return result;
+}
+
+int RunCheckAsChild(const Check& check, const CheckContext& context, const std::string& resultFile) {
+  if (!MapProgressFile(resultFile)) {
+    std::fprintf(stderr, "validate: cannot open the result file %s\n", resultFile.c_str());
+    return 5;
+  }
+  WriteResult(RunCheckHere(check, context));
+  return 0;
+}
+
+bool RunSelf(const std::string& self, const std::vector<std::string>& arguments,
+             double timeoutSeconds, unsigned long& exitCode, std::string& error) {
+  std::wstring line = Quote(Wide(self));
+  for (const std::string& argument : arguments) line += L" " + Quote(Wide(argument));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  // The plug-in may print: its output goes nowhere, and results travel through the file.
+  HANDLE nowhere = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
+  PROCESS_INFORMATION process{};
+  std::vector<wchar_t> mutableLine(line.begin(), line.end());
+  mutableLine.push_back(L'\0');
+  const BOOL startedOk = CreateProcessW(Wide(self).c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
+  if (!startedOk) {
+    error = "cannot start " + self + " (Windows error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  CloseHandle(process.hThread);
+  const DWORD waitMs = static_cast<DWORD>(timeoutSeconds * 1000.0);
+  const bool finished = WaitForSingleObject(process.hProcess, waitMs) == WAIT_OBJECT_0;
+  if (!finished) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    error = "no answer";
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  exitCode = code;
+  CloseHandle(process.hProcess);
+  return finished;
+}
+
+CheckResult RunCheckInChild(const Check& check, const CheckContext& context, double timeoutSeconds) {
+  const std::wstring resultPath = TemporaryPath(L".result");
+  HANDLE file = CreateFileW(resultPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return CheckResult{Status::Error, "the validator cannot create its result file " + Utf8(resultPath), "", {}, {}, 0};
+  LARGE_INTEGER size;
+  size.QuadPart = sizeof(ProgressRecord);
+  SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
+  SetEndOfFile(file);
+  CloseHandle(file);
+
+  const auto start = std::chrono::steady_clock::now();
+  unsigned long exitCode = 0;
+  std::string error;
+  std::vector<std::string> arguments = {"--run-check", check.name, "--result", Utf8(resultPath),
+                                        "--seed", std::to_string(context.seed), context.plugin};
+  const bool finished = RunSelf(context.self, arguments, timeoutSeconds, exitCode, error);
+  const double ms = MillisecondsSince(start);
+
+  ProgressRecord record{};
+  file = CreateFileW(resultPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    DWORD got = 0;
+    ReadFile(file, &record, sizeof record, &got, nullptr);
+    CloseHandle(file);
+  }
+  DeleteFileW(resultPath.c_str());
+
+  if (std::optional<CheckResult> result = FinishedResult(record)) return *result;
+  CheckResult result;
+  result.ms = ms;
+  if (record.inEntry) {
+    result.entryPoint = std::string(record.entryName, strnlen(record.entryName, sizeof record.entryName));
+    if (record.entryHasBar) result.bar = record.entryBar;
+  }
+  const std::string where = WhereText(record);
+  if (!finished && error == "no answer") {
+    char text[64];
+    std::snprintf(text, sizeof text, "no answer within %g s", timeoutSeconds);
+    result.status = Status::Timeout;
+    result.reason = std::string(text) + (where.empty() ? "" : " " + where);
+  } else if (!finished) {
+    result.status = Status::Error;
+    result.reason = "the validator failed: " + error;
+  } else {
+    result.status = Status::Crashed;
+    // A fault that the process could not report itself (its stack gone, say): the exit
+    // code is the exception code.
+    const std::string how = exitCode >= 0xC0000000ul ? ExceptionText(static_cast<uint32_t>(exitCode))
+                                                     : "exit code " + std::to_string(exitCode);
+    result.reason = "the check's process ended with " + how + (where.empty() ? "" : " " + where);
+  }
+  return result;
+}

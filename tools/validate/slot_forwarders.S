@@ -1,0 +1,45 @@
+/* One forwarding stub per slot. A stub notes which slot it stands for and the return address
+   its caller pushed, then jumps to the slot's real routine with the stack untouched, so the
+   routine runs exactly as if the plug-in had called it directly. The host routine reads the
+   notes (slot_forwarders.h): it learns whether the plug-in reached it through the slot's
+   current Routine, and where in the plug-in the call returns to. eax is free to use: no
+   routine of this interface takes an argument in a register. */
+        .altmacro
+
+        .bss
+        .align  4
+        .globl  _forwardTargets
+_forwardTargets:        .space  288     /* 72 routine addresses */
+        .globl  _forwardSlot
+_forwardSlot:           .long   0
+        .globl  _forwardReturn
+_forwardReturn:         .long   0
+
+.macro  STUB slot
+stub\slot:
+        movl    $\slot, _forwardSlot
+        movl    (%esp), %eax
+        movl    %eax, _forwardReturn
+        jmp     *_forwardTargets+4*\slot
+.endm
+
+.macro  ENTRY slot
+        .long   stub\slot
+.endm
+
+        .text
+        .set    slot, 0
+        .rept   72
+        STUB    %slot
+        .set    slot, slot+1
+        .endr
+
+        .section .rdata,"dr"
+        .align  4
+        .globl  _forwardStubs
+_forwardStubs:
+        .set    slot, 0
+        .rept   72
+        ENTRY   %slot
+        .set    slot, slot+1
+        .endr

@@ -1,0 +1,13 @@
+// Forwarding stubs for the slots (slot_forwarders.S): a slot given its stub instead of its
+// routine still reaches the routine, and the routine can tell that it was reached through the
+// slot as it stands now, and where the plug-in's call returns to.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+extern uint32_t forwardTargets[72];   // the routine each stub jumps to
+extern const uint32_t forwardStubs[72];
+extern int32_t forwardSlot;           // the slot of the last stub run; -1 once read
+extern uint32_t forwardReturn;        // the return address its caller pushed
+}

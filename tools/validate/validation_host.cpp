@@ -1,0 +1,319 @@
+#include "tools/validate/validation_host.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "host/fault_report.h"
+#include "host/pe_image.h"
+#include "host/stack_probe.h"
+#include "host/trap_slots.h"
+#include "tools/validate/crash_context.h"
+#include "tools/validate/progress.h"
+#include "tools/validate/slot_forwarders.h"
+
+namespace {
+
+constexpr int RecordWords = 145;  // Size and 72 slots of two halves
+
+// Names lent as stable copies that outlive the call: a plug-in that holds on to one is the
+// concern of replay.lent_names alone, so every other check sees it keep working.
+class InternedNames : public NameLender {
+ public:
+  const char* Lend(const std::string& name, int32_t) override { return names_.insert(name).first->c_str(); }
+  void Retire() override {}
+
+ private:
+  std::set<std::string> names_;
+};
+
+struct Trapped {
+  int slot = -1;
+  uint32_t context = 0;
+} trapped;
+
+void OnTrap(int slot, uint32_t context) {
+  trapped = {slot, context};
+  AbandonProbedCall();
+}
+
+ValidationHost* forwarding = nullptr;  // the host whose slots go through the stubs
+bool staleNoted[72] = {}, cleanupNoted[72] = {};
+
+// What the plug-in's code does right after the routine returns: "add esp, N" means it removes
+// the arguments itself (it treats the routine as cdecl); "sub esp, N" (a compiler that keeps
+// its outgoing-argument area) re-reserves the bytes it believes the routine removed.
+void InspectReturnSite(ValidationHost& host, HostRoutine routine, uint32_t returnAddress) {
+  const auto slot = static_cast<size_t>(routine);
+  if (cleanupNoted[slot]) return;
+  const auto* code = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(returnAddress));
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(code, &info, sizeof info) == 0 || info.State != MEM_COMMIT) return;
+  int32_t amount = 0;
+  bool adds = false, subtracts = false;
+  if ((code[0] == 0x83 || code[0] == 0x81) && (code[1] == 0xC4 || code[1] == 0xEC)) {
+    adds = code[1] == 0xC4;
+    subtracts = !adds;
+    if (code[0] == 0x83) amount = static_cast<int8_t>(code[2]);
+    else std::memcpy(&amount, code + 2, 4);
+  }
+  const auto expected = static_cast<int32_t>(ArgumentBytes(routine));
+  std::string breach;
+  const std::string name = std::string(RoutineName(routine)) + " (slot " + std::to_string(slot) + ")";
+  if (adds && amount > 0)
+    breach = "after " + name + " returns, the plug-in removes " + std::to_string(amount) +
+             " bytes of arguments itself (a cdecl function pointer?); the routine removes its own " +
+             std::to_string(expected);
+  else if (subtracts && amount != expected)
+    breach = "the plug-in expects " + name + " to remove " + std::to_string(amount) +
+             " bytes of arguments; its argument list takes " + std::to_string(expected);
+  if (breach.empty()) return;
+  cleanupNoted[slot] = true;
+  host.cleanupBreaches.push_back(breach + ", return address " + ModuleAddressText(code));
+}
+
+void OnHostCall(HostRoutine routine) {
+  NoteHostCall(RoutineName(routine));
+  if (forwarding == nullptr) return;
+  const int slot = static_cast<int>(routine);
+  if (forwardSlot == slot) {
+    InspectReturnSite(*forwarding, routine, forwardReturn);
+  } else if (!staleNoted[slot]) {
+    staleNoted[slot] = true;
+    forwarding->staleSlots.push_back(slot);
+    forwarding->staleCalls.push_back(std::string(RoutineName(routine)) + " (slot " + std::to_string(slot) +
+                                     ") was called at an address its slot no longer holds, the routine it held before, in " +
+                                     Progress().entry);
+  }
+  forwardSlot = -1;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", value);
+  return text;
+}
+
+bool Writable(DWORD protection) {
+  return (protection & (PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
+                        PAGE_EXECUTE_WRITECOPY)) != 0;
+}
+
+struct ThreadCall {
+  ProbeCall* probe;
+  uint32_t result;
+};
+
+DWORD WINAPI RunProbe(void* parameter) {
+  auto* call = static_cast<ThreadCall*>(parameter);
+  call->result = CallProbed(call->probe);
+  return 0;
+}
+
+DWORD WINAPI DoNothing(void*) { return 0; }
+
+void RunAndJoin(LPTHREAD_START_ROUTINE routine, void* parameter) {
+  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  if (thread == nullptr) throw CheckEnded{{Status::Failed, "validator fault: cannot start a thread", "", {}, {}, 0}};
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+}  // namespace
+
+const char* EntryName(EntryPoint entry) {
+  switch (entry) {
+    case EntryPoint::Init: return "Init";
+    case EntryPoint::Calculate: return "Calculate";
+    case EntryPoint::OnParamsChange: return "OnParamsChange";
+    case EntryPoint::ReplaceStr: return "ReplaceStr";
+  }
+  return "?";
+}
+
+uint32_t ExpectedBytes(EntryPoint entry) {
+  switch (entry) {
+    case EntryPoint::Calculate: return 4;
+    case EntryPoint::ReplaceStr: return 8;
+    default: return 0;
+  }
+}
+
+std::string EntryText(EntryPoint entry, std::optional<int32_t> bar) {
+  return std::string(EntryName(entry)) + (bar ? "(" + std::to_string(*bar) + ")" : "");
+}
+
+ValidationHost::ValidationHost(const CheckContext& c) : context(c), interned_(new InternedNames) {
+  lender = interned_.get();
+  onEnter = &OnHostCall;
+  contextsApart = true;
+}
+
+ValidationHost::~ValidationHost() {
+  if (forwarding == this) forwarding = nullptr;
+  Unload();
+  ReleaseLentName();
+  lender = nullptr;  // the lenders go with this object, before the chart host's destructor runs
+  if (guarded_) SetGuardedNames(nullptr);
+}
+
+void ValidationHost::Load(bool awayFromPreferredBase) { Load(context.plugin, awayFromPreferredBase); }
+
+void ValidationHost::Load(const std::string& path, bool awayFromPreferredBase) {
+  Unload();
+  PeImage image;
+  std::string error;
+  if (ParsePeFile(ReadWholeFile(path), image, error)) preferredBase_ = image.imageBase;
+  if (awayFromPreferredBase && preferredBase_ != 0)
+    reservation_ = VirtualAlloc(reinterpret_cast<void*>(preferredBase_), image.sizeOfImage,
+                                MEM_RESERVE, PAGE_NOACCESS);
+  if (!ChartHost::Load(path, error)) throw CheckEnded{{Status::Failed, error, "", {}, {}, 0}};
+  // A lenient host: a record the plug-in placed in read-only data is made writable, so that
+  // only the module checks report it and every other check can run.
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(Module().Record, &info, sizeof info) != 0 && !Writable(info.Protect)) {
+    DWORD old;
+    VirtualProtect(Module().Record, RecordWords * 4, PAGE_READWRITE, &old);
+  }
+  FillSlots();
+}
+
+void ValidationHost::Unload() {
+  ChartHost::Unload();
+  if (reservation_ != nullptr) VirtualFree(reservation_, 0, MEM_RELEASE);
+  reservation_ = nullptr;
+}
+
+void ValidationHost::FillSlots() {
+  FillAll();
+  FillTrapSlots(Module().Record, &OnTrap);
+  filled_.assign(Module().Record, Module().Record + RecordWords);
+}
+
+void ValidationHost::SetSlot(HostRoutine routine, bool withRoutine, bool withContext) {
+  const int slot = static_cast<int>(routine);
+  Fill(routine);
+  SetSlot(slot, withRoutine ? RoutineHalf(slot) : 0, withContext ? ContextHalf(slot) : 0);
+}
+
+void ValidationHost::SetSlot(int slot, uint32_t routine, uint32_t context) {
+  RoutineHalf(slot) = routine;
+  ContextHalf(slot) = context;
+  filled_[static_cast<size_t>(1 + 2 * slot)] = routine;
+  filled_[static_cast<size_t>(2 + 2 * slot)] = context;
+}
+
+void ValidationHost::RouteThroughForwarders(bool newContexts) {
+  for (HostRoutine routine : AllRoutines) {
+    const int slot = static_cast<int>(routine);
+    forwardTargets[slot] = RoutineHalf(slot);
+    const uint32_t context = newContexts ? ContextHalf(slot) ^ 0x00A50000u : ContextHalf(slot);
+    SetSlot(slot, forwardStubs[slot], context);
+  }
+  forwardSlot = -1;
+  forwarding = this;
+}
+
+void ValidationHost::GuardLentNames() {
+  guarded_.reset(new GuardedNameLender);
+  lender = guarded_.get();
+  SetGuardedNames(guarded_.get());
+}
+
+void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
+                          const std::vector<uint32_t>& items) {
+  const void* routine = nullptr;
+  switch (entry) {
+    case EntryPoint::Init: routine = reinterpret_cast<const void*>(Module().Init); break;
+    case EntryPoint::Calculate: routine = reinterpret_cast<const void*>(Module().Calculate); break;
+    case EntryPoint::OnParamsChange: routine = reinterpret_cast<const void*>(Module().OnParamsChange); break;
+    case EntryPoint::ReplaceStr: routine = reinterpret_cast<const void*>(Module().ReplaceStr); break;
+  }
+  if (routine == nullptr) return;
+  ProbeCall probe;
+  probe.routine = routine;
+  probe.items = items.data();
+  probe.count = static_cast<uint32_t>(items.size());
+  probe.alignment = alignment;
+  NoteEntry(EntryName(entry), bar);
+  trapped = Trapped{};
+  uint32_t abandoned;
+  if (onOtherThread) {
+    RunAndJoin(&DoNothing, nullptr);  // a thread starts and ends before the call
+    ThreadCall call{&probe, 0};
+    RunAndJoin(&RunProbe, &call);
+    abandoned = call.result;
+  } else {
+    abandoned = CallProbed(&probe);
+  }
+  EndEntry();
+  if (abandoned != 0) {
+    CheckResult result;
+    result.status = Status::Unsupported;
+    result.slot = trapped.slot;
+    result.entryPoint = EntryName(entry);
+    result.bar = bar;
+    result.reason = "called slot " + std::to_string(trapped.slot) +
+                    ", which is none of the fifteen this interface describes (context " +
+                    Hex(trapped.context) + "), in " + EntryText(entry, bar);
+    throw CheckEnded{result};
+  }
+  const auto index = static_cast<size_t>(entry);
+  if (probe.bytesRemoved != ExpectedBytes(entry) && !noted_[index][0]) {
+    noted_[index][0] = true;
+    std::string text = EntryText(entry, bar) + " removed " + std::to_string(static_cast<int32_t>(probe.bytesRemoved)) +
+                       " bytes of arguments, expected " + std::to_string(ExpectedBytes(entry));
+    if (probe.bytesRemoved == 0 && ExpectedBytes(entry) != 0) text += " (a cdecl routine?)";
+    stackBreaches.push_back(text);
+  }
+  const std::string clobbered = ClobberedRegisters(probe);
+  if (!clobbered.empty() && !noted_[index][1]) {
+    noted_[index][1] = true;
+    registerBreaches.push_back(EntryText(entry, bar) + " did not preserve " + clobbered);
+  }
+  WatchRecord(entry, bar);
+}
+
+void ValidationHost::WatchRecord(EntryPoint entry, std::optional<int32_t> bar) {
+  uint32_t* record = Module().Record;
+  for (int word = 1; word < RecordWords; ++word) {
+    if (record[word] == filled_[static_cast<size_t>(word)]) continue;
+    const int slot = (word - 1) / 2;
+    const auto index = static_cast<size_t>(entry);
+    if (!noted_[index][2]) {
+      noted_[index][2] = true;
+      std::string name = IsTrapSlot(slot) ? "" : std::string(" ") + RoutineName(static_cast<HostRoutine>(slot));
+      slotWrites.push_back(EntryText(entry, bar) + " wrote " + Hex(record[word]) + " into the " +
+                           ((word - 1) % 2 == 0 ? "Routine" : "Context") + " of slot " +
+                           std::to_string(slot) + name + ", which held " +
+                           Hex(filled_[static_cast<size_t>(word)]));
+    }
+    // Put back, so that the other checks meet the slots they expect.
+    record[word] = filled_[static_cast<size_t>(word)];
+  }
+}
+
+void ValidationHost::Init() { Call(EntryPoint::Init, std::nullopt, {}); }
+
+void ValidationHost::Calculate(int32_t index) {
+  Call(EntryPoint::Calculate, index, {static_cast<uint32_t>(index)});
+}
+
+void ValidationHost::OnParamsChange() { Call(EntryPoint::OnParamsChange, std::nullopt, {}); }
+
+void ValidationHost::ReplaceStr(char** target, const char* text) {
+  Call(EntryPoint::ReplaceStr, std::nullopt,
+       {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)),
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text))});
+}
+
+void ValidationHost::CalculateAll() {
+  for (int32_t index = static_cast<int32_t>(bars.size()) - 1; index >= 0; --index) Calculate(index);
+}
+
+void ValidationHost::AppendBar(double time) {
+  bars.push_back(time);
+  Calculate(0);
+}
