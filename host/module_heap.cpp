@@ -136,7 +136,8 @@ bool CountModuleHeap(void* handle, std::string& error) {
   heap = ModuleHeap{};
   blocks->clear();
   heap.countedImports = hooked;
-  if (hooked > 0 && (originalMalloc == nullptr || originalFree == nullptr)) {
+  const bool obtains = originalMalloc != nullptr || originalCalloc != nullptr || originalRealloc != nullptr;
+  if (hooked > 0 && (!obtains || originalFree == nullptr)) {
     error = "the module imports only part of its runtime's allocation routines";
     return false;
   }

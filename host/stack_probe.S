@@ -9,7 +9,9 @@
    void AbandonProbedCall(void)
    Called from inside a routine that the innermost CallProbed is running (a host routine the
    plug-in called, or an exception handler's resumption point): drops the routine's frames and
-   makes that CallProbed return 1. Nothing of the abandoned frames runs again. */
+   makes that CallProbed return 1. Nothing of the abandoned frames runs again.
+
+   uint32_t ProbedCallActive(void): non-zero while a CallProbed runs. */
 #if defined(_WIN32)
 #define SYMBOL(name) _##name
 #else
@@ -92,6 +94,11 @@ SYMBOL(CallProbed):
         movl    after+16, %eax
         movl    %eax, 32(%ecx)
         xorl    %eax, %eax
+        ret
+
+        .globl SYMBOL(ProbedCallActive)
+SYMBOL(ProbedCallActive):
+        movl    escape, %eax
         ret
 
         .globl SYMBOL(AbandonProbedCall)

@@ -29,6 +29,8 @@ extern "C" {
 uint32_t CallProbed(ProbeCall* call);
 // Never returns: unwinds to the innermost CallProbed. Only for code that runs inside one.
 [[noreturn]] void AbandonProbedCall();
+// Whether a CallProbed is running, so that AbandonProbedCall has somewhere to go.
+uint32_t ProbedCallActive();
 }
 
 // The callee-saved registers the routine did not preserve, e.g. "EBX, ESI"; empty when it

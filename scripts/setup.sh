@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build needs on a Debian machine: the i686 mingw-w64 cross compiler,
-# 32-bit Wine to run the module and its tests, CMake and GoogleTest's sources.
+# 32-bit Wine to run the module and its tests, CMake, GoogleTest's sources and CLI11 (the
+# validator's option parsing, header-only).
 # With --native it also installs the 32-bit Linux toolchain for the sanitizer and fuzz builds.
 # Skips everything that is already there, so a second run takes no time.
 set -euo pipefail
@@ -11,7 +12,7 @@ want_native=0
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
-for pkg in g++-mingw-w64-i686 wine wine32:i386 cmake googletest ninja-build python3; do
+for pkg in g++-mingw-w64-i686 wine wine32:i386 cmake googletest ninja-build python3 libcli11-dev; do
   have "$pkg" || need+=("$pkg")
 done
 if [ "$want_native" = 1 ]; then

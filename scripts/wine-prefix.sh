@@ -14,7 +14,8 @@ if [ ! -f "$prefix/system.reg" ]; then
   wineserver -w
 fi
 if [ "${2:-}" = "--keep-server" ]; then
-  wineserver -p60 </dev/null >/dev/null 2>&1
+  # A server still up from an earlier run makes wineserver refuse with 2: that one serves.
+  wineserver -p60 </dev/null >/dev/null 2>&1 || [ $? -eq 2 ]
   # The first program of a server session starts Wine's own services, which inherit its
   # output: start them here, detached from any output a test runner waits on.
   wine cmd.exe /c exit </dev/null >/dev/null 2>&1

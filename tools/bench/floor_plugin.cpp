@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "plugin/call_convention.h"
 
@@ -29,7 +31,14 @@ struct {
 
 void VRM_STDCALL Init() {}
 void VRM_STDCALL OnParamsChange() {}
-void VRM_STDCALL ReplaceStr(char**, const char*) {}
+// What every plug-in's ReplaceStr must do: the text copied into a block of its own, the old
+// block released.
+void VRM_STDCALL ReplaceStr(char** target, const char* text) {
+  std::free(*target);
+  const size_t size = std::strlen(text) + 1;
+  *target = static_cast<char*>(std::malloc(size));
+  if (*target != nullptr) std::memcpy(*target, text, size);
+}
 
 void VRM_STDCALL Calculate(int32_t index) {
   const Slot& period = IntrfProcsRec.Slots[TimeframeMinutesSlot];

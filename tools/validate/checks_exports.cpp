@@ -48,7 +48,7 @@ CheckResult exports_replace_str(const CheckContext& context) {
     ExpectCopy(host, target, "short again", counted, findings, "a short text after a long one");
     char* second = nullptr;
     ExpectCopy(host, second, "a second pointer", counted, findings, "a text for a second pointer");
-    if (std::strcmp(target, "short again") != 0)
+    if (target != nullptr && std::strcmp(target, "short again") != 0)
       findings.Fail("ReplaceStr on a second pointer changed the first one's text", "ReplaceStr");
     if (!counted) findings.Note("the module's allocator is not visible through its imports: blocks not counted");
     return findings.Result();

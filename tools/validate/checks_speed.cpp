@@ -1,6 +1,7 @@
 // speed.*: how fast the plug-in runs on a long chart, beside the floor plug-in that makes
 // only the host calls every plug-in must make. Reported, never failed: a slow machine is not
 // a broken plug-in.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -12,24 +13,24 @@ namespace {
 
 constexpr size_t Bars = 200000;
 
-// The best of three history loads, in nanoseconds per bar.
+constexpr int Runs = 3;
+
+// One history load in nanoseconds per bar. The entry points are called directly here, not
+// through the probe, so that the figure is the plug-in's and not the validator's; a probed
+// pass over a short chart comes first, so a trap still ends the check as it should.
 double NsPerBar(ValidationHost& host, const std::string& path, const std::vector<double>& bars) {
   host.Load(path);
   host.logging = false;
   host.Init();
-  host.period = 1;
+  PlayChart(host, ChartBars(1, 2000), 1);
+  host.objects.clear();
   host.bars = bars;
-  double best = 0;
-  for (int run = 0; run < 3; ++run) {
-    host.objects.clear();
-    const auto start = std::chrono::steady_clock::now();
-    host.CalculateAll();
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(bars.size());
-    if (run == 0 || ns < best) best = ns;
-  }
+  const auto start = std::chrono::steady_clock::now();
+  host.ChartHost::CalculateAll();
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                    static_cast<double>(bars.size());
   host.Unload();
-  return best;
+  return ns;
 }
 
 std::string FileName(const std::string& path) {
@@ -41,15 +42,23 @@ CheckResult speed_ns_per_bar(const CheckContext& context) {
   return RunGuarded([&] {
     const std::vector<double> bars = ChartBars(1, Bars);
     ValidationHost host(context);
-    const double plugin = NsPerBar(host, context.plugin, bars);
     const size_t slash = context.self.find_last_of("\\/");
     const std::string floor = context.self.substr(0, slash + 1) + "vrm_floor.dll";
+    const bool haveFloor = !ReadWholeFile(floor).empty();
+    // In turns, best of each, so that a machine busy for a moment spoils neither figure alone.
+    double plugin = 0, base = 0;
+    for (int run = 0; run < Runs; ++run) {
+      const double ours = NsPerBar(host, context.plugin, bars);
+      plugin = run == 0 ? ours : std::min(plugin, ours);
+      if (!haveFloor) continue;
+      const double floorNs = NsPerBar(host, floor, bars);
+      base = run == 0 ? floorNs : std::min(base, floorNs);
+    }
     char text[256];
-    if (ReadWholeFile(floor).empty()) {
+    if (!haveFloor) {
       std::snprintf(text, sizeof text, "%s: %.0f ns per bar over %zu one-minute bars (no floor plug-in beside the validator)",
                     FileName(context.plugin).c_str(), plugin, Bars);
     } else {
-      const double base = NsPerBar(host, floor, bars);
       std::snprintf(text, sizeof text, "%s: %.0f ns per bar, floor plug-in %.0f ns per bar (%.1fx), %zu one-minute bars",
                     FileName(context.plugin).c_str(), plugin, base, base > 0 ? plugin / base : 0.0, Bars);
     }

@@ -144,6 +144,8 @@ int wmain(int argc, wchar_t** argv) {
                "2 bad usage, 3 not a loadable plug-in of this interface, 4 an output cannot be written,\n"
                "5 a fault of the validator itself.",
                "validate"};
+  // A path may start with a slash (Wine maps Unix paths): never read it as a /option.
+  app.allow_windows_style_options(false);
   app.add_option("plugin", context.plugin, "the plug-in DLL to check");
   app.add_option("--only", only, "run only the checks whose name matches REGEX (repeatable)")->type_name("REGEX");
   app.add_option("--skip", skip, "leave out the checks whose name matches REGEX (repeatable)")->type_name("REGEX");

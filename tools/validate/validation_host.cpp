@@ -36,7 +36,15 @@ struct Trapped {
 
 void OnTrap(int slot, uint32_t context) {
   trapped = {slot, context};
-  AbandonProbedCall();
+  if (ProbedCallActive()) AbandonProbedCall();
+  // An entry point called directly (a timed run): the check ends here, with its process.
+  CheckResult result;
+  result.status = Status::Unsupported;
+  result.slot = slot;
+  result.entryPoint = Progress().entryName;
+  result.reason = "called slot " + std::to_string(slot) + ", which is none of the fifteen this interface describes";
+  WriteResult(result);
+  TerminateProcess(GetCurrentProcess(), 1);
 }
 
 ValidationHost* forwarding = nullptr;  // the host whose slots go through the stubs
