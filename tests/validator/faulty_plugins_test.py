@@ -23,16 +23,35 @@ FAULTY = os.path.join(BUILD, "bin", "faulty")
 PARALLEL = 2
 
 
+# A record in zero-filled data has no initial bytes in the file to patch, so the check of the
+# reset from a patched file has nothing to work on; the plug-ins whose record has initial data
+# (no_attach_reset, read_only_record) are the ones it runs on.
+ZERO_FILLED_RECORD = {"attach.reset_patched": ("SKIPPED", "zero-filled")}
+
+
 class Expect:
     """What the validator must say about one plug-in: `checks` maps a check's name to its
     status and a word of its reason; every check not named must be PASSED."""
 
-    def __init__(self, plugin, checks=None, exit_code=1, args=(), note=""):
+    def __init__(self, plugin, checks=None, exit_code=1, args=(), record_data=False,
+                 refused=None):
         self.plugin = plugin
-        self.checks = checks or {}
+        self.checks = dict(checks or {})
+        if not record_data:
+            self.checks = {**ZERO_FILLED_RECORD, **self.checks}
         self.exit_code = exit_code
         self.args = list(args)
-        self.note = note
+        # A file that is no plug-in of this interface is refused as a whole (exit 3, no report):
+        # (the check whose fault it is, a word of the message).
+        self.refused = refused
+        if refused:
+            self.exit_code = 3
+
+    def faults(self):
+        """The checks the row expects to report a fault."""
+        if self.refused:
+            return [self.refused[0]]
+        return [c for c, (status, _) in self.checks.items() if status not in ("PASSED", "SKIPPED")]
 
     def path(self):
         if os.path.isabs(self.plugin):
@@ -49,14 +68,18 @@ def failed(word):
 
 
 FAULTS = [
-    # The module file.
-    Expect("read_only_record", {"module.record_section": failed("IntrfProcsRec")}),
+    # The module file: the first two are refused whole.
+    Expect("not_a_dll", refused=("module.pe_image", "DLL")),
+    Expect("decorated_exports", refused=("module.exports", "_Calculate@4")),
+    Expect("forwarded_export", {"module.exports": failed("OnParamsChange")}),
+    Expect("read_only_record", {"module.record_section": failed("IntrfProcsRec"),
+                                "attach.reset_patched": ("PASSED", "")}, record_data=True),
     Expect("foreign_import", {"module.imports": failed("vcruntime140.dll")}),
     # The load-time reset: the record's initial data is already right, so only a patched copy
     # of the file shows that nothing resets it.
-    Expect("no_attach_reset", {"attach.reset_patched": failed("Size")}),
+    Expect("no_attach_reset", {"attach.reset_patched": failed("Size")}, record_data=True),
     # Size written as the slots' 576 bytes: wrong in every load, patched or not.
-    Expect("size_of_slots", {"attach.reset": failed("576"), "attach.reset_patched": failed("576")}),
+    Expect("size_of_slots", {"attach.reset": failed("576")}),
     # The calling convention.
     Expect("cdecl_calculate", {"abi.export_stack": failed("Calculate")}),
     Expect("clobbered_ebx", {"abi.callee_saved": failed("EBX")}),
@@ -64,9 +87,12 @@ FAULTS = [
     # The record.
     Expect("slot_write", {"record.no_slot_writes": failed("slot 0")}),
     Expect("kept_routine", {"record.read_afresh": failed("36")}),
-    Expect("wrong_context", {"record.contexts": failed("36")}),
-    # Presence tests of the slots a host may leave empty.
-    Expect("unguarded_optional_slot", {"presence.replay": failed("44")}),
+    Expect("wrong_context", {"record.contexts": failed("BarCount")}),
+    # Presence tests of the slots a host may leave empty. Each presence check runs a replay
+    # after the entry point it empties the slots for, so Calculate's fault reaches all three.
+    Expect("unguarded_optional_slot", {"presence.init": failed("44"),
+                                       "presence.replay": failed("44"),
+                                       "presence.params_change": failed("44")}),
     Expect("init_unguarded_object_count", {"presence.init": failed("53")}),
     Expect("params_change_unguarded_delete", {"presence.params_change": failed("43")}),
     # Init and its parameters.
@@ -75,9 +101,13 @@ FAULTS = [
     Expect("init_not_repeatable", {"init.repeatable": failed("Colour")}),
     Expect("divides_by_days", {"replay.parameter_values": crashed("Days")}),
     # The chart replay and the user's objects.
-    Expect("deletes_user_objects", {"replay.user_objects": failed("DeleteObject")}),
-    Expect("lent_name_kept", {"replay.lent_names": crashed("ObjectNameAt")}),
-    Expect("no_existence_test", {"replay.periods": failed("CreateObject")}),
+    Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
+    Expect("lent_name_kept", {"replay.lent_names": failed("ObjectNameAt")}),
+    # An object created over an existing name: every replay that meets its own line again
+    # (ticks; the replay after OnParamsChange when DeleteObject is empty or after new values).
+    Expect("no_existence_test", {"replay.periods": failed("CreateObject"),
+                                 "presence.params_change": failed("CreateObject"),
+                                 "replay.parameter_values": failed("CreateObject")}),
     # OnParamsChange deletes the user's objects: both checks that call it after a replay.
     Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
                                           "exports.params_change": failed("OnParamsChange")}),
@@ -107,11 +137,14 @@ NEVER_FAILED = {"speed.ns_per_bar"}
 
 
 def validate(expect, folder):
-    """Runs validate.exe --json on the plug-in; returns (exit code, results or None, output)."""
+    """Runs validate.exe --json on the plug-in; returns (exit code, results or None, output).
+    Paths are given relative to the build folder: validate.exe takes an argument that starts
+    with '/' for a Windows-style option, so a Unix absolute path cannot be passed under Wine."""
     report = os.path.join(folder, os.path.basename(expect.path()) + ".json")
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
-               VALIDATE, expect.path(), "--json", report, *expect.args]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=900)
+               VALIDATE, os.path.relpath(expect.path(), BUILD), "--json",
+               os.path.relpath(report, BUILD), *expect.args]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=900, cwd=BUILD)
     results = None
     if os.path.exists(report):
         with open(report) as f:
@@ -135,7 +168,7 @@ class Validations(unittest.TestCase):
     def setUpClass(cls):
         if not os.path.exists(VALIDATE):
             raise unittest.SkipTest  # never reached: the test below fails first
-        cls.folder = tempfile.TemporaryDirectory()
+        cls.folder = tempfile.TemporaryDirectory(dir=BUILD, prefix="faulty-reports-")
         cls.checks = listed_checks()
         with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
             runs = {e.plugin: pool.submit(validate, e, cls.folder.name) for e in FAULTS + PASSING}
@@ -148,6 +181,10 @@ class Validations(unittest.TestCase):
     def compare(self, expect):
         code, report, output = self.runs[expect.plugin]
         where = f"{expect.plugin}: validate said:\n{output}"
+        if expect.refused:
+            self.assertEqual(code, 3, where)
+            self.assertIn(expect.refused[1], output, where)
+            return
         self.assertIsNotNone(report, "no JSON report. " + where)
         results = {r["check"]: r for r in report["results"]}
         for check in expect.checks:
@@ -183,7 +220,7 @@ class Table(unittest.TestCase):
     def test_every_check_that_can_fail_is_reached_by_a_fault(self):
         if not os.path.exists(VALIDATE):
             self.skipTest("no validator")
-        reached = {check for e in FAULTS for check in e.checks}
+        reached = {check for e in FAULTS for check in e.faults()}
         unreached = [c for c in listed_checks() if c not in reached and c not in NEVER_FAILED]
         self.assertEqual(unreached, [], "checks that no faulty plug-in shows failing")
 

@@ -255,7 +255,7 @@ static const char LinePrefix[] = "FLT_";
 enum { LinePrefixLength = sizeof LinePrefix - 1, LineNameSize = 32 };
 
 /* The day of one of our line names, or 0 when the name is not one of ours. */
-__attribute__((unused)) /* left out by one fault */ static int IsLineName(const char* name, int32_t* day) {
+static int IsLineName(const char* name, int32_t* day) {
   if (strncmp(name, LinePrefix, LinePrefixLength) != 0) return 0;
   char* end;
   long value = strtol(name + LinePrefixLength, &end, 10);
@@ -280,20 +280,28 @@ static void DeleteLinesBefore(int64_t keepFromDay) {
     previous = name;
 #endif
     int32_t day;
-#if defined(FAULT_DELETES_USER_OBJECTS)
-    /* Fault: the prefix is not compared, so any name whose fifth character on is not a recent
-     * day number (a user's "Trend line", say) is taken for an old line of ours. */
-    if (strlen(name) > LinePrefixLength) {
-      day = atoi(name + LinePrefixLength);
-      if (day < keepFromDay) HostDeleteObject(name);
-    }
-#else
     if (IsLineName(name, &day) && day < keepFromDay) HostDeleteObject(name);
-#endif
   }
 }
 
 /* The prefix and the day's decimal digits; the longest 32-bit day fits the 32-byte buffer. */
+#if defined(FAULT_DELETES_USER_OBJECTS)
+/* Fault: the prune after a new line is a walk of its own that compares no prefix, so any name
+ * whose fifth character on is not a recent day number (a user's "Trend line") is taken for an
+ * old line of ours. */
+static void DeleteOldObjects(int64_t keepFromDay) {
+  for (int32_t i = HostObjectCount() - 1; i >= 0; --i) {
+    const char* name = HostObjectNameAt(i);
+    if (name != NULL && strlen(name) > LinePrefixLength &&
+        atoi(name + LinePrefixLength) < keepFromDay)
+      HostDeleteObject(name);
+  }
+}
+#define PRUNE DeleteOldObjects
+#else
+#define PRUNE DeleteLinesBefore
+#endif
+
 static void LineName(char* name, int32_t day) {
   memcpy(name, LinePrefix, LinePrefixLength);
   char* out = name + LinePrefixLength;
@@ -415,7 +423,7 @@ void STDCALL CALCULATE(int32_t index)
   if (HostSetObjectProperty(name, PropColor, (double)color) &&
       HostSetObjectProperty(name, PropStyle, (double)style))
     HostSetObjectProperty(name, PropWidth, 1.0);
-  DeleteLinesBefore(firstDay);
+  PRUNE(firstDay);
 }
 
 #if defined(FAULT_CLOBBER_EBX)
@@ -495,6 +503,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 #endif
   return TRUE;
 }
+
+#if defined(FAULT_NOT_A_DLL)
+/* Fault: linked as a program, whose exports a host cannot use as a plug-in's. */
+int main(void) { return 0; }
+#endif
 
 _Static_assert(sizeof(HostRecord) == 580, "the record is 580 bytes");
 _Static_assert(offsetof(HostRecord, Slots[1].Routine) == 12, "slot 1 at 12");
