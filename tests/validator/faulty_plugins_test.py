@@ -127,6 +127,19 @@ FAULTS = [
     Expect("nondeterministic", {"determinism.two_processes": failed("SetObjectProperty")}),
 ]
 
+# The checks that call Calculate: a fault on every bar reaches each of them.
+CALCULATE_CHECKS = [
+    "abi.export_stack", "abi.callee_saved", "abi.host_arguments", "record.no_slot_writes",
+    "record.contexts", "record.read_afresh", "presence.init", "presence.replay",
+    "presence.params_change", "replay.periods", "replay.user_objects", "replay.lent_names",
+    "replay.bad_host_values", "replay.parameter_values", "exports.params_change",
+    "memory.heap_growth", "loading.reload", "loading.relocated", "loading.stack_alignment",
+    "loading.threads", "determinism.two_processes", "speed.ns_per_bar",
+]
+
+# A slot outside the fifteen, called on every bar: the trap ends every check that replays.
+FAULTS.append(Expect("unknown_slot", {check: ("UNSUPPORTED", "slot 40") for check in CALCULATE_CHECKS}))
+
 PASSING = [
     Expect("baseline", exit_code=0),
     Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
