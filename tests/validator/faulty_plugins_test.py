@@ -165,6 +165,14 @@ def validate(expect, folder):
     return done.returncode, results, done.stdout + done.stderr
 
 
+def closing_line(results):
+    """The report's last line as the JSON results make it: FAILED, CRASHED, TIMEOUT and
+    UNSUPPORTED all count as failed."""
+    statuses = [r["status"] for r in results]
+    passed, skipped = statuses.count("PASSED"), statuses.count("SKIPPED")
+    return f"validate: {passed} passed, {len(statuses) - passed - skipped} failed"
+
+
 def listed_checks():
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
                VALIDATE, "--list"]
@@ -215,6 +223,7 @@ class Validations(unittest.TestCase):
                              + (f" naming {word!r}" if word else ""))
         self.assertEqual(wrong, [], where)
         self.assertEqual(code, expect.exit_code, where)
+        self.assertIn(closing_line(report["results"]), output, where)
 
 
 def add_row_test(expect):
