@@ -9,7 +9,7 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
+import shutil
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,6 +17,8 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
 VALIDATE = os.path.join(BUILD, "bin", "validate.exe")
 FAULTY = os.path.join(BUILD, "bin", "faulty")
+# Each plug-in's JSON report stays here after the run, to read when a row fails.
+REPORTS = os.path.join(BUILD, "faulty-reports")
 
 # Two validations at a time: each starts a child process per check, and the machine has two
 # cores.
@@ -26,7 +28,7 @@ PARALLEL = 2
 # A record in zero-filled data has no initial bytes in the file to patch, so the check of the
 # reset from a patched file has nothing to work on; the plug-ins whose record has initial data
 # (no_attach_reset, read_only_record) are the ones it runs on.
-ZERO_FILLED_RECORD = {"attach.reset_patched": ("SKIPPED", "zero-filled")}
+ZERO_FILLED_RECORD = {"attach.reset_patched": ("SKIPPED", "zero-filled", {})}
 
 
 class Expect:
@@ -51,7 +53,7 @@ class Expect:
         """The checks the row expects to report a fault."""
         if self.refused:
             return [self.refused[0]]
-        return [c for c, (status, _) in self.checks.items() if status not in ("PASSED", "SKIPPED")]
+        return [c for c, (status, _, _) in self.checks.items() if status not in ("PASSED", "SKIPPED")]
 
     def path(self):
         if os.path.isabs(self.plugin):
@@ -59,21 +61,27 @@ class Expect:
         return os.path.join(FAULTY, self.plugin + ".dll")
 
 
-def crashed(word):
-    return ("CRASHED", word)
+# An expected result: the status, a word of the reason and, where the culprit is a slot, a bar
+# or an entry point, the JSON fields that must name it.
+def crashed(word, **fields):
+    return ("CRASHED", word, fields)
 
 
-def failed(word):
-    return ("FAILED", word)
+def failed(word, **fields):
+    return ("FAILED", word, fields)
+
+
+def unsupported(word, **fields):
+    return ("UNSUPPORTED", word, fields)
 
 
 FAULTS = [
     # The module file: the first two are refused whole.
     Expect("not_a_dll", refused=("module.pe_image", "DLL")),
     Expect("decorated_exports", refused=("module.exports", "_Calculate@4")),
-    Expect("forwarded_export", {"module.exports": failed("OnParamsChange")}),
-    Expect("read_only_record", {"module.record_section": failed("IntrfProcsRec"),
-                                "attach.reset_patched": ("PASSED", "")}, record_data=True),
+    Expect("forwarded_export", {"module.exports": failed("OnParamsChange is forwarded")}),
+    Expect("read_only_record", {"module.record_section": failed("not writable"),
+                                "attach.reset_patched": ("PASSED", "", {})}, record_data=True),
     Expect("foreign_import", {"module.imports": failed("vcruntime140.dll")}),
     # The load-time reset: the record's initial data is already right, so only a patched copy
     # of the file shows that nothing resets it.
@@ -81,28 +89,30 @@ FAULTS = [
     # Size written as the slots' 576 bytes: wrong in every load, patched or not.
     Expect("size_of_slots", {"attach.reset": failed("576")}),
     # The calling convention.
-    Expect("cdecl_calculate", {"abi.export_stack": failed("Calculate")}),
-    Expect("clobbered_ebx", {"abi.callee_saved": failed("EBX")}),
-    Expect("wrong_host_arguments", {"abi.host_arguments": failed("SetObjectProperty")}),
+    Expect("cdecl_calculate", {"abi.export_stack": failed("Calculate(327) removed 0 bytes", entry_point="Calculate")}),
+    Expect("clobbered_ebx", {"abi.callee_saved": failed("did not preserve EBX", entry_point="Calculate")}),
+    Expect("wrong_host_arguments", {"abi.host_arguments": failed("SetObjectProperty (slot 46)", slot=46)}),
     # The record.
-    Expect("slot_write", {"record.no_slot_writes": failed("slot 0")}),
-    Expect("kept_routine", {"record.read_afresh": failed("36")}),
-    Expect("wrong_context", {"record.contexts": failed("BarCount")}),
+    Expect("slot_write", {"record.no_slot_writes": failed("slot 0", slot=0)}),
+    Expect("kept_routine", {"record.read_afresh": failed("slot 36", slot=36)}),
+    Expect("wrong_context", {"record.contexts": failed("BarCount", slot=36)}),
     # Presence tests of the slots a host may leave empty. Each presence check runs a replay
     # after the entry point it empties the slots for, so Calculate's fault reaches all three.
-    Expect("unguarded_optional_slot", {"presence.init": failed("44"),
-                                       "presence.replay": failed("44"),
-                                       "presence.params_change": failed("44")}),
-    Expect("init_unguarded_object_count", {"presence.init": failed("53")}),
-    Expect("params_change_unguarded_delete", {"presence.params_change": failed("43")}),
+    Expect("unguarded_optional_slot", {"presence.init": failed("slot 44", slot=44),
+                                       "presence.replay": failed("slot 44", slot=44),
+                                       "presence.params_change": failed("slot 44", slot=44)}),
+    Expect("init_unguarded_object_count",
+           {"presence.init": failed("slot 53", slot=53, entry_point="Init")}),
+    Expect("params_change_unguarded_delete",
+           {"presence.params_change": failed("slot 43", slot=43, entry_point="OnParamsChange")}),
     # Init and its parameters.
-    Expect("default_outside_bounds", {"init.parameters": failed("Hour")}),
+    Expect("default_outside_bounds", {"init.parameters": failed("\"Hour\", 24")}),
     Expect("shared_variable", {"init.parameters": failed("Days")}),
     Expect("init_not_repeatable", {"init.repeatable": failed("Colour")}),
     Expect("divides_by_days", {"replay.parameter_values": crashed("Days")}),
     # The chart replay and the user's objects.
     Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
-    Expect("lent_name_kept", {"replay.lent_names": failed("ObjectNameAt")}),
+    Expect("lent_name_kept", {"replay.lent_names": failed("lent by ObjectNameAt")}),
     # An object created over an existing name: every replay that meets its own line again
     # (ticks; the replay after OnParamsChange when DeleteObject is empty or after new values).
     Expect("no_existence_test", {"replay.periods": failed("CreateObject"),
@@ -112,19 +122,21 @@ FAULTS = [
     Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
                                           "exports.params_change": failed("OnParamsChange")}),
     # ReplaceStr.
-    Expect("replace_str_keeps_old", {"exports.replace_str": failed("release")}),
+    Expect("replace_str_keeps_old", {"exports.replace_str": failed("did not release")}),
     # Bad host values.
-    Expect("crash_on_minus_one", {"replay.bad_host_values": crashed("Calculate(-1)")}),
-    Expect("endless_loop_on_period_0", {"replay.bad_host_values": ("TIMEOUT", "Calculate")},
+    Expect("crash_on_minus_one",
+           {"replay.bad_host_values": crashed("Calculate(-1)", entry_point="Calculate", bar=-1)}),
+    Expect("endless_loop_on_period_0",
+           {"replay.bad_host_values": ("TIMEOUT", "bar period 0", {"entry_point": "Calculate"})},
            args=["--timeout", "5"]),
     # Memory.
-    Expect("leak_per_bar", {"memory.heap_growth": failed("bytes")}),
+    Expect("leak_per_bar", {"memory.heap_growth": failed("grows with the bars")}),
     # Loading as Windows loads.
     Expect("pinned_module", {"loading.reload": failed("fresh")}),
-    Expect("fixed_base", {"loading.relocated": failed("base")}),
-    Expect("assumes_aligned_stack", {"loading.stack_alignment": crashed("Calculate")}),
-    Expect("thread_local_state", {"loading.threads": failed("thread")}),
-    Expect("nondeterministic", {"determinism.two_processes": failed("SetObjectProperty")}),
+    Expect("fixed_base", {"loading.relocated": failed("no base relocations")}),
+    Expect("assumes_aligned_stack", {"loading.stack_alignment": crashed("modulo 16", entry_point="Calculate")}),
+    Expect("thread_local_state", {"loading.threads": failed("thread of its own")}),
+    Expect("nondeterministic", {"determinism.two_processes": failed("differs: SetObjectProperty")}),
 ]
 
 # The checks that call Calculate: a fault on every bar reaches each of them.
@@ -138,7 +150,8 @@ CALCULATE_CHECKS = [
 ]
 
 # A slot outside the fifteen, called on every bar: the trap ends every check that replays.
-FAULTS.append(Expect("unknown_slot", {check: ("UNSUPPORTED", "slot 40") for check in CALCULATE_CHECKS}))
+FAULTS.append(Expect("unknown_slot",
+                     {check: unsupported("slot 40", slot=40) for check in CALCULATE_CHECKS}))
 
 PASSING = [
     Expect("baseline", exit_code=0),
@@ -189,19 +202,16 @@ class Validations(unittest.TestCase):
     def setUpClass(cls):
         if not os.path.exists(VALIDATE):
             raise unittest.SkipTest  # never reached: the test below fails first
-        cls.folder = tempfile.TemporaryDirectory(dir=BUILD, prefix="faulty-reports-")
+        shutil.rmtree(REPORTS, ignore_errors=True)
+        os.makedirs(REPORTS)
         cls.checks = listed_checks()
         with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
-            runs = {e.plugin: pool.submit(validate, e, cls.folder.name) for e in FAULTS + PASSING}
+            runs = {e.plugin: pool.submit(validate, e, REPORTS) for e in FAULTS + PASSING}
             cls.runs = {plugin: run.result() for plugin, run in runs.items()}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.folder.cleanup()
 
     def compare(self, expect):
         code, report, output = self.runs[expect.plugin]
-        where = f"{expect.plugin}: validate said:\n{output}"
+        where = f"{expect.plugin} (report in {REPORTS}): validate said:\n{output}"
         if expect.refused:
             self.assertEqual(code, 3, where)
             self.assertIn(expect.refused[1], output, where)
@@ -217,10 +227,14 @@ class Validations(unittest.TestCase):
                 wrong.append(f"{check}: not reported")
                 continue
             status, reason = result["status"], result.get("reason") or ""
-            want_status, word = expect.checks.get(check, ("PASSED", ""))
+            want_status, word, fields = expect.checks.get(check, ("PASSED", "", {}))
             if status != want_status or word not in reason:
                 wrong.append(f"{check}: {status} {reason!r}, expected {want_status}"
                              + (f" naming {word!r}" if word else ""))
+            for field, value in fields.items():
+                if result.get(field) != value:
+                    wrong.append(f"{check}: \"{field}\": {result.get(field)!r} in the JSON, "
+                                 f"expected {value!r}")
         self.assertEqual(wrong, [], where)
         self.assertEqual(code, expect.exit_code, where)
         self.assertIn(closing_line(report["results"]), output, where)
