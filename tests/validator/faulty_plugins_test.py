@@ -89,7 +89,7 @@ FAULTS = [
     # Size written as the slots' 576 bytes: wrong in every load, patched or not.
     Expect("size_of_slots", {"attach.reset": failed("576")}),
     # The calling convention.
-    Expect("cdecl_calculate", {"abi.export_stack": failed("Calculate(327) removed 0 bytes", entry_point="Calculate")}),
+    Expect("cdecl_calculate", {"abi.export_stack": failed("removed 0 bytes of arguments, expected 4", entry_point="Calculate")}),
     Expect("clobbered_ebx", {"abi.callee_saved": failed("did not preserve EBX", entry_point="Calculate")}),
     Expect("wrong_host_arguments", {"abi.host_arguments": failed("SetObjectProperty (slot 46)", slot=46)}),
     # The record.
