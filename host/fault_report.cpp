@@ -39,6 +39,12 @@ std::string ExceptionText(uint32_t code) {
 std::string ModuleAddressText(const void* address) {
   char text[MAX_PATH + 32];
   HMODULE module = nullptr;
+  // A null address (a call through an empty pointer) lies in no module, whatever Windows
+  // answers for it.
+  if (reinterpret_cast<uintptr_t>(address) < 0x10000) {
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)));
+    return text;
+  }
   // UNCHANGED_REFCOUNT: only asks which module holds the address, loads nothing.
   if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -29,7 +29,9 @@ QUICK = ["--only", r"^module\.", "--only", r"^attach\.reset$"]
 def validate(*args):
     """Runs validate.exe under Wine; returns (exit code, stdout, stderr)."""
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"), VALIDATE, *args]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    # Wine turns the Unix command line into UTF-16 by the locale's character set.
+    environment = dict(os.environ, LC_ALL="C.UTF-8")
+    done = subprocess.run(command, capture_output=True, text=True, encoding="utf-8", timeout=300, env=environment)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -150,6 +152,20 @@ class Reports(unittest.TestCase):
         with open(json_path) as f:
             self.assertEqual(f.read(), "earlier report\n")
         self.assertEqual(os.listdir(self.dir.name), ["report.json"])
+
+    def test_paths_may_hold_any_character(self):
+        folder = os.path.join(self.dir.name, "Prüfung 検証 ✓")
+        os.mkdir(folder)
+        plugin = os.path.join(folder, "Ünïcode plug-in.dll")
+        with open(MODULE, "rb") as source, open(plugin, "wb") as copy:
+            copy.write(source.read())
+        report = os.path.join(folder, "report ✓.json")
+        code, stdout, stderr = validate(plugin, "--json", report, "--only", r"^module\.", "--only", "^attach")
+        self.assertEqual(code, 0, stdout + stderr)
+        with open(report, encoding="utf-8") as f:
+            results = json.load(f)
+        self.assertEqual(results["plugin"], plugin)
+        self.assertEqual([r["status"] for r in results["results"]], ["PASSED"] * 6)
 
     def test_a_plugin_that_prints_does_not_touch_the_results(self):
         code, stdout, stderr, report, _ = self.run_with_reports(

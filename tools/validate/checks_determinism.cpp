@@ -34,6 +34,14 @@ CheckResult determinism_two_processes(const CheckContext& context) {
     const bool finished = RunSelf(context.self, {"--log-replay", path, context.plugin}, ReplaySeconds, exitCode, error);
     const std::string text = ReadWholeFile(path);
     DeleteFileW(Wide(path).c_str());
+    // A replay that ended early (a trap reached, say) says so in the log's first line.
+    if (text.rfind("!", 0) == 0) {
+      const size_t tab = text.find('\t'), end = text.find('\n');
+      CheckResult result;
+      result.status = text.compare(1, tab - 1, "UNSUPPORTED") == 0 ? Status::Unsupported : Status::Failed;
+      result.reason = text.substr(tab + 1, end - tab - 1);
+      return result;
+    }
     if (!finished || exitCode != 0) {
       CheckResult result;
       result.status = finished ? Status::Crashed : Status::Timeout;
@@ -52,15 +60,17 @@ CheckResult determinism_two_processes(const CheckContext& context) {
 }  // namespace
 
 bool WriteReplayLog(const CheckContext& context, const std::string& path) {
+  std::string error;
   const CheckResult result = RunGuarded([&] {
     ValidationHost host(context);
     host.Load();
     ExerciseEntryPoints(host);
     std::string text;
     for (const std::string& call : host.Log()) text += call + "\n";
-    std::string error;
     return WriteFileAtomically(path, text, error) ? CheckResult{} : CheckResult{Status::Error, error, "", {}, {}, 0};
   });
+  if (result.status != Status::Passed && result.status != Status::Error)
+    WriteFileAtomically(path, std::string("!") + StatusName(result.status) + "\t" + result.reason + "\n", error);
   return result.status == Status::Passed;
 }
 

@@ -71,7 +71,6 @@ CheckResult exports_params_change(const CheckContext& context) {
         if (host.Find(name) == nullptr) findings.Fail("OnParamsChange deleted the user's object \"" + name + "\"", "OnParamsChange");
       host.CalculateAll();
     }
-    ReportContractBreaches(host, findings, "around OnParamsChange");
     return findings.Result();
   });
 }

@@ -131,7 +131,6 @@ CheckResult init_repeatable(const CheckContext& context) {
         findings.Fail("the second Init left " + Quoted(p.name) + " at " + std::to_string(host.Value(p.name)) +
                       " instead of writing its default " + std::to_string(defaults[i]) + " again", "Init");
     }
-    ReportContractBreaches(host, findings, "in Init");
     return findings.Result();
   });
 }

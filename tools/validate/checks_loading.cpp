@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/pe_image.h"
+#include "host/plugin_module.h"
 #include "tools/validate/chart_play.h"
 #include "tools/validate/checks.h"
 
@@ -31,8 +32,25 @@ CheckResult loading_reload(const CheckContext& context) {
     host.Load();
     const std::vector<std::string> first = SessionLog(host);
     host.Unload();
-    host.Load();
     Findings findings;
+    // Loaded again, before this host writes anything: the record as the attach handler left
+    // it. A module that stayed in memory (pinned) still holds the slots written before.
+    {
+      PluginModule module;
+      std::string error;
+      if (!LoadPluginModule(context.plugin, module, error)) {
+        findings.Fail("loaded again: " + error);
+        return findings.Result();
+      }
+      const uint32_t* record = module.Record;
+      bool fresh = record[0] == 580;
+      for (int word = 1; word < 145; ++word) fresh = fresh && record[word] == 0;
+      if (!fresh)
+        findings.Fail("unloaded and loaded again, the record still holds what the host wrote before (slot 35's "
+                      "Routine reads " + Hex(record[1 + 2 * 35]) + "): the module stayed in memory, not fresh");
+      UnloadPluginModule(module);
+    }
+    host.Load();
     const std::string difference = FirstDifference(first, SessionLog(host), "at the first load", "after a reload");
     if (!difference.empty()) findings.Fail("loaded again, the module did not start fresh: " + difference);
     return findings.Result();

@@ -6,6 +6,7 @@
 // plug-in whether it tests that half too), so it is not tried.
 #include "tools/validate/chart_play.h"
 #include "tools/validate/checks.h"
+#include "tools/validate/crash_context.h"
 
 namespace {
 
@@ -43,9 +44,10 @@ std::string FormText(const SlotForm& form) {
 enum class Phase { Init, Replay, ParamsChange };
 
 // One run of the phase with one slot in one form: no call through the tested half when it is
-// 0, and no contract breach.
+// 0 (a call through a Routine of 0 faults, and the fault handler names it), no crash.
 void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Findings& findings) {
   NoteStage(FormText(form));
+  SetEmptiedSlot(static_cast<int>(form.routine));
   ValidationHost host(context);
   host.Load();
   host.AddObject("My trend line", 46370.5);
@@ -70,8 +72,8 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
                       std::to_string(calls) + " times although its " +
                       (TestedOnContext(form.routine) ? "Context" : "Routine") + " is 0 (" + form.text + ")",
                   "", std::nullopt, slot);
-  ReportContractBreaches(host, findings, "(" + FormText(form) + ")");
   NoteStage("");
+  SetEmptiedSlot(-1);
 }
 
 CheckResult Presence(const CheckContext& context, Phase phase) {

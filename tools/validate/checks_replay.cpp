@@ -140,7 +140,7 @@ CheckResult replay_lent_names(const CheckContext& context) {
 
 struct BadValues {
   const char* name;
-  bool breachesCount;  // whether the plug-in's asking beyond the chart is its own fault here
+  bool indicesCount;  // whether a BarTime index beyond the chart is the plug-in's fault here
   void (*play)(ValidationHost& host);
 };
 
@@ -223,58 +223,96 @@ CheckResult replay_bad_host_values(const CheckContext& context) {
       ValidationHost host(context);
       LoadAndInit(host);
       scenario.play(host);
-      if (scenario.breachesCount) ReportContractBreaches(host, findings, std::string("with ") + scenario.name);
+      // A bar index passed on to BarTime unchecked is this check's concern; other breaches
+      // are replay.periods'.
+      if (scenario.indicesCount)
+        for (const std::string& breach : host.contractBreaches)
+          if (breach.rfind("BarTime(", 0) == 0) findings.Fail("asked " + breach + " with " + scenario.name);
     }
     NoteStage("");
     return findings.Result();
   });
 }
 
-// A value a host's dialog may write for the parameter: within its bounds or choices, or
-// outside them.
-int64_t DrawValue(const Parameter& p, std::mt19937_64& random, std::string& kind) {
-  const bool within = random() % 2 == 0;
-  kind = within ? "within" : "outside";
-  if (p.kind == HostCode::ParamKindColor) return static_cast<int64_t>(static_cast<uint32_t>(random()));
+// The values a host's dialog may write for the parameter that lie just outside or far outside
+// its bounds or choices, and one within them.
+std::vector<int64_t> EdgeValues(const Parameter& p) {
+  if (p.kind == HostCode::ParamKindColor) return {0, 0xFFFFFFFFll, 0x80000000ll, 0x00FFFFFFll};
   double low = -1000, high = 100000;
   if (p.kind == HostCode::ParamKindChoice) low = 0, high = static_cast<double>(p.choices.size()) - 1;
   else if (p.bounded) low = p.low, high = p.high;
-  if (within && low <= high) {
-    const auto lo = static_cast<int64_t>(std::ceil(low)), hi = static_cast<int64_t>(std::floor(high));
-    if (lo <= hi) return lo + static_cast<int64_t>(random() % static_cast<uint64_t>(hi - lo + 1));
+  const auto below = static_cast<int64_t>(std::floor(low)) - 1, above = static_cast<int64_t>(std::ceil(high)) + 1;
+  return {below, above, 0, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), above + 1000};
+}
+
+int64_t WithinValue(const Parameter& p, std::mt19937_64& random) {
+  if (p.kind == HostCode::ParamKindColor) return static_cast<int64_t>(static_cast<uint32_t>(random()));
+  double low = 0, high = 100;
+  if (p.kind == HostCode::ParamKindChoice) low = 0, high = static_cast<double>(p.choices.size()) - 1;
+  else if (p.bounded) low = p.low, high = p.high;
+  const auto lo = static_cast<int64_t>(std::ceil(low)), hi = static_cast<int64_t>(std::floor(high));
+  if (lo > hi) return lo;
+  return lo + static_cast<int64_t>(random() % static_cast<uint64_t>(hi - lo + 1));
+}
+
+bool HasVariable(const Parameter& p) { return p.variable != nullptr && p.kind != HostCode::ParamKindGroup; }
+
+// One set of values written as a host's dialog writes them, then OnParamsChange and a replay.
+// Returns the breaches, with the values in the stage for a crash or a hang to name.
+std::vector<std::string> PlayWithValues(const CheckContext& context, std::mt19937_64& random, int edgeParameter,
+                                        int64_t edgeValue, std::string& values) {
+  ValidationHost host(context);
+  LoadAndInit(host);
+  values.clear();
+  int index = 0;
+  for (const Parameter& p : host.parameters) {
+    if (!HasVariable(p)) continue;
+    const int64_t value = index++ == edgeParameter ? edgeValue : WithinValue(p, random);
+    host.SetValue(p.name, value);
+    values += (values.empty() ? "" : ", ") + ("\"" + p.name + "\"=" + std::to_string(host.Value(p.name)));
   }
-  const int64_t outside[] = {static_cast<int64_t>(std::floor(low)) - 1, static_cast<int64_t>(std::ceil(high)) + 1,
-                             std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), -1,
-                             static_cast<int64_t>(std::ceil(high)) + 1000};
-  kind = "outside";
-  return outside[random() % (sizeof outside / sizeof outside[0])];
+  NoteStage("values " + values);
+  host.OnParamsChange();
+  PlayChart(host, ChartBars(15, 56 * 8), 15, 4, 1);
+  host.OnParamsChange();
+  host.Calculate(0);
+  NoteStage("");
+  return host.contractBreaches;
 }
 
 CheckResult replay_parameter_values(const CheckContext& context) {
   return RunGuarded([&] {
     Findings findings;
     std::mt19937_64 random(context.seed);
-    constexpr int Rounds = 8;
-    for (int round = 0; round < Rounds; ++round) {
+    std::vector<Parameter> parameters;
+    {
       ValidationHost host(context);
       LoadAndInit(host);
-      std::string values;
-      for (const Parameter& p : host.parameters) {
-        if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup) continue;
-        std::string kind;
-        const int64_t value = DrawValue(p, random, kind);
-        host.SetValue(p.name, value);
-        values += (values.empty() ? "" : ", ") + ("\"" + p.name + "\"=" + std::to_string(static_cast<int32_t>(value)));
-      }
-      NoteStage("values " + values);
-      host.OnParamsChange();
-      PlayChart(host, ChartBars(15, 56 * 8), 15, 4, 1);
-      host.OnParamsChange();
-      host.Calculate(0);
-      ReportContractBreaches(host, findings, "with the values " + values);
+      for (const Parameter& p : host.parameters)
+        if (HasVariable(p)) parameters.push_back(p);
     }
-    NoteStage("");
-    findings.Note(std::to_string(Rounds) + " sets of values");
+    // With the defaults first: breaches there are not the values' doing (replay.periods
+    // reports them), so only crashes and hangs count then.
+    std::string values;
+    bool defaultsBreak = false;
+    {
+      ValidationHost host(context);
+      LoadAndInit(host);
+      PlayChart(host, ChartBars(15, 56 * 8), 15, 4, 1);
+      defaultsBreak = !host.contractBreaches.empty();
+    }
+    int sets = 0;
+    auto play = [&](int edgeParameter, int64_t edgeValue) {
+      ++sets;
+      const std::vector<std::string> breaches = PlayWithValues(context, random, edgeParameter, edgeValue, values);
+      if (!defaultsBreak && !breaches.empty()) findings.Fail(breaches.front() + " with the values " + values);
+    };
+    // Each parameter at each of its edges, the others at random values within their bounds;
+    // then sets of random values within all bounds.
+    for (size_t i = 0; i < parameters.size(); ++i)
+      for (int64_t edge : EdgeValues(parameters[i])) play(static_cast<int>(i), edge);
+    for (int round = 0; round < 8; ++round) play(-1, 0);
+    findings.Note(std::to_string(sets) + " sets of values");
     return findings.Result();
   });
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/pe_image.h"
+#include "host/stack_probe.h"
 #include "tools/validate/chart_play.h"
 #include "tools/validate/checks.h"
 
@@ -15,9 +16,9 @@ constexpr size_t Bars = 200000;
 
 constexpr int Runs = 3;
 
-// One history load in nanoseconds per bar. The entry points are called directly here, not
-// through the probe, so that the figure is the plug-in's and not the validator's; a probed
-// pass over a short chart comes first, so a trap still ends the check as it should.
+// One history load in nanoseconds per bar. Calculate is called through the bare stack probe,
+// which restores the stack and registers like every call of the validator's but notes nothing,
+// so that the figure is the plug-in's rather than the validator's bookkeeping.
 double NsPerBar(ValidationHost& host, const std::string& path, const std::vector<double>& bars) {
   host.Load(path);
   host.logging = false;
@@ -25,10 +26,25 @@ double NsPerBar(ValidationHost& host, const std::string& path, const std::vector
   PlayChart(host, ChartBars(1, 2000), 1);
   host.objects.clear();
   host.bars = bars;
+  uint32_t index = 0;
+  ProbeCall call;
+  call.routine = reinterpret_cast<const void*>(host.Module().Calculate);
+  call.items = &index;
+  call.count = 1;
+  NoteEntry("Calculate", std::nullopt);
   const auto start = std::chrono::steady_clock::now();
-  host.ChartHost::CalculateAll();
+  for (auto bar = static_cast<int32_t>(bars.size()) - 1; bar >= 0; --bar) {
+    index = static_cast<uint32_t>(bar);
+    if (CallProbed(&call) != 0) {
+      EndEntry();
+      host.Unload();
+      throw CheckEnded{{Status::Unsupported, "called a slot none of the fifteen this interface describes, in Calculate(" +
+                                                 std::to_string(bar) + ")", "Calculate", bar, {}, 0}};
+    }
+  }
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
                     static_cast<double>(bars.size());
+  EndEntry();
   host.Unload();
   return ns;
 }

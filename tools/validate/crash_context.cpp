@@ -8,6 +8,7 @@
 namespace {
 
 const GuardedNameLender* guardedNames = nullptr;
+int emptiedSlot = -1;
 
 bool InThisProgram(const void* address) {
   HMODULE module = nullptr;
@@ -19,6 +20,8 @@ bool InThisProgram(const void* address) {
 }  // namespace
 
 void SetGuardedNames(const GuardedNameLender* lender) { guardedNames = lender; }
+
+void SetEmptiedSlot(int slot) { emptiedSlot = slot; }
 
 CheckResult DescribeFault(const EXCEPTION_RECORD& exception, const ProgressRecord& record) {
   CheckResult result;
@@ -44,6 +47,7 @@ CheckResult DescribeFault(const EXCEPTION_RECORD& exception, const ProgressRecor
     }
     if (reinterpret_cast<uintptr_t>(at) < 0x10000) {  // execution at a null routine
       result.status = Status::Failed;
+      if (emptiedSlot >= 0) result.slot = emptiedSlot;
       result.reason = "called through an empty Routine (address " + ModuleAddressText(at) + ") " + where;
       return result;
     }

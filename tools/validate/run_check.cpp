@@ -110,20 +110,35 @@ bool RunSelf(const std::string& self, const std::vector<std::string>& arguments,
   std::vector<wchar_t> mutableLine(line.begin(), line.end());
   mutableLine.push_back(L'\0');
   const BOOL startedOk = CreateProcessW(Wide(self).c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
   if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
   if (!startedOk) {
     error = "cannot start " + self + " (Windows error " + std::to_string(GetLastError()) + ")";
     return false;
   }
+  // In a job of its own, so that a child killed for taking too long takes whatever it
+  // started with it. Where jobs cannot nest, the child runs without one.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    if (!AssignProcessToJobObject(job, process.hProcess)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+  }
+  ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   const DWORD waitMs = static_cast<DWORD>(timeoutSeconds * 1000.0);
   const bool finished = WaitForSingleObject(process.hProcess, waitMs) == WAIT_OBJECT_0;
   if (!finished) {
+    if (job != nullptr) TerminateJobObject(job, 1);
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, INFINITE);
     error = "no answer";
   }
+  if (job != nullptr) CloseHandle(job);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   exitCode = code;
@@ -177,6 +192,9 @@ CheckResult RunCheckInChild(const Check& check, const CheckContext& context, dou
   } else if (!finished) {
     result.status = Status::Error;
     result.reason = "the validator failed: " + error;
+  } else if (exitCode == 5) {  // the child's own code for a fault of the validator
+    result.status = Status::Error;
+    result.reason = "the validator failed: its process for the check could not use its result file";
   } else {
     result.status = Status::Crashed;
     // A fault that the process could not report itself (its stack gone, say): the exit

@@ -249,7 +249,10 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
   trapped = Trapped{};
   uint32_t abandoned;
   if (onOtherThread) {
-    RunAndJoin(&DoNothing, nullptr);  // a thread starts and ends before the call
+    // Now and then a thread starts and ends between two calls, as a host's workers come
+    // and go: the module sees thread attach and detach around its entry points.
+    static unsigned calls = 0;
+    if (calls++ % 8 == 0) RunAndJoin(&DoNothing, nullptr);
     ThreadCall call{&probe, 0};
     RunAndJoin(&RunProbe, &call);
     abandoned = call.result;

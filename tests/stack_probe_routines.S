@@ -1,0 +1,45 @@
+/* Routines that break the stdcall rules on purpose, for the stack probe's own tests. Each
+   notes the stack pointer it was entered with in probeEntryEsp. */
+#if defined(_WIN32)
+#define SYMBOL(name) _##name
+#else
+#define SYMBOL(name) name
+#endif
+
+        .bss
+        .align  4
+        .globl SYMBOL(probeEntryEsp)
+SYMBOL(probeEntryEsp): .space 4
+
+        .text
+/* One 4-byte argument, removed properly: a good stdcall routine. */
+        .globl SYMBOL(GoodStdcall4)
+SYMBOL(GoodStdcall4):
+        movl    %esp, SYMBOL(probeEntryEsp)
+        ret     $4
+
+/* One 4-byte argument left for the caller: a cdecl routine. */
+        .globl SYMBOL(Cdecl4)
+SYMBOL(Cdecl4):
+        movl    %esp, SYMBOL(probeEntryEsp)
+        ret
+
+/* Returns with ebx and edi changed. */
+        .globl SYMBOL(ClobbersEbxEdi)
+SYMBOL(ClobbersEbxEdi):
+        movl    %esp, SYMBOL(probeEntryEsp)
+        movl    $1, %ebx
+        movl    $2, %edi
+        ret
+
+/* Pushes garbage and gives up on its frame through the probe's escape. */
+        .globl SYMBOL(Abandons)
+SYMBOL(Abandons):
+        movl    %esp, SYMBOL(probeEntryEsp)
+        pushl   $0x12345678
+        movl    $3, %ebx
+        movl    $4, %ebp
+        jmp     SYMBOL(AbandonProbedCall)
+#if !defined(_WIN32)
+        .section .note.GNU-stack,"",@progbits
+#endif
