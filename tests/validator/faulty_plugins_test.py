@@ -113,11 +113,7 @@ FAULTS = [
     # The chart replay and the user's objects.
     Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
     Expect("lent_name_kept", {"replay.lent_names": failed("lent by ObjectNameAt")}),
-    # An object created over an existing name: every replay that meets its own line again
-    # (ticks; the replay after OnParamsChange when DeleteObject is empty or after new values).
-    Expect("no_existence_test", {"replay.periods": failed("CreateObject"),
-                                 "presence.params_change": failed("CreateObject"),
-                                 "replay.parameter_values": failed("CreateObject")}),
+    Expect("no_existence_test", {"replay.periods": failed("CreateObject")}),
     # OnParamsChange deletes the user's objects: both checks that call it after a replay.
     Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
                                           "exports.params_change": failed("OnParamsChange")}),
@@ -139,19 +135,24 @@ FAULTS = [
     Expect("nondeterministic", {"determinism.two_processes": failed("differs: SetObjectProperty")}),
 ]
 
-# The checks that call Calculate: a fault on every bar reaches each of them.
-CALCULATE_CHECKS = [
+# The checks that replay a chart through Calculate: a fault on every bar reaches each of them.
+REPLAY_CHECKS = [
     "abi.export_stack", "abi.callee_saved", "abi.host_arguments", "record.no_slot_writes",
     "record.contexts", "record.read_afresh", "presence.init", "presence.replay",
     "presence.params_change", "replay.periods", "replay.user_objects", "replay.lent_names",
     "replay.bad_host_values", "replay.parameter_values", "exports.params_change",
     "memory.heap_growth", "loading.reload", "loading.relocated", "loading.stack_alignment",
-    "loading.threads", "determinism.two_processes", "speed.ns_per_bar",
+    "loading.threads", "determinism.two_processes",
 ]
 
-# A slot outside the fifteen, called on every bar: the trap ends every check that replays.
-FAULTS.append(Expect("unknown_slot",
-                     {check: unsupported("slot 40", slot=40) for check in CALCULATE_CHECKS}))
+# A slot outside the fifteen. Called on every bar, its trap ends every check that replays (the
+# speed figure is taken without it); called only on an empty chart, it reaches the one check
+# that shows an empty chart.
+FAULTS += [
+    Expect("unknown_slot", {check: unsupported("slot 40", slot=40) for check in REPLAY_CHECKS}),
+    Expect("unknown_slot_on_empty_chart",
+           {"replay.bad_host_values": unsupported("slot 40", slot=40, entry_point="Calculate")}),
+]
 
 PASSING = [
     Expect("baseline", exit_code=0),

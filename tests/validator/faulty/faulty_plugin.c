@@ -380,6 +380,11 @@ void STDCALL CALCULATE(int32_t index)
   }
 #endif
   const int32_t bars = HostBarCount();
+#if defined(FAULT_UNKNOWN_SLOT_ON_EMPTY_CHART)
+  /* Fault: a slot outside the fifteen, guessed to "ask the host for history" when the chart
+   * has no bars. */
+  if (bars <= 0 && RECORD.Slots[40].Routine != 0) ROUTINE(40, CountFn)(CONTEXT(40));
+#endif
   if (index < 0 || index >= bars) return;
   if (period <= 0 || period >= 1440) return; /* lines mark a time of day on intraday bars only */
 
