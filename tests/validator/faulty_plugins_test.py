@@ -164,14 +164,14 @@ NEVER_FAILED = {"speed.ns_per_bar"}
 
 
 def validate(expect, folder):
-    """Runs validate.exe --json on the plug-in; returns (exit code, results or None, output).
-    Paths are given relative to the build folder: validate.exe takes an argument that starts
-    with '/' for a Windows-style option, so a Unix absolute path cannot be passed under Wine."""
+    """Runs validate.exe --json on the plug-in; returns (exit code, results or None, output)."""
     report = os.path.join(folder, os.path.basename(expect.path()) + ".json")
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
-               VALIDATE, os.path.relpath(expect.path(), BUILD), "--json",
-               os.path.relpath(report, BUILD), *expect.args]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=900, cwd=BUILD)
+               VALIDATE, expect.path(), "--json", report, *expect.args]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=900)
+    except subprocess.TimeoutExpired:
+        return None, None, "validate.exe did not finish within 900 s"
     results = None
     if os.path.exists(report):
         with open(report) as f:
