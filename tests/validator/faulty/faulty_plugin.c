@@ -54,8 +54,9 @@ __attribute__((section(".hostrec"))) const
 #endif
 HostRecord IntrfProcsRec
 #if defined(FAULT_NO_ATTACH_RESET) || defined(FAULT_READ_ONLY_RECORD)
-    /* An initial image that is already right, so only a host that loads a patched copy of the
-     * file can tell that nothing resets it. */
+    /* An initial image that is already right: without the reset, only a host that loads a
+     * patched copy of the file can tell that nothing resets it; the read-only record keeps
+     * its reset, and this image in the file is what that host patches. */
     = {580, {{0, 0}}}
 #endif
     ;
@@ -284,7 +285,6 @@ static void DeleteLinesBefore(int64_t keepFromDay) {
   }
 }
 
-/* The prefix and the day's decimal digits; the longest 32-bit day fits the 32-byte buffer. */
 #if defined(FAULT_DELETES_USER_OBJECTS)
 /* Fault: the prune after a new line is a walk of its own that compares no prefix, so any name
  * whose fifth character on is not a recent day number (a user's "Trend line") is taken for an
@@ -302,6 +302,7 @@ static void DeleteOldObjects(int64_t keepFromDay) {
 #define PRUNE DeleteLinesBefore
 #endif
 
+/* The prefix and the day's decimal digits; the longest 32-bit day fits the 32-byte buffer. */
 static void LineName(char* name, int32_t day) {
   memcpy(name, LinePrefix, LinePrefixLength);
   char* out = name + LinePrefixLength;
@@ -399,7 +400,7 @@ void STDCALL CALCULATE(int32_t index)
   const double day = floor(time);
   /* Rounded, not floored: a time built as minute / 1440 + day may come back a hair below. */
   const int64_t barMinute = (int64_t)floor((time - day) * 1440.0 + 0.5);
-  const int64_t target = (int64_t)Hour * 60 + 0;
+  const int64_t target = (int64_t)Hour * 60; /* the minute of the day marked */
   if (!(barMinute <= target && target < barMinute + period)) return;
 
   const double newest = HostBarTime(0);
