@@ -114,6 +114,11 @@ FAULTS = [
     Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
     Expect("lent_name_kept", {"replay.lent_names": failed("lent by ObjectNameAt")}),
     Expect("no_existence_test", {"replay.periods": failed("CreateObject")}),
+    Expect("deletes_unlisted_name", {"replay.periods": failed("DeleteObject of a missing object")}),
+    # BarTime of the bar after the oldest: also reached by the bad-index scenarios, which
+    # calculate the oldest bar too.
+    Expect("bar_time_past_end", {"replay.periods": failed("BarTime("),
+                                 "replay.bad_host_values": failed("BarTime(")}),
     # OnParamsChange deletes the user's objects: both checks that call it after a replay.
     Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
                                           "exports.params_change": failed("OnParamsChange")}),

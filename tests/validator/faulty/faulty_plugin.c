@@ -397,6 +397,12 @@ void STDCALL CALCULATE(int32_t index)
   __m128d spill;
   __asm__ volatile("movapd %1, %0" : "=m"(spill) : "x"(_mm_set1_pd(time)));
 #endif
+#if defined(FAULT_BAR_TIME_PAST_END)
+  /* Fault: the older neighbour's time is read to see whether this bar opens a day, without
+   * asking whether there is an older bar. */
+  volatile double older = HostBarTime(index + 1);
+  (void)older;
+#endif
   const double day = floor(time);
   /* Rounded, not floored: a time built as minute / 1440 + day may come back a hair below. */
   const int64_t barMinute = (int64_t)floor((time - day) * 1440.0 + 0.5);
@@ -429,6 +435,12 @@ void STDCALL CALCULATE(int32_t index)
   if (HostSetObjectProperty(name, PropColor, (double)color) &&
       HostSetObjectProperty(name, PropStyle, (double)style))
     HostSetObjectProperty(name, PropWidth, 1.0);
+#if defined(FAULT_DELETES_UNLISTED_NAME)
+  /* Fault: the line that just left the window is deleted by its made-up name, whether the
+   * chart holds it or not. */
+  LineName(name, (int32_t)(firstDay - 1));
+  HostDeleteObject(name);
+#endif
   PRUNE(firstDay);
 }
 
