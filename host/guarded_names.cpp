@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr size_t KeptExpired = 4096;  // pages of expired names kept inaccessible
+// Expired names kept inaccessible. Each takes a 64 KiB allocation unit of the address
+// space, so a 32-bit process keeps at most 64 MiB of them.
+constexpr size_t KeptExpired = 1024;
 
 size_t PageSize() {
   SYSTEM_INFO info;

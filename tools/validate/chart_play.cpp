@@ -55,14 +55,9 @@ void PlayChart(ValidationHost& host, const std::vector<double>& bars, int32_t mi
 }
 
 void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during) {
-  for (const std::string& breach : host.contractBreaches) findings.Fail(breach + " " + during);
-  const bool couldAsk = host.RoutineHalf(static_cast<int>(HostRoutine::HasObject)) != 0 &&
-                        host.ContextHalf(static_cast<int>(HostRoutine::HasObject)) != 0;
-  if (couldAsk)
-    for (const std::string& name : host.refusedCreates)
-      findings.Fail("CreateObject(\"" + name + "\") over an object of that name already in the chart " + during);
-  host.contractBreaches.clear();
-  host.refusedCreates.clear();
+  for (const ValidationHost::Breach& breach : host.breaches)
+    findings.Fail(breach.text + " " + during, EntryName(breach.entry), breach.bar);
+  host.breaches.clear();
 }
 
 void LoadAndInit(ValidationHost& host) {

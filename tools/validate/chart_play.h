@@ -29,9 +29,8 @@ std::vector<double> ChartBars(int32_t minutes, size_t count, int64_t lastDay = 4
 void PlayChart(ValidationHost& host, const std::vector<double>& bars, int32_t minutes,
                size_t streamed = 0, int ticks = 0);
 
-// Everything a plug-in did during a replay that breaks the host's contract, as findings:
-// bar indices outside the chart, names not in the chart, objects created over existing
-// names (where HasObject was there to ask), undeclared parameters. Clears them.
+// Everything a plug-in did that breaks the host's contract (ValidationHost::breaches), as
+// findings naming the entry point and bar. Clears them.
 void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during);
 
 // Loads the plug-in into `host`, calls Init and leaves the log clear; the common start.

@@ -31,10 +31,11 @@ CheckResult loading_reload(const CheckContext& context) {
     ValidationHost host(context);
     host.Load();
     const std::vector<std::string> first = SessionLog(host);
+    const std::vector<uint32_t> written(host.Module().Record + 1, host.Module().Record + 145);
     host.Unload();
     Findings findings;
-    // Loaded again, before this host writes anything: the record as the attach handler left
-    // it. A module that stayed in memory (pinned) still holds the slots written before.
+    // Loaded again, before this host writes anything: the slots as the load left them. A
+    // module that stayed in memory (pinned) still holds what this host wrote the first time.
     {
       PluginModule module;
       std::string error;
@@ -42,12 +43,13 @@ CheckResult loading_reload(const CheckContext& context) {
         findings.Fail("loaded again: " + error);
         return findings.Result();
       }
-      const uint32_t* record = module.Record;
-      bool fresh = record[0] == 580;
-      for (int word = 1; word < 145; ++word) fresh = fresh && record[word] == 0;
-      if (!fresh)
-        findings.Fail("unloaded and loaded again, the record still holds what the host wrote before (slot 35's "
-                      "Routine reads " + Hex(record[1 + 2 * 35]) + "): the module stayed in memory, not fresh");
+      int kept = 0;
+      for (size_t word = 0; word < written.size(); ++word)
+        kept += written[word] != 0 && module.Record[1 + word] == written[word];
+      if (kept > 0)
+        findings.Fail("unloaded and loaded again, " + std::to_string(kept) +
+                      " halves of the record's slots still hold what the host wrote before: the module stayed "
+                      "in memory instead of starting fresh");
       UnloadPluginModule(module);
     }
     host.Load();

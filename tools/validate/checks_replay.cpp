@@ -134,7 +134,10 @@ CheckResult replay_lent_names(const CheckContext& context) {
     host.OnParamsChange();
     host.CalculateAll();
     PlayChart(host, ChartBars(60, 24 * 20), 60, 5, 1);
-    return CheckResult{};
+    Findings findings;
+    findings.Note(std::to_string(host.callCounts[static_cast<size_t>(HostRoutine::ObjectNameAt)]) +
+                  " names lent on guard pages");
+    return findings.Result();
   });
 }
 
@@ -226,8 +229,9 @@ CheckResult replay_bad_host_values(const CheckContext& context) {
       // A bar index passed on to BarTime unchecked is this check's concern; other breaches
       // are replay.periods'.
       if (scenario.indicesCount)
-        for (const std::string& breach : host.contractBreaches)
-          if (breach.rfind("BarTime(", 0) == 0) findings.Fail("asked " + breach + " with " + scenario.name);
+        for (const ValidationHost::Breach& breach : host.breaches)
+          if (breach.text.rfind("BarTime(", 0) == 0)
+            findings.Fail("asked " + breach.text + " with " + scenario.name, EntryName(breach.entry), breach.bar);
     }
     NoteStage("");
     return findings.Result();
@@ -257,8 +261,11 @@ int64_t WithinValue(const Parameter& p, std::mt19937_64& random) {
 
 bool HasVariable(const Parameter& p) { return p.variable != nullptr && p.kind != HostCode::ParamKindGroup; }
 
-// One set of values written as a host's dialog writes them, then OnParamsChange and a replay.
-// Returns the breaches, with the values in the stage for a crash or a hang to name.
+constexpr int KeepDefaults = -2;
+
+// One set of values written as a host's dialog writes them (none with KeepDefaults), then
+// OnParamsChange and a replay. Returns the breaches, with the values in the stage for a crash
+// or a hang to name.
 std::vector<std::string> PlayWithValues(const CheckContext& context, std::mt19937_64& random, int edgeParameter,
                                         int64_t edgeValue, std::string& values) {
   ValidationHost host(context);
@@ -266,7 +273,7 @@ std::vector<std::string> PlayWithValues(const CheckContext& context, std::mt1993
   values.clear();
   int index = 0;
   for (const Parameter& p : host.parameters) {
-    if (!HasVariable(p)) continue;
+    if (!HasVariable(p) || edgeParameter == KeepDefaults) continue;
     const int64_t value = index++ == edgeParameter ? edgeValue : WithinValue(p, random);
     host.SetValue(p.name, value);
     values += (values.empty() ? "" : ", ") + ("\"" + p.name + "\"=" + std::to_string(host.Value(p.name)));
@@ -277,7 +284,9 @@ std::vector<std::string> PlayWithValues(const CheckContext& context, std::mt1993
   host.OnParamsChange();
   host.Calculate(0);
   NoteStage("");
-  return host.contractBreaches;
+  std::vector<std::string> texts;
+  for (const ValidationHost::Breach& breach : host.breaches) texts.push_back(breach.text);
+  return texts;
 }
 
 CheckResult replay_parameter_values(const CheckContext& context) {
@@ -294,13 +303,7 @@ CheckResult replay_parameter_values(const CheckContext& context) {
     // With the defaults first: breaches there are not the values' doing (replay.periods
     // reports them), so only crashes and hangs count then.
     std::string values;
-    bool defaultsBreak = false;
-    {
-      ValidationHost host(context);
-      LoadAndInit(host);
-      PlayChart(host, ChartBars(15, 56 * 8), 15, 4, 1);
-      defaultsBreak = !host.contractBreaches.empty();
-    }
+    const bool defaultsBreak = !PlayWithValues(context, random, KeepDefaults, 0, values).empty();
     int sets = 0;
     auto play = [&](int edgeParameter, int64_t edgeValue) {
       ++sets;

@@ -23,11 +23,6 @@ void Copy(char (&to)[N], const std::string& from) {
 
 ProgressRecord& Progress() { return *record; }
 
-void ResetProgress() {
-  inMemory = ProgressRecord{};
-  record = &inMemory;
-}
-
 bool MapProgressFile(const std::string& path) {
   HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

@@ -31,8 +31,6 @@ struct ProgressRecord {
 ProgressRecord& Progress();
 // Maps `path` (UTF-8) as this process's record; false when it cannot be opened.
 bool MapProgressFile(const std::string& path);
-// Starts a fresh record in memory (a check run in the validator's own process).
-void ResetProgress();
 
 void NoteEntry(const char* name, std::optional<int32_t> bar);
 void EndEntry();

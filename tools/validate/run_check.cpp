@@ -72,7 +72,7 @@ CheckResult RunCheckHere(const Check& check, const CheckContext& context,
   InstallCrashReporting();
   runningCheck = &check;
   crashCallback = onCrash;
-  NoteStage("");
+  Progress() = ProgressRecord{};  // a check run here after another starts from nothing
   started = std::chrono::steady_clock::now();
   CheckResult result;
   try {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -124,7 +125,7 @@ DWORD WINAPI DoNothing(void*) { return 0; }
 
 void RunAndJoin(LPTHREAD_START_ROUTINE routine, void* parameter) {
   HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
-  if (thread == nullptr) throw CheckEnded{{Status::Failed, "validator fault: cannot start a thread", "", {}, {}, 0}};
+  if (thread == nullptr) throw CheckEnded{{Status::Error, "the validator cannot start a thread", "", {}, {}, 0}};
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
 }
@@ -222,6 +223,8 @@ void ValidationHost::RouteThroughForwarders(bool newContexts) {
   }
   forwardSlot = -1;
   forwarding = this;
+  std::fill(std::begin(staleNoted), std::end(staleNoted), false);
+  std::fill(std::begin(cleanupNoted), std::end(cleanupNoted), false);
 }
 
 void ValidationHost::GuardLentNames() {
@@ -285,6 +288,20 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
     registerBreaches.push_back(EntryText(entry, bar) + " did not preserve " + clobbered);
   }
   WatchRecord(entry, bar);
+  CollectBreaches(entry, bar);
+}
+
+void ValidationHost::CollectBreaches(EntryPoint entry, std::optional<int32_t> bar) {
+  const std::string in = " in " + EntryText(entry, bar);
+  for (const std::string& breach : contractBreaches) breaches.push_back({breach + in, entry, bar});
+  contractBreaches.clear();
+  const int has = static_cast<int>(HostRoutine::HasObject);
+  const bool couldAsk = RoutineHalf(has) != 0 && ContextHalf(has) != 0;
+  if (couldAsk)
+    for (const std::string& name : refusedCreates)
+      breaches.push_back({"CreateObject(\"" + name + "\") over an object of that name already in the chart" + in,
+                          entry, bar});
+  refusedCreates.clear();
 }
 
 void ValidationHost::WatchRecord(EntryPoint entry, std::optional<int32_t> bar) {

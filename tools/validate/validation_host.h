@@ -72,6 +72,16 @@ class ValidationHost : public ChartHost {
   std::vector<std::string> cleanupBreaches;  // the plug-in adjusts the stack after a routine
   std::vector<int> staleSlots;
 
+  // The plug-in's breaches of the host's contract, each with the entry point in progress:
+  // the chart host's (bar indices, missing names, undeclared parameters) and CreateObject over
+  // a name the chart held while HasObject was there to ask.
+  struct Breach {
+    std::string text;  // ends "in Calculate(5)"
+    EntryPoint entry;
+    std::optional<int32_t> bar;
+  };
+  std::vector<Breach> breaches;
+
   // What the probe and the record watch found, first occurrence of each kind per entry point.
   std::vector<std::string> stackBreaches, registerBreaches, slotWrites;
   // The call log as one text per call, for comparing two runs.
@@ -82,6 +92,7 @@ class ValidationHost : public ChartHost {
  private:
   void Call(EntryPoint entry, std::optional<int32_t> bar, const std::vector<uint32_t>& items);
   void WatchRecord(EntryPoint entry, std::optional<int32_t> bar);
+  void CollectBreaches(EntryPoint entry, std::optional<int32_t> bar);
   std::vector<uint32_t> filled_;  // the record as the host filled it
   uintptr_t preferredBase_ = 0;
   void* reservation_ = nullptr;
