@@ -201,6 +201,20 @@ def listed_checks():
     return [line.split()[0] for line in done.stdout.splitlines() if "." in line.split(" ")[0]]
 
 
+def print_caught(runs):
+    """Prints, for each plug-in, the checks that reported it as the validator saw them."""
+    lines = ["", "What the validator reported, plug-in by plug-in:"]
+    for plugin, (code, report, output) in runs.items():
+        name = os.path.splitext(os.path.basename(plugin))[0]
+        if report is None:
+            lines.append(f"  {name:32} exit {code}: {output.strip().splitlines()[-1:]}")
+            continue
+        caught = [f"{r['check']} {r['status']}" for r in report["results"]
+                  if r["status"] not in ("PASSED", "SKIPPED")]
+        lines.append(f"  {name:32} exit {code}: {', '.join(caught) or 'nothing'}")
+    print("\n".join(lines), file=sys.stderr)
+
+
 class Validations(unittest.TestCase):
     """Every plug-in is validated once, two at a time, before the rows are compared."""
 
@@ -214,6 +228,7 @@ class Validations(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
             runs = {e.plugin: pool.submit(validate, e, REPORTS) for e in FAULTS + PASSING}
             cls.runs = {plugin: run.result() for plugin, run in runs.items()}
+        print_caught(cls.runs)
 
     def compare(self, expect):
         code, report, output = self.runs[expect.plugin]
