@@ -113,7 +113,11 @@ FAULTS = [
     # The chart replay and the user's objects.
     Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
     Expect("lent_name_kept", {"replay.lent_names": failed("lent by ObjectNameAt")}),
-    Expect("no_existence_test", {"replay.periods": failed("CreateObject")}),
+    # An object created over an existing name: every replay whose recalculated bar 0 holds the
+    # line's time, with the defaults on replay.periods' charts and with "Hour"=21 on
+    # replay.parameter_values' chart.
+    Expect("no_existence_test", {"replay.periods": failed("CreateObject"),
+                                 "replay.parameter_values": failed("CreateObject")}),
     Expect("deletes_unlisted_name", {"replay.periods": failed("DeleteObject of a missing object")}),
     # BarTime of the bar after the oldest: also reached by the bad-index scenarios, which
     # calculate the oldest bar too.
