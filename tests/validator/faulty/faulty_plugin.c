@@ -427,8 +427,11 @@ void STDCALL CALCULATE(int32_t index)
   HostCreateVerticalLine(name, (double)target / 1440.0 + day);
   const int32_t style = LineStyle >= 0 && LineStyle < StyleChoiceCount ? StyleCodes[LineStyle] : 0;
 #if defined(FAULT_NONDETERMINISTIC)
-  /* Fault: the colour is varied by the process, "so that two charts tell their lines apart". */
-  const uint32_t color = LineColor ^ (GetCurrentProcessId() & 0xFF);
+  /* Fault: the colour is varied by the process, "so that two charts tell their lines apart":
+   * by its creation time, which no two processes share (a process id can be reused). */
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const uint32_t color = LineColor ^ (created.dwLowDateTime & 0x00FFFFFF);
 #else
   const uint32_t color = LineColor;
 #endif
