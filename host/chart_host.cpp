@@ -405,10 +405,14 @@ void ChartHost::ClearLog() {
 void ChartHost::Count(HostRoutine routine, uint32_t context) {
   if (onEnter != nullptr) onEnter(routine);
   ++callCounts[static_cast<size_t>(routine)];
-  if (context != ContextHalf(static_cast<int>(routine)))
-    (contextsApart ? contextBreaches : contractBreaches).push_back(std::string(RoutineName(routine)) + " received context " +
-                               Hex(context) + ", the slot holds " +
-                               Hex(ContextHalf(static_cast<int>(routine))));
+  if (context != ContextHalf(static_cast<int>(routine))) {
+    std::string text = std::string(RoutineName(routine)) + " received context " + Hex(context) +
+                       ", the slot holds " + Hex(ContextHalf(static_cast<int>(routine)));
+    if (contextsApart)
+      contextBreaches.push_back({routine, std::move(text)});
+    else
+      contractBreaches.push_back(std::move(text));
+  }
 }
 
 void ChartHost::EndCall(HostRoutine routine) {

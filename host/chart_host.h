@@ -180,7 +180,11 @@ class ChartHost {
   std::vector<std::string> contractBreaches;
   // With contextsApart, a routine passed a context other than its slot's goes here instead.
   bool contextsApart = false;
-  std::vector<std::string> contextBreaches;
+  struct ContextBreach {
+    HostRoutine routine;
+    std::string text;
+  };
+  std::vector<ContextBreach> contextBreaches;
   // CreateObject calls over a name the chart already held (refused, as a chart refuses them).
   // Only a breach where the plug-in could have asked HasObject first.
   std::vector<std::string> refusedCreates;

@@ -4,7 +4,7 @@
 
 namespace {
 
-CheckResult Measured(const CheckContext& context, std::vector<std::string> ValidationHost::*found,
+CheckResult Measured(const CheckContext& context, std::vector<ValidationHost::SlotFinding> ValidationHost::*found,
                      bool forwarded) {
   return RunGuarded([&] {
     ValidationHost host(context);
@@ -12,9 +12,9 @@ CheckResult Measured(const CheckContext& context, std::vector<std::string> Valid
     if (forwarded) host.RouteThroughForwarders(false);
     ExerciseEntryPoints(host);
     Findings findings;
-    for (const std::string& breach : host.*found) {
-      const std::string entry = breach.substr(0, breach.find_first_of("( "));
-      findings.Fail(breach, entry == "after" || entry == "the" ? "" : entry);
+    for (const ValidationHost::SlotFinding& breach : host.*found) {
+      const std::string entry = breach.text.substr(0, breach.text.find_first_of("( "));
+      findings.Fail(breach.text, entry == "after" || entry == "the" ? "" : entry, std::nullopt, breach.slot);
     }
     return findings.Result();
   });

@@ -35,11 +35,19 @@ CheckResult determinism_two_processes(const CheckContext& context) {
     const std::string text = ReadWholeFile(path);
     DeleteFileW(Wide(path).c_str());
     // A replay that ended early (a trap reached, say) says so in the log's first line.
+    // Its fields: status, entry point, bar, slot, reason.
     if (text.rfind("!", 0) == 0) {
-      const size_t tab = text.find('\t'), end = text.find('\n');
+      std::vector<std::string> fields;
+      size_t start = 1;
+      for (size_t tab; fields.size() < 4 && (tab = text.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(text.substr(start, tab - start));
+      if (fields.size() < 4) return CheckResult{Status::Error, "a replay log without its fields: " + text, "", {}, {}, 0};
       CheckResult result;
-      result.status = text.compare(1, tab - 1, "UNSUPPORTED") == 0 ? Status::Unsupported : Status::Failed;
-      result.reason = text.substr(tab + 1, end - tab - 1);
+      result.status = fields[0] == "UNSUPPORTED" ? Status::Unsupported : Status::Failed;
+      result.entryPoint = fields[1];
+      if (!fields[2].empty()) result.bar = std::stoi(fields[2]);
+      if (!fields[3].empty()) result.slot = std::stoi(fields[3]);
+      result.reason = text.substr(start, text.find('\n', start) - start);
       return result;
     }
     if (!finished || exitCode != 0) {
@@ -70,7 +78,10 @@ bool WriteReplayLog(const CheckContext& context, const std::string& path) {
     return WriteFileAtomically(path, text, error) ? CheckResult{} : CheckResult{Status::Error, error, "", {}, {}, 0};
   });
   if (result.status != Status::Passed && result.status != Status::Error)
-    WriteFileAtomically(path, std::string("!") + StatusName(result.status) + "\t" + result.reason + "\n", error);
+    WriteFileAtomically(path, std::string("!") + StatusName(result.status) + "\t" + result.entryPoint + "\t" +
+                                  (result.bar ? std::to_string(*result.bar) : "") + "\t" +
+                                  (result.slot ? std::to_string(*result.slot) : "") + "\t" + result.reason + "\n",
+                        error);
   return result.status == Status::Passed;
 }
 

@@ -10,7 +10,8 @@ CheckResult record_no_slot_writes(const CheckContext& context) {
     host.Load();
     ExerciseEntryPoints(host);
     Findings findings;
-    for (const std::string& write : host.slotWrites) findings.Fail(write, write.substr(0, write.find_first_of("( ")));
+    for (const ValidationHost::SlotFinding& write : host.slotWrites)
+      findings.Fail(write.text, write.text.substr(0, write.text.find_first_of("( ")), std::nullopt, write.slot);
     return findings.Result();
   });
 }
@@ -25,7 +26,8 @@ CheckResult record_contexts(const CheckContext& context) {
     host.ClearLog();
     ExerciseEntryPoints(host);
     Findings findings;
-    for (const std::string& breach : host.contextBreaches) findings.Fail(breach);
+    for (const ChartHost::ContextBreach& breach : host.contextBreaches)
+      findings.Fail(breach.text, "", std::nullopt, static_cast<int32_t>(breach.routine));
     return findings.Result();
   });
 }
@@ -44,8 +46,7 @@ CheckResult record_read_afresh(const CheckContext& context) {
     host.AppendBar(bars.back() + 15.0 / 1440.0);
     host.Init();
     Findings findings;
-    for (size_t i = 0; i < host.staleCalls.size(); ++i)
-      findings.Fail(host.staleCalls[i], "", std::nullopt, host.staleSlots[i]);
+    for (const ValidationHost::SlotFinding& call : host.staleCalls) findings.Fail(call.text, "", std::nullopt, call.slot);
     return findings.Result();
   });
 }

@@ -55,7 +55,7 @@ std::string FileName(const std::string& path) {
 }
 
 CheckResult speed_ns_per_bar(const CheckContext& context) {
-  return RunGuarded([&] {
+  CheckResult result = RunGuarded([&] {
     const std::vector<double> bars = ChartBars(1, Bars);
     ValidationHost host(context);
     const size_t slash = context.self.find_last_of("\\/");
@@ -82,6 +82,13 @@ CheckResult speed_ns_per_bar(const CheckContext& context) {
     findings.Note(text);
     return findings.Result();
   });
+  // A figure, never a failure: a plug-in that reaches a slot the validator cannot answer is
+  // reported by the checks that replay; here it only cannot be timed.
+  if (result.status == Status::Unsupported) {
+    result.status = Status::Skipped;
+    result.reason = "not timed: the plug-in " + result.reason;
+  }
+  return result;
 }
 
 }  // namespace

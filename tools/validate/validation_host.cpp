@@ -80,7 +80,7 @@ void InspectReturnSite(ValidationHost& host, HostRoutine routine, uint32_t retur
              " bytes of arguments; its argument list takes " + std::to_string(expected);
   if (breach.empty()) return;
   cleanupNoted[slot] = true;
-  host.cleanupBreaches.push_back(breach + ", return address " + ModuleAddressText(code));
+  host.cleanupBreaches.push_back({breach + ", return address " + ModuleAddressText(code), slot});
 }
 
 void OnHostCall(HostRoutine routine) {
@@ -91,10 +91,10 @@ void OnHostCall(HostRoutine routine) {
     InspectReturnSite(*forwarding, routine, forwardReturn);
   } else if (!staleNoted[slot]) {
     staleNoted[slot] = true;
-    forwarding->staleSlots.push_back(slot);
-    forwarding->staleCalls.push_back(std::string(RoutineName(routine)) + " (slot " + std::to_string(slot) +
-                                     ") was called at an address its slot no longer holds, the routine it held before, in " +
-                                     Progress().entry);
+    forwarding->staleCalls.push_back({std::string(RoutineName(routine)) + " (slot " + std::to_string(slot) +
+                                          ") was called at an address its slot no longer holds, the routine it held before, in " +
+                                          Progress().entry,
+                                      slot});
   }
   forwardSlot = -1;
 }
@@ -280,12 +280,12 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
     std::string text = EntryText(entry, bar) + " removed " + std::to_string(static_cast<int32_t>(probe.bytesRemoved)) +
                        " bytes of arguments, expected " + std::to_string(ExpectedBytes(entry));
     if (probe.bytesRemoved == 0 && ExpectedBytes(entry) != 0) text += " (a cdecl routine?)";
-    stackBreaches.push_back(text);
+    stackBreaches.push_back({text, std::nullopt});
   }
   const std::string clobbered = ClobberedRegisters(probe);
   if (!clobbered.empty() && !noted_[index][1]) {
     noted_[index][1] = true;
-    registerBreaches.push_back(EntryText(entry, bar) + " did not preserve " + clobbered);
+    registerBreaches.push_back({EntryText(entry, bar) + " did not preserve " + clobbered, std::nullopt});
   }
   WatchRecord(entry, bar);
   CollectBreaches(entry, bar);
@@ -313,10 +313,11 @@ void ValidationHost::WatchRecord(EntryPoint entry, std::optional<int32_t> bar) {
     if (!noted_[index][2]) {
       noted_[index][2] = true;
       std::string name = IsTrapSlot(slot) ? "" : std::string(" ") + RoutineName(static_cast<HostRoutine>(slot));
-      slotWrites.push_back(EntryText(entry, bar) + " wrote " + Hex(record[word]) + " into the " +
-                           ((word - 1) % 2 == 0 ? "Routine" : "Context") + " of slot " +
-                           std::to_string(slot) + name + ", which held " +
-                           Hex(filled_[static_cast<size_t>(word)]));
+      slotWrites.push_back({EntryText(entry, bar) + " wrote " + Hex(record[word]) + " into the " +
+                                ((word - 1) % 2 == 0 ? "Routine" : "Context") + " of slot " +
+                                std::to_string(slot) + name + ", which held " +
+                                Hex(filled_[static_cast<size_t>(word)]),
+                            slot});
     }
     // Put back, so that the other checks meet the slots they expect.
     record[word] = filled_[static_cast<size_t>(word)];

@@ -68,9 +68,13 @@ class ValidationHost : public ChartHost {
   // so that every later host call shows whether it came through its slot as the slot stands
   // and what the plug-in does to the stack after the routine returns.
   void RouteThroughForwarders(bool newContexts);
-  std::vector<std::string> staleCalls;       // a routine reached other than through its slot
-  std::vector<std::string> cleanupBreaches;  // the plug-in adjusts the stack after a routine
-  std::vector<int> staleSlots;
+  // What the watches below found: a text naming the culprit, and the slot it concerns.
+  struct SlotFinding {
+    std::string text;
+    std::optional<int32_t> slot;
+  };
+  std::vector<SlotFinding> staleCalls;       // a routine reached other than through its slot
+  std::vector<SlotFinding> cleanupBreaches;  // the plug-in adjusts the stack after a routine
 
   // The plug-in's breaches of the host's contract, each with the entry point in progress:
   // the chart host's (bar indices, missing names, undeclared parameters) and CreateObject over
@@ -83,7 +87,7 @@ class ValidationHost : public ChartHost {
   std::vector<Breach> breaches;
 
   // What the probe and the record watch found, first occurrence of each kind per entry point.
-  std::vector<std::string> stackBreaches, registerBreaches, slotWrites;
+  std::vector<SlotFinding> stackBreaches, registerBreaches, slotWrites;
   // The call log as one text per call, for comparing two runs.
   std::vector<std::string> Log() const { return CallTexts(); }
 

@@ -1,0 +1,535 @@
+/* A small, correct plug-in of the host interface, and the faults the validator must catch.
+ *
+ * Built once as baseline.dll, which must pass every check, and once per fault with one
+ * -DFAULT_... definition, which breaks it in exactly that one way and no other (the list is in
+ * CMakeLists.txt beside this file). Each fault sits where a plug-in author would really make the
+ * mistake, marked "Fault:", so that the correct path next to it stays readable.
+ *
+ * What the baseline does: Init declares a group heading, two bounded integers, a choice and a
+ * colour; Calculate marks the chosen hour on each of the last few days with a vertical line
+ * named FLT_<day> and prunes its lines older than that; OnParamsChange removes all its lines so
+ * the next Calculate draws them afresh; ReplaceStr keeps a copy of the host's text. */
+#include <windows.h>
+
+#if defined(FAULT_ASSUMES_ALIGNED_STACK)
+#include <emmintrin.h>
+#endif
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Every exported routine and every host routine is 32-bit stdcall. */
+#define STDCALL __attribute__((stdcall))
+
+/* ---- The callback record and one call-through per host slot ---------------------------- */
+
+typedef struct {
+  uint32_t Routine; /* the host routine's entry, 0 when the host offers none */
+  uint32_t Context; /* passed back as the routine's first argument */
+} HostSlot;
+
+typedef struct {
+  uint32_t Size; /* 580, written at process attach */
+  HostSlot Slots[72];
+} HostRecord;
+
+enum {
+  DeclareParameterSlot = 1, AddParameterChoiceSlot = 2, SetParameterBoundsSlot = 3,
+  SetDisplayNameSlot = 6, SetupCall7Slot = 7, SetupCall11Slot = 11,
+  BarTimeSlot = 35, BarCountSlot = 36, TimeframeMinutesSlot = 39,
+  CreateObjectSlot = 42, DeleteObjectSlot = 43, HasObjectSlot = 44, SetObjectPropertySlot = 46,
+  ObjectCountSlot = 53, ObjectNameAtSlot = 54,
+};
+
+enum { ParamKindInteger = 1, ParamKindChoice = 5, ParamKindGroup = 9, ParamKindColor = 11 };
+enum { ObjectKindVerticalLine = 1, MainWindow = 0 };
+enum { PropColor = 6, PropStyle = 7, PropWidth = 8 };
+
+/* Written by the host between our entry points (and possibly from inside its own routines), so
+ * every call-through reads its slot at the moment of the call. */
+#if defined(FAULT_READ_ONLY_RECORD)
+/* Fault: the record is placed in a read-only section of its own. */
+__attribute__((section(".hostrec"))) const
+#endif
+HostRecord IntrfProcsRec
+#if defined(FAULT_NO_ATTACH_RESET) || defined(FAULT_READ_ONLY_RECORD)
+    /* An initial image that is already right: without the reset, only a host that loads a
+     * patched copy of the file can tell that nothing resets it; the read-only record keeps
+     * its reset, and this image in the file is what that host patches. */
+    = {580, {{0, 0}}}
+#endif
+    ;
+
+#if defined(FAULT_READ_ONLY_RECORD)
+/* The compiler must not fold the read-only record's zeros into the code: the host writes it. */
+#define RECORD (*(volatile HostRecord*)&IntrfProcsRec)
+#else
+#define RECORD IntrfProcsRec
+#endif
+
+#define ROUTINE(slot, type) ((type)(uintptr_t)RECORD.Slots[slot].Routine)
+#define CONTEXT(slot) (RECORD.Slots[slot].Context)
+
+typedef void(STDCALL* DeclareParameterFn)(uint32_t, const char*, int32_t, void*);
+typedef void(STDCALL* AddParameterChoiceFn)(uint32_t, const char*, const char*);
+typedef void(STDCALL* SetParameterBoundsFn)(uint32_t, const char*, double, double);
+typedef void(STDCALL* TextFn)(uint32_t, const char*);
+typedef void(STDCALL* IntegerFn)(uint32_t, int32_t);
+typedef double(STDCALL* BarTimeFn)(uint32_t, int32_t);
+typedef int32_t(STDCALL* CountFn)(uint32_t);
+typedef void(STDCALL* CreateObjectFn)(uint32_t, const char*, int32_t, int32_t, double, double,
+                                      double, double, double, double);
+typedef uint32_t(STDCALL* HasObjectFn)(uint32_t, const char*);
+typedef void(STDCALL* SetObjectPropertyFn)(uint32_t, const char*, int32_t, double);
+typedef const char*(STDCALL* ObjectNameAtFn)(uint32_t, int32_t);
+
+/* Init's slots, BarTime and BarCount: the host fills them before it calls us. */
+static void HostDeclareParameter(const char* name, int32_t kind, void* variable) {
+  ROUTINE(DeclareParameterSlot, DeclareParameterFn)(CONTEXT(DeclareParameterSlot), name, kind,
+                                                    variable);
+}
+static void HostAddParameterChoice(const char* name, const char* choice) {
+  ROUTINE(AddParameterChoiceSlot, AddParameterChoiceFn)(CONTEXT(AddParameterChoiceSlot), name,
+                                                        choice);
+}
+static void HostSetParameterBounds(const char* name, double low, double high) {
+  ROUTINE(SetParameterBoundsSlot, SetParameterBoundsFn)(CONTEXT(SetParameterBoundsSlot), name,
+                                                        low, high);
+}
+static void HostSetDisplayName(const char* name) {
+  ROUTINE(SetDisplayNameSlot, TextFn)(CONTEXT(SetDisplayNameSlot), name);
+}
+static void HostSetupCall(int slot) { ROUTINE(slot, IntegerFn)(CONTEXT(slot), 0); }
+
+static double HostBarTime(int32_t index) {
+  return ROUTINE(BarTimeSlot, BarTimeFn)(CONTEXT(BarTimeSlot), index);
+}
+
+#if defined(FAULT_KEPT_ROUTINE)
+/* Fault: BarCount's routine is taken once in Init and called from this copy ever after. */
+static CountFn KeptBarCount; /* set by Init */
+#endif
+
+static int32_t HostBarCount(void) {
+#if defined(FAULT_KEPT_ROUTINE)
+  return KeptBarCount(CONTEXT(BarCountSlot));
+#elif defined(FAULT_WRONG_CONTEXT)
+  /* Fault: BarCount is handed BarTime's Context, a slip of copy and paste. */
+  return ROUTINE(BarCountSlot, CountFn)(CONTEXT(BarTimeSlot));
+#else
+  return ROUTINE(BarCountSlot, CountFn)(CONTEXT(BarCountSlot));
+#endif
+}
+
+/* The slots a host may leave empty: tested before every call, on the half the interface names. */
+
+/* The bar period in minutes; 1 when the host offers none. */
+static int32_t HostTimeframeMinutes(void) {
+  if (CONTEXT(TimeframeMinutesSlot) == 0) return 1;
+  return ROUTINE(TimeframeMinutesSlot, CountFn)(CONTEXT(TimeframeMinutesSlot));
+}
+
+static void HostCreateVerticalLine(const char* name, double time) {
+  if (CONTEXT(CreateObjectSlot) == 0) return;
+  ROUTINE(CreateObjectSlot, CreateObjectFn)(CONTEXT(CreateObjectSlot), name,
+                                            ObjectKindVerticalLine, MainWindow, time, 0.0, 0.0,
+                                            0.0, 0.0, 0.0);
+}
+
+#if defined(FAULT_PARAMS_CHANGE_UNGUARDED_DELETE)
+static int InParamsChange; /* set while OnParamsChange runs */
+#endif
+
+static void HostDeleteObject(const char* name) {
+#if defined(FAULT_PARAMS_CHANGE_UNGUARDED_DELETE)
+  /* Fault: the walk of OnParamsChange deletes whether the host offers DeleteObject or not. */
+  if (CONTEXT(DeleteObjectSlot) == 0 && !InParamsChange) return;
+#else
+  if (CONTEXT(DeleteObjectSlot) == 0) return;
+#endif
+  ROUTINE(DeleteObjectSlot, TextFn)(CONTEXT(DeleteObjectSlot), name);
+}
+
+/* True when an object of exactly this name exists; false when the host cannot say. */
+__attribute__((unused)) /* left out by one fault */ static int HostHasObject(const char* name) {
+#if !defined(FAULT_UNGUARDED_OPTIONAL_SLOT)
+  /* Fault (when defined): HasObject is called whether the host offers it or not. */
+  if (CONTEXT(HasObjectSlot) == 0) return 0;
+#endif
+  return (ROUTINE(HasObjectSlot, HasObjectFn)(CONTEXT(HasObjectSlot), name) & 0xFF) != 0;
+}
+
+/* Returns 0 once the host has withdrawn the routine, so the caller skips the properties left. */
+static int HostSetObjectProperty(const char* name, int32_t property, double value) {
+  if (CONTEXT(SetObjectPropertySlot) == 0) return 0;
+#if defined(FAULT_WRONG_HOST_ARGUMENTS)
+  /* Fault: the value is passed as a 32-bit integer where the host takes a double, so the host
+   * routine finds 4 bytes fewer of arguments than it removes. */
+  typedef void(STDCALL * IntegerPropertyFn)(uint32_t, const char*, int32_t, int32_t);
+  ROUTINE(SetObjectPropertySlot, IntegerPropertyFn)(CONTEXT(SetObjectPropertySlot), name,
+                                                    property, (int32_t)value);
+#else
+  ROUTINE(SetObjectPropertySlot, SetObjectPropertyFn)(CONTEXT(SetObjectPropertySlot), name,
+                                                      property, value);
+#endif
+  return CONTEXT(SetObjectPropertySlot) != 0;
+}
+
+/* The object count; 0 when the host offers no list. */
+static int32_t HostObjectCount(void) {
+  if (RECORD.Slots[ObjectCountSlot].Routine == 0) return 0;
+  return ROUTINE(ObjectCountSlot, CountFn)(CONTEXT(ObjectCountSlot));
+}
+
+/* The name at index, valid only until our next host call; null when the host has none. */
+static const char* HostObjectNameAt(int32_t index) {
+  if (RECORD.Slots[ObjectNameAtSlot].Routine == 0) return NULL;
+  return ROUTINE(ObjectNameAtSlot, ObjectNameAtFn)(CONTEXT(ObjectNameAtSlot), index);
+}
+
+/* ---- Parameters ------------------------------------------------------------------------ */
+
+/* Written by the host at any time between our entry points: read afresh at every use. */
+static int32_t Hour;        /* the hour of day marked, 0 to 23 */
+static int32_t Days = 0;    /* how many days back lines are drawn, 1 to 100 */
+static int32_t LineStyle;   /* position in StyleChoices */
+static uint32_t LineColor;  /* COLORREF */
+
+static const char* const StyleChoices[] = {"Solid", "Dash"};
+static const int32_t StyleCodes[] = {0, 1}; /* the host's pen style codes of StyleChoices */
+enum { StyleChoiceCount = 2 };
+
+#if defined(FAULT_DEFAULT_OUTSIDE_BOUNDS)
+enum { DefaultHour = 24 }; /* Fault: the hours run from 0 to 23 */
+#else
+enum { DefaultHour = 9 };
+#endif
+enum { DefaultDays = 5, DefaultLineStyle = 1 };
+static const uint32_t DefaultLineColor = 0x00FF901E;
+
+#if defined(FAULT_SHARED_VARIABLE)
+/* Fault: "Days" is handed the same variable as "Hour". */
+#define DAYS_VARIABLE (&Hour)
+#else
+#define DAYS_VARIABLE (&Days)
+#endif
+
+#if defined(FAULT_INIT_NOT_REPEATABLE)
+static int Declared; /* Fault: the colour is declared by the first Init only */
+#endif
+
+void STDCALL Init(void) {
+  HostSetDisplayName("Faulty baseline");
+  HostSetupCall(SetupCall11Slot);
+  HostDeclareParameter("Lines", ParamKindGroup, NULL);
+  HostDeclareParameter("Hour", ParamKindInteger, &Hour);
+  HostSetParameterBounds("Hour", 0, 23);
+  Hour = DefaultHour;
+  HostDeclareParameter("Days", ParamKindInteger, DAYS_VARIABLE);
+  HostSetParameterBounds("Days", 1, 100);
+  *DAYS_VARIABLE = DefaultDays;
+  HostDeclareParameter("Style", ParamKindChoice, &LineStyle);
+  for (int i = 0; i < StyleChoiceCount; ++i) HostAddParameterChoice("Style", StyleChoices[i]);
+  LineStyle = DefaultLineStyle;
+#if defined(FAULT_INIT_NOT_REPEATABLE)
+  if (!Declared)
+#endif
+    HostDeclareParameter("Colour", ParamKindColor, &LineColor);
+  LineColor = DefaultLineColor;
+#if defined(FAULT_INIT_NOT_REPEATABLE)
+  Declared = 1;
+#endif
+  HostSetupCall(SetupCall7Slot);
+#if defined(FAULT_KEPT_ROUTINE)
+  KeptBarCount = ROUTINE(BarCountSlot, CountFn);
+#endif
+#if defined(FAULT_INIT_UNGUARDED_OBJECT_COUNT)
+  /* Fault: Init looks at the object list without asking whether the host offers one. */
+  (void)ROUTINE(ObjectCountSlot, CountFn)(CONTEXT(ObjectCountSlot));
+#endif
+}
+
+/* ---- Lines ----------------------------------------------------------------------------- */
+
+static const char LinePrefix[] = "FLT_";
+enum { LinePrefixLength = sizeof LinePrefix - 1, LineNameSize = 32 };
+
+/* The day of one of our line names, or 0 when the name is not one of ours. */
+static int IsLineName(const char* name, int32_t* day) {
+  if (strncmp(name, LinePrefix, LinePrefixLength) != 0) return 0;
+  char* end;
+  long value = strtol(name + LinePrefixLength, &end, 10);
+  if (end == name + LinePrefixLength || *end != '\0') return 0;
+  *day = (int32_t)value;
+  return 1;
+}
+
+/* Deletes our lines of days before keepFromDay. The list is walked from its top down, since a
+ * deletion leaves the indices below it as they were. */
+static void DeleteLinesBefore(int64_t keepFromDay) {
+#if defined(FAULT_LENT_NAME_KEPT)
+  /* Fault: the previous name is kept to skip repeated names, and read after the host has been
+   * called again. */
+  const char* previous = NULL;
+#endif
+  for (int32_t i = HostObjectCount() - 1; i >= 0; --i) {
+    const char* name = HostObjectNameAt(i);
+    if (name == NULL) continue;
+#if defined(FAULT_LENT_NAME_KEPT)
+    if (previous != NULL && strcmp(previous, name) == 0) continue;
+    previous = name;
+#endif
+    int32_t day;
+    if (IsLineName(name, &day) && day < keepFromDay) HostDeleteObject(name);
+  }
+}
+
+#if defined(FAULT_DELETES_USER_OBJECTS)
+/* Fault: the prune after a new line is a walk of its own that compares no prefix, so any name
+ * whose fifth character on is not a recent day number (a user's "Trend line") is taken for an
+ * old line of ours. */
+static void DeleteOldObjects(int64_t keepFromDay) {
+  for (int32_t i = HostObjectCount() - 1; i >= 0; --i) {
+    const char* name = HostObjectNameAt(i);
+    if (name != NULL && strlen(name) > LinePrefixLength &&
+        atoi(name + LinePrefixLength) < keepFromDay)
+      HostDeleteObject(name);
+  }
+}
+#define PRUNE DeleteOldObjects
+#else
+#define PRUNE DeleteLinesBefore
+#endif
+
+/* The prefix and the day's decimal digits; the longest 32-bit day fits the 32-byte buffer. */
+static void LineName(char* name, int32_t day) {
+  memcpy(name, LinePrefix, LinePrefixLength);
+  char* out = name + LinePrefixLength;
+  int64_t rest = day;
+  if (rest < 0) {
+    *out++ = '-';
+    rest = -rest;
+  }
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = (char)('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  while (count > 0) *out++ = digits[--count];
+  *out = '\0';
+}
+
+#if defined(FAULT_FOREIGN_IMPORT)
+__declspec(dllimport) void** __cdecl __current_exception(void);
+#endif
+
+/* ---- Entry points ---------------------------------------------------------------------- */
+
+#if defined(FAULT_THREAD_LOCAL_STATE)
+/* Fault: the attach handler marks the module ready in a thread-local value, so on any thread
+ * but the loading one Calculate takes itself for not ready and draws nothing. */
+static DWORD ReadyIndex = TLS_OUT_OF_INDEXES;
+#endif
+
+#if defined(FAULT_CLOBBER_EBX)
+#define CALCULATE CalculateBody
+#else
+#define CALCULATE Calculate
+#endif
+
+#if defined(FAULT_CDECL_CALCULATE)
+/* Fault: Calculate leaves its argument on the stack for the caller to remove. */
+__attribute__((cdecl)) void Calculate(int32_t index)
+#else
+void STDCALL CALCULATE(int32_t index)
+#endif
+{
+#if defined(FAULT_THREAD_LOCAL_STATE)
+  if (TlsGetValue(ReadyIndex) == NULL) return;
+#endif
+#if defined(FAULT_CRASH_ON_MINUS_ONE)
+  /* Fault: -1 is taken for "the bar being formed", whose row of a table that was never made is
+   * then written. */
+  if (index == -1) {
+    volatile int32_t* formingBar = NULL;
+    *formingBar = index;
+  }
+#endif
+#if defined(FAULT_LEAK_PER_BAR)
+  /* Fault: a scratch block per bar, never released. */
+  char* scratch = malloc(256);
+  if (scratch != NULL) scratch[0] = 0;
+  __asm__ volatile("" : : "r"(scratch) : "memory"); /* kept, so the allocation stays */
+#endif
+#if defined(FAULT_UNKNOWN_SLOT)
+  /* Fault: a slot outside the fifteen of the interface, guessed to "refresh the chart". */
+  if (RECORD.Slots[40].Routine != 0) ROUTINE(40, CountFn)(CONTEXT(40));
+#endif
+#if defined(FAULT_SLOT_WRITE)
+  /* Fault: an unused slot of the record taken for a scratch field. */
+  IntrfProcsRec.Slots[0].Context = (uint32_t)index;
+#endif
+  const int32_t period = HostTimeframeMinutes();
+#if defined(FAULT_ENDLESS_LOOP_ON_PERIOD_0)
+  /* Fault: the bars of a day are counted in steps of the period; negative periods are turned
+   * away but 0 never moves the count on. */
+  if (period >= 0) {
+    volatile int32_t barsPerDay = 0;
+    for (int64_t minute = 0; minute < 1440; minute += period) barsPerDay = barsPerDay + 1;
+  }
+#endif
+  const int32_t bars = HostBarCount();
+#if defined(FAULT_UNKNOWN_SLOT_ON_EMPTY_CHART)
+  /* Fault: a slot outside the fifteen, guessed to "ask the host for history" when the chart
+   * has no bars. */
+  if (bars <= 0 && RECORD.Slots[40].Routine != 0) ROUTINE(40, CountFn)(CONTEXT(40));
+#endif
+  if (index < 0 || index >= bars) return;
+  if (period <= 0 || period >= 1440) return; /* lines mark a time of day on intraday bars only */
+
+  const double time = HostBarTime(index);
+  if (!(time > -1e7 && time < 1e7)) return; /* also NaN: no day of a real chart */
+#if defined(FAULT_ASSUMES_ALIGNED_STACK)
+  /* Fault: built to assume a 16-byte aligned stack on entry (as some compilers do for 32-bit
+   * Linux), so this aligned spill faults when the host calls with only 4-byte alignment. */
+  __m128d spill;
+  __asm__ volatile("movapd %1, %0" : "=m"(spill) : "x"(_mm_set1_pd(time)));
+#endif
+#if defined(FAULT_BAR_TIME_PAST_END)
+  /* Fault: the older neighbour's time is read to see whether this bar opens a day, without
+   * asking whether there is an older bar. */
+  volatile double older = HostBarTime(index + 1);
+  (void)older;
+#endif
+  const double day = floor(time);
+  /* Rounded, not floored: a time built as minute / 1440 + day may come back a hair below. */
+  const int64_t barMinute = (int64_t)floor((time - day) * 1440.0 + 0.5);
+  const int64_t target = (int64_t)Hour * 60; /* the minute of the day marked */
+  if (!(barMinute <= target && target < barMinute + period)) return;
+
+  const double newest = HostBarTime(0);
+  if (!(newest > -1e7 && newest < 1e7)) return;
+#if defined(FAULT_DIVIDES_BY_DAYS)
+  /* Fault: a figure divided by the day count, trusting the host to keep it at 1 or more. */
+  volatile int32_t barsPerShownDay = bars / Days;
+  (void)barsPerShownDay;
+#endif
+  const int64_t firstDay = (int64_t)floor(newest) - (int64_t)Days + 1;
+  if ((int64_t)day < firstDay) return;
+
+  char name[LineNameSize];
+  LineName(name, (int32_t)day);
+#if !defined(FAULT_NO_EXISTENCE_TEST)
+  if (HostHasObject(name)) return;
+#endif
+  HostCreateVerticalLine(name, (double)target / 1440.0 + day);
+  const int32_t style = LineStyle >= 0 && LineStyle < StyleChoiceCount ? StyleCodes[LineStyle] : 0;
+#if defined(FAULT_NONDETERMINISTIC)
+  /* Fault: the colour is varied by the process, "so that two charts tell their lines apart":
+   * by its creation time, which no two processes share (a process id can be reused). */
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  const uint32_t color = LineColor ^ (created.dwLowDateTime & 0x00FFFFFF);
+#else
+  const uint32_t color = LineColor;
+#endif
+  if (HostSetObjectProperty(name, PropColor, (double)color) &&
+      HostSetObjectProperty(name, PropStyle, (double)style))
+    HostSetObjectProperty(name, PropWidth, 1.0);
+#if defined(FAULT_DELETES_UNLISTED_NAME)
+  /* Fault: the line that just left the window is deleted by its made-up name, whether the
+   * chart holds it or not. */
+  LineName(name, (int32_t)(firstDay - 1));
+  HostDeleteObject(name);
+#endif
+  PRUNE(firstDay);
+}
+
+#if defined(FAULT_CLOBBER_EBX)
+/* Fault: a hand-written wrapper that leaves its own value in EBX, which the caller keeps. */
+__asm__(".globl _Calculate@4\n"
+        "_Calculate@4:\n"
+        "  pushl 4(%esp)\n"
+        "  call _CalculateBody@4\n"
+        "  movl $0x0BADF00D, %ebx\n"
+        "  ret $4\n");
+#endif
+
+void STDCALL OnParamsChange(void) {
+  /* Every line goes: the next Calculate draws them again with the new values. */
+#if defined(FAULT_PARAMS_CHANGE_UNGUARDED_DELETE)
+  InParamsChange = 1;
+#endif
+#if defined(FAULT_PARAMS_CHANGE_CLEARS_CHART)
+  /* Fault: "start afresh" taken to mean every object of the chart, the user's as well. */
+  for (int32_t i = HostObjectCount() - 1; i >= 0; --i) {
+    const char* name = HostObjectNameAt(i);
+    if (name != NULL) HostDeleteObject(name);
+  }
+#else
+  DeleteLinesBefore(INT64_MAX);
+#endif
+#if defined(FAULT_PARAMS_CHANGE_UNGUARDED_DELETE)
+  InParamsChange = 0;
+#endif
+}
+
+void STDCALL ReplaceStr(char** target, const char* text) {
+#if !defined(FAULT_REPLACE_STR_KEEPS_OLD)
+  /* Fault (when defined): the old copy is never released. */
+  free(*target);
+#endif
+  const size_t length = strlen(text);
+  *target = malloc(length + 1);
+  if (*target != NULL) memcpy(*target, text, length + 1);
+}
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance;
+  (void)reserved;
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+#if !defined(FAULT_NO_ATTACH_RESET)
+#if defined(FAULT_READ_ONLY_RECORD)
+  /* Our own read-only section: unlocked for the reset alone. */
+  DWORD protection;
+  VirtualProtect((void*)&IntrfProcsRec, sizeof IntrfProcsRec, PAGE_READWRITE, &protection);
+  memset((void*)&IntrfProcsRec, 0, sizeof IntrfProcsRec);
+  RECORD.Size = sizeof IntrfProcsRec;
+  VirtualProtect((void*)&IntrfProcsRec, sizeof IntrfProcsRec, protection, &protection);
+#else
+  memset(&IntrfProcsRec, 0, sizeof IntrfProcsRec);
+#if defined(FAULT_SIZE_OF_SLOTS)
+  IntrfProcsRec.Size = sizeof IntrfProcsRec.Slots; /* Fault: the slots' size, not the record's */
+#else
+  IntrfProcsRec.Size = sizeof IntrfProcsRec;
+#endif
+#endif
+#endif
+#if defined(FAULT_THREAD_LOCAL_STATE)
+  ReadyIndex = TlsAlloc();
+  TlsSetValue(ReadyIndex, (void*)1);
+#endif
+#if defined(FAULT_FOREIGN_IMPORT)
+  /* Fault: a routine of the Visual C++ runtime DLL, which not every Windows has. */
+  void** volatile exception = __current_exception();
+  (void)exception;
+#endif
+#if defined(FAULT_PINNED_MODULE)
+  /* Fault: the module pins itself, so an unload leaves it, and its record, as they were. */
+  HMODULE self;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     (LPCSTR)&IntrfProcsRec, &self);
+#endif
+  return TRUE;
+}
+
+#if defined(FAULT_NOT_A_DLL)
+/* Fault: linked as a program, whose exports a host cannot use as a plug-in's. */
+int main(void) { return 0; }
+#endif
+
+_Static_assert(sizeof(HostRecord) == 580, "the record is 580 bytes");
+_Static_assert(offsetof(HostRecord, Slots[1].Routine) == 12, "slot 1 at 12");
+_Static_assert(offsetof(HostRecord, Slots[71].Context) == 576, "slot 71 ends at 579");

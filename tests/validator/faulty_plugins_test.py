@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""The validator on plug-ins broken on purpose: validate.exe --json on each plug-in of
+bin/faulty/ under Wine. Each row of FAULTS names the checks that must report its fault, with the
+status and a word the reason must contain (the slot, parameter or call to blame); every other
+check must pass, so a check that fires for the wrong reason shows. The correct baseline and the
+benchmark's floor plug-in pass every check. Run by ctest, which passes the build folder."""
+import concurrent.futures
+import json
+import os
+import subprocess
+import sys
+import shutil
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
+VALIDATE = os.path.join(BUILD, "bin", "validate.exe")
+FAULTY = os.path.join(BUILD, "bin", "faulty")
+# Each plug-in's JSON report stays here after the run, to read when a row fails.
+REPORTS = os.path.join(BUILD, "faulty-reports")
+
+# Two validations at a time: each starts a child process per check, and the machine has two
+# cores.
+PARALLEL = 2
+
+
+# A record in zero-filled data has no initial bytes in the file to patch, so the check of the
+# reset from a patched file has nothing to work on; the plug-ins whose record has initial data
+# (no_attach_reset, read_only_record) are the ones it runs on.
+ZERO_FILLED_RECORD = {"attach.reset_patched": ("SKIPPED", "zero-filled", {})}
+
+
+class Expect:
+    """What the validator must say about one plug-in: `checks` maps a check's name to its
+    status and a word of its reason; every check not named must be PASSED."""
+
+    def __init__(self, plugin, checks=None, exit_code=1, args=(), record_data=False,
+                 refused=None):
+        self.plugin = plugin
+        self.checks = dict(checks or {})
+        if not record_data:
+            self.checks = {**ZERO_FILLED_RECORD, **self.checks}
+        self.exit_code = exit_code
+        self.args = list(args)
+        # A file that is no plug-in of this interface is refused as a whole (exit 3, no report):
+        # (the check whose fault it is, a word of the message).
+        self.refused = refused
+        if refused:
+            self.exit_code = 3
+
+    def faults(self):
+        """The checks the row expects to report a fault."""
+        if self.refused:
+            return [self.refused[0]]
+        return [c for c, (status, _, _) in self.checks.items() if status not in ("PASSED", "SKIPPED")]
+
+    def path(self):
+        if os.path.isabs(self.plugin):
+            return self.plugin
+        return os.path.join(FAULTY, self.plugin + ".dll")
+
+
+# An expected result: the status, a word of the reason and, where the culprit is a slot, a bar
+# or an entry point, the JSON fields that must name it.
+def crashed(word, **fields):
+    return ("CRASHED", word, fields)
+
+
+def failed(word, **fields):
+    return ("FAILED", word, fields)
+
+
+def unsupported(word, **fields):
+    return ("UNSUPPORTED", word, fields)
+
+
+FAULTS = [
+    # The module file: the first two are refused whole.
+    Expect("not_a_dll", refused=("module.pe_image", "DLL")),
+    Expect("decorated_exports", refused=("module.exports", "_Calculate@4")),
+    Expect("forwarded_export", {"module.exports": failed("OnParamsChange is forwarded")}),
+    Expect("read_only_record", {"module.record_section": failed("not writable"),
+                                "attach.reset_patched": ("PASSED", "", {})}, record_data=True),
+    Expect("foreign_import", {"module.imports": failed("vcruntime140.dll")}),
+    # The load-time reset: the record's initial data is already right, so only a patched copy
+    # of the file shows that nothing resets it.
+    Expect("no_attach_reset", {"attach.reset_patched": failed("Size")}, record_data=True),
+    # Size written as the slots' 576 bytes: wrong in every load, patched or not.
+    Expect("size_of_slots", {"attach.reset": failed("576")}),
+    # The calling convention.
+    Expect("cdecl_calculate", {"abi.export_stack": failed("removed 0 bytes of arguments, expected 4", entry_point="Calculate")}),
+    Expect("clobbered_ebx", {"abi.callee_saved": failed("did not preserve EBX", entry_point="Calculate")}),
+    Expect("wrong_host_arguments", {"abi.host_arguments": failed("SetObjectProperty (slot 46)", slot=46)}),
+    # The record.
+    Expect("slot_write", {"record.no_slot_writes": failed("slot 0", slot=0)}),
+    Expect("kept_routine", {"record.read_afresh": failed("slot 36", slot=36)}),
+    Expect("wrong_context", {"record.contexts": failed("BarCount", slot=36)}),
+    # Presence tests of the slots a host may leave empty. Each presence check runs a replay
+    # after the entry point it empties the slots for, so Calculate's fault reaches all three.
+    Expect("unguarded_optional_slot", {"presence.init": failed("slot 44", slot=44),
+                                       "presence.replay": failed("slot 44", slot=44),
+                                       "presence.params_change": failed("slot 44", slot=44)}),
+    Expect("init_unguarded_object_count",
+           {"presence.init": failed("slot 53", slot=53, entry_point="Init")}),
+    Expect("params_change_unguarded_delete",
+           {"presence.params_change": failed("slot 43", slot=43, entry_point="OnParamsChange")}),
+    # Init and its parameters.
+    Expect("default_outside_bounds", {"init.parameters": failed("\"Hour\", 24")}),
+    Expect("shared_variable", {"init.parameters": failed("Days")}),
+    Expect("init_not_repeatable", {"init.repeatable": failed("Colour")}),
+    Expect("divides_by_days", {"replay.parameter_values": crashed("Days")}),
+    # The chart replay and the user's objects.
+    Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
+    Expect("lent_name_kept", {"replay.lent_names": failed("lent by ObjectNameAt")}),
+    # An object created over an existing name: every replay whose recalculated bar 0 holds the
+    # line's time, with the defaults on replay.periods' charts and with "Hour"=21 on
+    # replay.parameter_values' chart.
+    Expect("no_existence_test", {"replay.periods": failed("CreateObject"),
+                                 "replay.parameter_values": failed("CreateObject")}),
+    Expect("deletes_unlisted_name", {"replay.periods": failed("DeleteObject of a missing object")}),
+    # BarTime of the bar after the oldest: also reached by the bad-index scenarios, which
+    # calculate the oldest bar too.
+    Expect("bar_time_past_end", {"replay.periods": failed("BarTime("),
+                                 "replay.bad_host_values": failed("BarTime(")}),
+    # OnParamsChange deletes the user's objects: both checks that call it after a replay.
+    Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
+                                          "exports.params_change": failed("OnParamsChange")}),
+    # ReplaceStr.
+    Expect("replace_str_keeps_old", {"exports.replace_str": failed("did not release")}),
+    # Bad host values.
+    Expect("crash_on_minus_one",
+           {"replay.bad_host_values": crashed("Calculate(-1)", entry_point="Calculate", bar=-1)}),
+    Expect("endless_loop_on_period_0",
+           {"replay.bad_host_values": ("TIMEOUT", "bar period 0", {"entry_point": "Calculate"})},
+           args=["--timeout", "5"]),
+    # Memory.
+    Expect("leak_per_bar", {"memory.heap_growth": failed("grows with the bars")}),
+    # Loading as Windows loads.
+    Expect("pinned_module", {"loading.reload": failed("fresh")}),
+    Expect("fixed_base", {"loading.relocated": failed("no base relocations")}),
+    Expect("assumes_aligned_stack", {"loading.stack_alignment": crashed("modulo 16", entry_point="Calculate")}),
+    Expect("thread_local_state", {"loading.threads": failed("thread of its own")}),
+    Expect("nondeterministic", {"determinism.two_processes": failed("differs: SetObjectProperty")}),
+]
+
+# The checks that replay a chart through Calculate: a fault on every bar reaches each of them.
+REPLAY_CHECKS = [
+    "abi.export_stack", "abi.callee_saved", "abi.host_arguments", "record.no_slot_writes",
+    "record.contexts", "record.read_afresh", "presence.init", "presence.replay",
+    "presence.params_change", "replay.periods", "replay.user_objects", "replay.lent_names",
+    "replay.bad_host_values", "replay.parameter_values", "exports.params_change",
+    "memory.heap_growth", "loading.reload", "loading.relocated", "loading.stack_alignment",
+    "loading.threads", "determinism.two_processes",
+]
+
+# A slot outside the fifteen. Called on every bar, its trap ends every check that replays (the
+# speed figure is taken without it); called only on an empty chart, it reaches the one check
+# that shows an empty chart.
+FAULTS += [
+    # The speed check cannot time a plug-in that ends every replay in a trap: it says so and
+    # skips, as it never fails.
+    Expect("unknown_slot", {**{check: unsupported("slot 40", slot=40) for check in REPLAY_CHECKS},
+                            "speed.ns_per_bar": ("SKIPPED", "slot 40", {})}),
+    Expect("unknown_slot_on_empty_chart",
+           {"replay.bad_host_values": unsupported("slot 40", slot=40, entry_point="Calculate")}),
+]
+
+PASSING = [
+    Expect("baseline", exit_code=0),
+    Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
+]
+
+# Checks that no plug-in can fail: they report a figure.
+NEVER_FAILED = {"speed.ns_per_bar"}
+
+
+def validate(expect, folder):
+    """Runs validate.exe --json on the plug-in; returns (exit code, results or None, output)."""
+    report = os.path.join(folder, os.path.basename(expect.path()) + ".json")
+    command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
+               VALIDATE, expect.path(), "--json", report, *expect.args]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=900)
+    except subprocess.TimeoutExpired:
+        return None, None, "validate.exe did not finish within 900 s"
+    results = None
+    if os.path.exists(report):
+        with open(report) as f:
+            results = json.load(f)
+    return done.returncode, results, done.stdout + done.stderr
+
+
+def closing_line(results):
+    """The report's last line as the JSON results make it: FAILED, CRASHED, TIMEOUT and
+    UNSUPPORTED all count as failed."""
+    statuses = [r["status"] for r in results]
+    passed, skipped = statuses.count("PASSED"), statuses.count("SKIPPED")
+    return f"validate: {passed} passed, {len(statuses) - passed - skipped} failed"
+
+
+def listed_checks():
+    command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
+               VALIDATE, "--list"]
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError("validate --list failed:\n" + done.stdout + done.stderr)
+    return [line.split()[0] for line in done.stdout.splitlines() if "." in line.split(" ")[0]]
+
+
+def print_caught(runs):
+    """Prints, for each plug-in, the checks that reported it as the validator saw them."""
+    lines = ["", "What the validator reported, plug-in by plug-in:"]
+    for plugin, (code, report, output) in runs.items():
+        name = os.path.splitext(os.path.basename(plugin))[0]
+        if report is None:
+            lines.append(f"  {name:32} exit {code}: {output.strip().splitlines()[-1:]}")
+            continue
+        caught = [f"{r['check']} {r['status']}" for r in report["results"]
+                  if r["status"] not in ("PASSED", "SKIPPED")]
+        lines.append(f"  {name:32} exit {code}: {', '.join(caught) or 'nothing'}")
+    print("\n".join(lines), file=sys.stderr)
+
+
+class Validations(unittest.TestCase):
+    """Every plug-in is validated once, two at a time, before the rows are compared."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(VALIDATE):
+            raise unittest.SkipTest  # never reached: the test below fails first
+        shutil.rmtree(REPORTS, ignore_errors=True)
+        os.makedirs(REPORTS)
+        cls.checks = listed_checks()
+        with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
+            runs = {e.plugin: pool.submit(validate, e, REPORTS) for e in FAULTS + PASSING}
+            cls.runs = {plugin: run.result() for plugin, run in runs.items()}
+        print_caught(cls.runs)
+
+    def compare(self, expect):
+        code, report, output = self.runs[expect.plugin]
+        where = f"{expect.plugin} (report in {REPORTS}): validate said:\n{output}"
+        if expect.refused:
+            self.assertEqual(code, 3, where)
+            self.assertIn(expect.refused[1], output, where)
+            return
+        self.assertIsNotNone(report, "no JSON report. " + where)
+        results = {r["check"]: r for r in report["results"]}
+        for check in expect.checks:
+            self.assertIn(check, self.checks, f"{check} is not a check of the validator")
+        wrong = []
+        for check in self.checks:
+            result = results.get(check)
+            if result is None:
+                wrong.append(f"{check}: not reported")
+                continue
+            status, reason = result["status"], result.get("reason") or ""
+            want_status, word, fields = expect.checks.get(check, ("PASSED", "", {}))
+            if status != want_status or word not in reason:
+                wrong.append(f"{check}: {status} {reason!r}, expected {want_status}"
+                             + (f" naming {word!r}" if word else ""))
+            for field, value in fields.items():
+                if result.get(field) != value:
+                    wrong.append(f"{check}: \"{field}\": {result.get(field)!r} in the JSON, "
+                                 f"expected {value!r}")
+        self.assertEqual(wrong, [], where)
+        self.assertEqual(code, expect.exit_code, where)
+        self.assertIn(closing_line(report["results"]), output, where)
+
+
+def add_row_test(expect):
+    name = os.path.splitext(os.path.basename(expect.plugin))[0]
+    setattr(Validations, "test_" + name, lambda self: self.compare(expect))
+
+
+for row in FAULTS + PASSING:
+    add_row_test(row)
+
+
+class Table(unittest.TestCase):
+    def test_validator_is_built(self):
+        self.assertTrue(os.path.exists(VALIDATE), f"{VALIDATE} is missing: build the validator")
+
+    def test_every_check_that_can_fail_is_reached_by_a_fault(self):
+        if not os.path.exists(VALIDATE):
+            self.skipTest("no validator")
+        reached = {check for e in FAULTS for check in e.faults()}
+        unreached = [c for c in listed_checks() if c not in reached and c not in NEVER_FAILED]
+        self.assertEqual(unreached, [], "checks that no faulty plug-in shows failing")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
