@@ -116,8 +116,8 @@ FAULTS = [
     # An object created over an existing name: every replay whose recalculated bar 0 holds the
     # line's time, with the defaults on replay.periods' charts and with "Hour"=21 on
     # replay.parameter_values' chart.
-    Expect("no_existence_test", {"replay.periods": failed("CreateObject"),
-                                 "replay.parameter_values": failed("CreateObject")}),
+    Expect("no_existence_test", {"replay.periods": failed("CreateObject", entry_point="Calculate", bar=0),
+                                 "replay.parameter_values": failed("CreateObject", entry_point="Calculate", bar=0)}),
     Expect("deletes_unlisted_name", {"replay.periods": failed("DeleteObject of a missing object")}),
     # BarTime of the bar after the oldest: also reached by the bad-index scenarios, which
     # calculate the oldest bar too.

@@ -266,8 +266,8 @@ constexpr int KeepDefaults = -2;
 // One set of values written as a host's dialog writes them (none with KeepDefaults), then
 // OnParamsChange and a replay. Returns the breaches, with the values in the stage for a crash
 // or a hang to name.
-std::vector<std::string> PlayWithValues(const CheckContext& context, std::mt19937_64& random, int edgeParameter,
-                                        int64_t edgeValue, std::string& values) {
+std::vector<ValidationHost::Breach> PlayWithValues(const CheckContext& context, std::mt19937_64& random,
+                                                   int edgeParameter, int64_t edgeValue, std::string& values) {
   ValidationHost host(context);
   LoadAndInit(host);
   values.clear();
@@ -284,9 +284,7 @@ std::vector<std::string> PlayWithValues(const CheckContext& context, std::mt1993
   host.OnParamsChange();
   host.Calculate(0);
   NoteStage("");
-  std::vector<std::string> texts;
-  for (const ValidationHost::Breach& breach : host.breaches) texts.push_back(breach.text);
-  return texts;
+  return host.breaches;
 }
 
 CheckResult replay_parameter_values(const CheckContext& context) {
@@ -307,8 +305,11 @@ CheckResult replay_parameter_values(const CheckContext& context) {
     int sets = 0;
     auto play = [&](int edgeParameter, int64_t edgeValue) {
       ++sets;
-      const std::vector<std::string> breaches = PlayWithValues(context, random, edgeParameter, edgeValue, values);
-      if (!defaultsBreak && !breaches.empty()) findings.Fail(breaches.front() + " with the values " + values);
+      const std::vector<ValidationHost::Breach> breaches =
+          PlayWithValues(context, random, edgeParameter, edgeValue, values);
+      if (!defaultsBreak && !breaches.empty())
+        findings.Fail(breaches.front().text + " with the values " + values, EntryName(breaches.front().entry),
+                      breaches.front().bar);
     };
     // Each parameter at each of its edges, the others at random values within their bounds;
     // then sets of random values within all bounds.
