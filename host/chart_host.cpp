@@ -28,13 +28,13 @@ std::string Quote(const char* text) {
 
 std::string Int(int64_t value) { return std::to_string(value); }
 
+}  // namespace
+
 std::string Hex(uint32_t value) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%X", value);
   return buffer;
 }
-
-}  // namespace
 
 std::string FormatDouble(double value) {
   char buffer[64];

@@ -216,3 +216,5 @@ class ChartHost {
 
 // Formats a double exactly and shortest (round-trip), as the call log writes it.
 std::string FormatDouble(double value);
+// "0xC0DE0024": a context or a slot's word, as the call log and the tools' reports write it.
+std::string Hex(uint32_t value);

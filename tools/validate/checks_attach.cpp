@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "host/chart_host.h"
 #include "host/pe_image.h"
 #include "host/plugin_module.h"
 #include "host/wide_text.h"
@@ -12,12 +13,6 @@ namespace {
 
 constexpr uint32_t RecordSize = 580;
 constexpr int SlotWords = 144;
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
 
 // Loads `path` as it is and reports what the record holds right after the load.
 void ExpectFreshRecord(const std::string& path, Findings& findings, const std::string& which) {

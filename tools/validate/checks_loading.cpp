@@ -20,7 +20,7 @@ std::vector<std::string> SessionLog(ValidationHost& host) {
   return host.Log();
 }
 
-std::string Hex(uintptr_t value) {
+std::string AddressText(uintptr_t value) {  // "0x013E0000"
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
   return text;
@@ -70,7 +70,7 @@ CheckResult loading_relocated(const CheckContext& context) {
     }
     if (!image.relocatable) {
       findings.Fail("the module has no base relocations: Windows cannot load it when its preferred base " +
-                    Hex(image.imageBase) + " is taken, as address-space layout randomisation often leaves it");
+                    AddressText(image.imageBase) + " is taken, as address-space layout randomisation often leaves it");
       return findings.Result();
     }
     ValidationHost host(context);
@@ -80,12 +80,12 @@ CheckResult loading_relocated(const CheckContext& context) {
     host.Unload();
     host.Load(true);
     const uintptr_t movedBase = host.Base();
-    const std::string difference = FirstDifference(plain, SessionLog(host), "at " + Hex(firstBase), "at " + Hex(movedBase));
+    const std::string difference = FirstDifference(plain, SessionLog(host), "at " + AddressText(firstBase), "at " + AddressText(movedBase));
     if (!difference.empty()) findings.Fail("relocated, the module behaves differently: " + difference);
     if (movedBase == host.PreferredBase())
-      findings.Note("Windows loaded it at its preferred base " + Hex(movedBase) + " all the same");
+      findings.Note("Windows loaded it at its preferred base " + AddressText(movedBase) + " all the same");
     else
-      findings.Note("preferred base " + Hex(host.PreferredBase()) + ", loaded at " + Hex(movedBase));
+      findings.Note("preferred base " + AddressText(host.PreferredBase()) + ", loaded at " + AddressText(movedBase));
     return findings.Result();
   });
 }

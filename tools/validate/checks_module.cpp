@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "host/chart_host.h"
 #include "host/pe_image.h"
 #include "tools/validate/checks.h"
 
@@ -32,12 +33,6 @@ const PeExport* Export(const PeImage& image, const std::string& name) {
   for (const PeExport& entry : image.exports)
     if (entry.name == name) return &entry;
   return nullptr;
-}
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
 }
 
 std::string Lower(std::string text) {
