@@ -8,6 +8,7 @@
 #include "host/plugin_module.h"
 #include "host/wide_text.h"
 #include "tools/validate/checks.h"
+#include "tools/validate/run_check.h"
 
 namespace {
 
@@ -68,9 +69,7 @@ CheckResult attach_reset_patched(const CheckContext& context) {
   for (uint32_t i = 0; i < RecordSize; ++i) patched[offset + i] = static_cast<char>(0xA5);
 
   // Under the same file name, in a folder of its own, so that nothing else changes.
-  wchar_t temp[MAX_PATH + 1] = {};
-  GetTempPathW(MAX_PATH, temp);
-  const std::wstring folder = std::wstring(temp) + L"validate-patched-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring folder = TemporaryPath(L"-patched");
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::string copy = Utf8(folder) + "\\" + FileName(context.plugin);
   HANDLE file = CreateFileW(Wide(copy).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

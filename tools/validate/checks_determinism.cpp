@@ -22,13 +22,10 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 CheckResult determinism_two_processes(const CheckContext& context) {
-  wchar_t folder[MAX_PATH + 1] = {};
-  GetTempPathW(MAX_PATH, folder);
   Findings findings;
   std::vector<std::vector<std::string>> logs;
   for (int run = 1; run <= 2; ++run) {
-    const std::string path = Utf8(folder) + "validate-" + std::to_string(GetCurrentProcessId()) + "-log" +
-                             std::to_string(run) + ".txt";
+    const std::string path = Utf8(TemporaryPath(L"-log.txt"));
     unsigned long exitCode = 0;
     std::string error;
     const bool finished = RunSelf(context.self, {"--log-replay", path, context.plugin}, ReplaySeconds, exitCode, error);

@@ -51,6 +51,8 @@ std::wstring Quote(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
+}  // namespace
+
 std::wstring TemporaryPath(const wchar_t* suffix) {
   wchar_t folder[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, folder);
@@ -59,8 +61,6 @@ std::wstring TemporaryPath(const wchar_t* suffix) {
   std::swprintf(name, 64, L"validate-%lu-%u%ls", GetCurrentProcessId(), ++counter, suffix);
   return std::wstring(folder) + name;
 }
-
-}  // namespace
 
 void InstallCrashReporting() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

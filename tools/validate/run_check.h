@@ -21,6 +21,10 @@ int RunCheckAsChild(const Check& check, const CheckContext& context, const std::
 // reads its result, or classifies a child that died (CRASHED) or hung (TIMEOUT).
 CheckResult RunCheckInChild(const Check& check, const CheckContext& context, double timeoutSeconds);
 
+// A fresh path in the temporary folder, unique to this process and call:
+// ...\validate-PID-N<suffix>.
+std::wstring TemporaryPath(const wchar_t* suffix);
+
 // Starts this program again with `arguments` (UTF-8, quoted here), its output going nowhere;
 // waits at most `timeoutSeconds`. False with a reason when it could not be started or did not
 // finish; `exitCode` holds its exit code.
