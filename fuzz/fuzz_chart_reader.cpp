@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/replay/chart_reader.h"
+#include "chart_reader/chart_reader.h"
 
 namespace {
 

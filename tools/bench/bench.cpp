@@ -10,7 +10,7 @@
 #include "host/chart_host.h"
 #include "host/module_heap.h"
 #include "tools/bench/reading.h"
-#include "tools/replay/host_time.h"
+#include "chart_reader/host_time.h"
 #include "tools/replay/parameter_list.h"
 
 #if defined(_WIN32)

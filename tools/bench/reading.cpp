@@ -5,9 +5,9 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "tools/replay/chart_file.h"
-#include "tools/replay/host_time.h"
-#include "tools/replay/windows_files.h"
+#include "chart_reader/chart_file.h"
+#include "chart_reader/host_time.h"
+#include "files/windows_files.h"
 
 namespace {
 

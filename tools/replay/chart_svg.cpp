@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/replay/host_time.h"
+#include "chart_reader/host_time.h"
 #include "tools/replay/object_list.h"
-#include "tools/replay/text_decoding.h"
+#include "chart_reader/text_decoding.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/chart_host.h"
-#include "tools/replay/chart_data.h"
+#include "chart_reader/chart_data.h"
 
 struct SvgOptions {
   int days = 5;  // calendar days with bars, counted back from the newest

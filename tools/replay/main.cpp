@@ -16,15 +16,15 @@
 #include <io.h>
 
 #include "host/chart_host.h"
-#include "tools/replay/chart_file.h"
+#include "chart_reader/chart_file.h"
 #include "tools/replay/chart_svg.h"
-#include "tools/replay/host_time.h"
+#include "chart_reader/host_time.h"
 #include "tools/replay/object_list.h"
-#include "tools/replay/output_files.h"
+#include "files/output_files.h"
 #include "tools/replay/parameter_list.h"
 #include "tools/replay/plugin_call.h"
 #include "tools/replay/replay.h"
-#include "tools/replay/windows_files.h"
+#include "files/windows_files.h"
 
 namespace {
 

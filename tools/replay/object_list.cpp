@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/replay/host_time.h"
+#include "chart_reader/host_time.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "host/fault_report.h"
-#include "tools/replay/host_time.h"
+#include "chart_reader/host_time.h"
 
 volatile PluginCall CurrentPluginCall;
 

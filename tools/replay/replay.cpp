@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/replay/chart_file.h"
-#include "tools/replay/host_time.h"
+#include "chart_reader/chart_file.h"
+#include "chart_reader/host_time.h"
 #include "tools/replay/parameter_list.h"
 #include "tools/replay/plugin_call.h"
-#include "tools/replay/progress.h"
+#include "console/progress.h"
 
 namespace {
 

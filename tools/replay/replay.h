@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/chart_host.h"
-#include "tools/replay/chart_data.h"
+#include "chart_reader/chart_data.h"
 
 struct ScenarioStep {
   enum Kind { ChangeParameter, SwitchPeriod } kind;

@@ -3,6 +3,7 @@
 const char* StatusName(Status status) {
   switch (status) {
     case Status::Passed: return "PASSED";
+    case Status::Warning: return "WARNING";
     case Status::Failed: return "FAILED";
     case Status::Skipped: return "SKIPPED";
     case Status::Crashed: return "CRASHED";
@@ -23,11 +24,26 @@ void Findings::Fail(const std::string& reason, const std::string& entryPoint,
   first_.slot = slot;
 }
 
+void Findings::Warn(const std::string& reason, const std::string& entryPoint,
+                    std::optional<int32_t> bar, std::optional<int32_t> slot) {
+  if (warnings_++ > 0) return;
+  firstWarning_.status = Status::Warning;
+  firstWarning_.reason = reason;
+  firstWarning_.entryPoint = entryPoint;
+  firstWarning_.bar = bar;
+  firstWarning_.slot = slot;
+}
+
 void Findings::Note(const std::string& note) {
   note_ += (note_.empty() ? "" : "; ") + note;
 }
 
 CheckResult Findings::Result() const {
+  if (failures_ == 0 && warnings_ > 0) {
+    CheckResult warned = firstWarning_;
+    if (warnings_ > 1) warned.reason += " (and " + std::to_string(warnings_ - 1) + " more)";
+    return warned;
+  }
   if (failures_ == 0) {
     CheckResult passed;
     passed.reason = note_;

@@ -8,7 +8,8 @@
 #include <vector>
 
 // Error is the validator's own fault, never the plug-in's.
-enum class Status { Passed, Failed, Skipped, Crashed, Timeout, Unsupported, Error };
+// Warning is what lies beyond the interface's contract: reported, exit 0 unless --strict.
+enum class Status { Passed, Warning, Failed, Skipped, Crashed, Timeout, Unsupported, Error };
 const char* StatusName(Status status);  // "PASSED", ...
 
 struct CheckResult {
@@ -31,6 +32,7 @@ using CheckFunction = CheckResult (*)(const CheckContext&);
 struct Check {
   const char* name;         // group.check, as the report prints it
   const char* description;  // one line: what it proves
+  const char* rules;        // the ids of the rules of docs/interface.md it proves, space-separated
   CheckFunction run;
 };
 
@@ -43,6 +45,9 @@ class Findings {
   // The entry point, bar and slot go into the result with the first failure.
   void Fail(const std::string& reason, const std::string& entryPoint = "",
             std::optional<int32_t> bar = std::nullopt, std::optional<int32_t> slot = std::nullopt);
+  // Beyond the contract: the result is a warning unless a failure was found too.
+  void Warn(const std::string& reason, const std::string& entryPoint = "",
+            std::optional<int32_t> bar = std::nullopt, std::optional<int32_t> slot = std::nullopt);
   void Note(const std::string& note);  // shown on a passed line
   bool Failed() const { return failures_ > 0; }
   CheckResult Result() const;
@@ -50,7 +55,7 @@ class Findings {
   static CheckResult Skip(const std::string& reason);
 
  private:
-  CheckResult first_;
+  CheckResult first_, firstWarning_;
   std::string note_;
-  int failures_ = 0;
+  int failures_ = 0, warnings_ = 0;
 };

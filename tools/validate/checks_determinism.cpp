@@ -3,7 +3,7 @@
 
 #include "host/pe_image.h"
 #include "host/wide_text.h"
-#include "tools/replay/atomic_file.h"
+#include "files/atomic_file.h"
 #include "tools/validate/chart_play.h"
 #include "tools/validate/checks.h"
 #include "tools/validate/checks_determinism.h"
@@ -83,5 +83,5 @@ bool WriteReplayLog(const CheckContext& context, const std::string& path) {
 }
 
 void AddDeterminismChecks(std::vector<Check>& checks) {
-  checks.push_back({"determinism.two_processes", "two replays of the same chart in two fresh processes give the same host calls", &determinism_two_processes});
+  checks.push_back({"determinism.two_processes", "two replays of the same chart in two fresh processes give the same host calls", "", &determinism_two_processes});
 }

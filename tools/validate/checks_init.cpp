@@ -138,6 +138,6 @@ CheckResult init_repeatable(const CheckContext& context) {
 }  // namespace
 
 void AddInitChecks(std::vector<Check>& checks) {
-  checks.push_back({"init.parameters", "Init completes; every parameter has a unique name, a known kind, its own aligned variable in the module's data, bounds and choices that hold its default", &init_parameters});
-  checks.push_back({"init.repeatable", "a second Init declares the same list and writes every default again", &init_repeatable});
+  checks.push_back({"init.parameters", "Init completes; every parameter has a unique name, a known kind, its own aligned variable in the module's data, bounds and choices that hold its default", "", &init_parameters});
+  checks.push_back({"init.repeatable", "a second Init declares the same list and writes every default again", "", &init_repeatable});
 }

@@ -46,5 +46,5 @@ CheckResult memory_heap_growth(const CheckContext& context) {
 }  // namespace
 
 void AddMemoryChecks(std::vector<Check>& checks) {
-  checks.push_back({"memory.heap_growth", "over 100,000 bars the module's heap, counted through its own allocator imports, does not grow with the bars", &memory_heap_growth});
+  checks.push_back({"memory.heap_growth", "over 100,000 bars the module's heap, counted through its own allocator imports, does not grow with the bars", "", &memory_heap_growth});
 }

@@ -324,9 +324,9 @@ CheckResult replay_parameter_values(const CheckContext& context) {
 }  // namespace
 
 void AddReplayChecks(std::vector<Check>& checks) {
-  checks.push_back({"replay.periods", "replays on 1, 5, 15, 60 and 240 minutes, daily and weekly; history, streamed bars, ticks: no contract break", &replay_periods});
-  checks.push_back({"replay.user_objects", "objects a user drew survive Init, the replay, OnParamsChange and a period switch", &replay_user_objects});
-  checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is neither read nor passed after the next host call", &replay_lent_names});
-  checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", &replay_bad_host_values});
-  checks.push_back({"replay.parameter_values", "seeded random parameter values within and outside their bounds, then OnParamsChange and a replay", &replay_parameter_values});
+  checks.push_back({"replay.periods", "replays on 1, 5, 15, 60 and 240 minutes, daily and weekly; history, streamed bars, ticks: no contract break", "", &replay_periods});
+  checks.push_back({"replay.user_objects", "objects a user drew survive Init, the replay, OnParamsChange and a period switch", "", &replay_user_objects});
+  checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is neither read nor passed after the next host call", "", &replay_lent_names});
+  checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", "", &replay_bad_host_values});
+  checks.push_back({"replay.parameter_values", "seeded random parameter values within and outside their bounds, then OnParamsChange and a replay", "", &replay_parameter_values});
 }

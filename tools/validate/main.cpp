@@ -17,8 +17,8 @@
 #include "host/pe_image.h"
 #include "host/plugin_module.h"
 #include "host/wide_text.h"
-#include "tools/replay/output_files.h"
-#include "tools/replay/windows_files.h"
+#include "files/output_files.h"
+#include "files/windows_files.h"
 #include "tools/validate/check.h"
 #include "tools/validate/checks_determinism.h"
 #include "tools/validate/report.h"
@@ -101,7 +101,7 @@ CheckResult LoadProbe(const CheckContext& context) {
   UnloadPluginModule(module);
   return CheckResult{};
 }
-const Check LoadProbeCheck = {"load", "the plug-in loads and has the interface's exports", &LoadProbe};
+const Check LoadProbeCheck = {"load", "the plug-in loads and has the interface's exports", "", &LoadProbe};
 
 const Check* FindCheck(const std::string& name) {
   if (name == LoadProbeCheck.name) return &LoadProbeCheck;

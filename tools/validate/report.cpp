@@ -62,6 +62,7 @@ Summary Summarise(const std::vector<NamedResult>& results) {
   for (const NamedResult& named : results) {
     switch (named.result.status) {
       case Status::Passed: ++summary.passed; break;
+      case Status::Warning: ++summary.warnings; break;
       case Status::Failed: ++summary.failed; break;
       case Status::Skipped: ++summary.skipped; break;
       case Status::Crashed: ++summary.crashed; break;
@@ -143,6 +144,7 @@ std::string JunitReport(const RunFacts& facts, const std::vector<NamedResult>& r
     const std::string type = StatusName(r.status);
     switch (r.status) {
       case Status::Passed: xml += "/>\n"; continue;
+      case Status::Warning: xml += ">\n      <system-out>" + message + "</system-out>\n"; break;
       case Status::Skipped: xml += ">\n      <skipped message=\"" + message + "\"/>\n"; break;
       case Status::Failed:
       case Status::Unsupported:

@@ -14,7 +14,7 @@ struct NamedResult {
 };
 
 struct Summary {
-  int passed = 0, failed = 0, skipped = 0, crashed = 0, timeout = 0, unsupported = 0, errors = 0;
+  int passed = 0, warnings = 0, failed = 0, skipped = 0, crashed = 0, timeout = 0, unsupported = 0, errors = 0;
   // FAILED, CRASHED, TIMEOUT and UNSUPPORTED all count as failed.
   int FailedInAll() const { return failed + crashed + timeout + unsupported; }
 };

@@ -1,4 +1,4 @@
-#include "tools/replay/chart_layout.h"
+#include "chart_reader/chart_layout.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "tools/replay/chart_fields.h"
+#include "chart_reader/chart_fields.h"
 
 #include <cmath>
 #include <cstring>
 
 #include <fast_float/fast_float.h>
 
-#include "tools/replay/host_time.h"
+#include "chart_reader/host_time.h"
 
 namespace {
 

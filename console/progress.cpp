@@ -1,4 +1,4 @@
-#include "tools/replay/progress.h"
+#include "console/progress.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tools/replay/chart_file.h"
+#include "chart_reader/chart_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "host/chart_host.h"
-#include "tools/replay/host_time.h"
-#include "tools/replay/progress.h"
-#include "tools/replay/windows_files.h"
+#include "chart_reader/host_time.h"
+#include "console/progress.h"
+#include "files/windows_files.h"
 
 bool ReadChartFile(const std::string& path, const ReaderOptions& options, bool progress,
                    Chart& chart, ReadReport& report, std::string& error) {

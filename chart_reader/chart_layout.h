@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/replay/chart_fields.h"
+#include "chart_reader/chart_fields.h"
 
 struct ChartLayout {
   bool header = false;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/replay/chart_data.h"
-#include "tools/replay/chart_layout.h"
-#include "tools/replay/text_decoding.h"
+#include "chart_reader/chart_data.h"
+#include "chart_reader/chart_layout.h"
+#include "chart_reader/text_decoding.h"
 
 constexpr size_t MaxLineBytes = 4096;
 

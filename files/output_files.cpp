@@ -1,11 +1,11 @@
-#include "tools/replay/output_files.h"
+#include "files/output_files.h"
 
 #include <cstdio>
 #include <cwctype>
 
 #include <windows.h>
 
-#include "tools/replay/windows_files.h"
+#include "files/windows_files.h"
 
 namespace {
 

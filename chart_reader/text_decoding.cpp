@@ -1,4 +1,4 @@
-#include "tools/replay/text_decoding.h"
+#include "chart_reader/text_decoding.h"
 
 const char* EncodingName(TextEncoding encoding) {
   switch (encoding) {

@@ -1,6 +1,6 @@
-#include "tools/replay/atomic_file.h"
+#include "files/atomic_file.h"
 
-#include "tools/replay/output_files.h"
+#include "files/output_files.h"
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error) {
   return WriteOutputs({OutputFile{NamedPath{"", path}, content}}, error);

@@ -1,9 +1,9 @@
-#include "tools/replay/host_time.h"
+#include "chart_reader/host_time.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "tools/replay/chart_fields.h"
+#include "chart_reader/chart_fields.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/replay/windows_files.h"
+#include "files/windows_files.h"
 
 #include <windows.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/replay/chart_data.h"
-#include "tools/replay/chart_reader.h"
+#include "chart_reader/chart_data.h"
+#include "chart_reader/chart_reader.h"
 
 struct ReadReport {
   std::string layout;                 // what was understood, for the summary

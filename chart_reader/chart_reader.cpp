@@ -1,11 +1,11 @@
-#include "tools/replay/chart_reader.h"
+#include "chart_reader/chart_reader.h"
 
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
-#include "tools/replay/host_time.h"
+#include "chart_reader/host_time.h"
 
 namespace {
 
