@@ -7,7 +7,7 @@
 int32_t OnModuleNotification(uint32_t reason) {
   if (reason == ModuleProcessAttach) {
     std::memset(IntrfProcsRec.Slots, 0, sizeof IntrfProcsRec.Slots);
-    IntrfProcsRec.Size = RecordSize;
+    IntrfProcsRec.Size = HostRecordSize;
   }
   return 1;
 }
