@@ -54,10 +54,15 @@
 #endif
 
 /* Fixed-width integers. Microsoft's compiler has <stdint.h> from Visual Studio 2010 on; before
- * that, and for C89 compilers without it, the 32-bit types of every Windows compiler serve. */
+ * that, int is 32 bits wide (uintptr_t: to turn a slot's Routine into a pointer). */
 #if defined(_MSC_VER) && _MSC_VER < 1600
-typedef unsigned __int32 uint32_t;
-typedef __int32 int32_t;
+typedef unsigned int uint32_t; /* 32 bits on every Windows compiler, checked below */
+typedef int int32_t;
+/* The same guard as Microsoft's own headers, which define it in <stddef.h>. */
+#if !defined(_UINTPTR_T_DEFINED)
+typedef unsigned int uintptr_t;
+#define _UINTPTR_T_DEFINED
+#endif
 #else
 #include <stdint.h>
 #endif
@@ -90,6 +95,7 @@ typedef struct IntrfProcsRecLayout {
 } IntrfProcsRecLayout;
 
 /* The layout the host reads by byte offset, proven by the compiler [record.layout]. */
+CHART_PLUGIN_CHECK(halves_are_32_bits, sizeof(uint32_t) == 4 && sizeof(int32_t) == 4);
 CHART_PLUGIN_CHECK(slot_is_8_bytes, sizeof(HostSlot) == 8);
 CHART_PLUGIN_CHECK(context_follows_routine, offsetof(HostSlot, Context) == 4);
 CHART_PLUGIN_CHECK(slots_follow_size, offsetof(IntrfProcsRecLayout, Slots) == 4);
