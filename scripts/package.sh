@@ -6,7 +6,12 @@
 #                                            changelog and SHA256SUMS of these files
 #   Varnostrelium-VERSION-win32-symbols.zip  Varnostrelium.dll.debug, which a debugger finds
 #                                            through the DLL's debug link, and BUILD.txt
-#   SHA256SUMS                               the sums of both zips
+#   Varnostrelium-VERSION-tools-win32.zip    for authors of other plug-ins: validate.exe,
+#                                            replay.exe, the floor plug-in vrm_floor.dll,
+#                                            validate-plugin.sh, the interface's header, the
+#                                            starter plug-in's sources, docs/interface.md, the
+#                                            authors' guide and a short README, SHA256SUMS
+#   SHA256SUMS                               the sums of the three zips
 # VERSION is the CMake project's version. The zips carry fixed entry times (the commit's time,
 # or SOURCE_DATE_EPOCH) and a fixed order, so one commit always gives the same bytes.
 set -euo pipefail
@@ -24,6 +29,13 @@ module=build/bin/Varnostrelium.dll
 echo "package: the Wine suites on $module, the file that is packaged"
 (cd build && ctest --output-on-failure -j2 -R '_tests$' >/dev/null) ||
   { echo "package: the tests fail on $module: nothing packaged" >&2; exit 1; }
+echo "package: the tools' tests: the validator on our module and the floor plug-in, the starter"
+(cd build && ctest --output-on-failure -j2 -R '^(validate_varnostrelium|validate_floor|sdk_header|starter)$' >/dev/null) ||
+  { echo "package: the tools' tests fail: nothing packaged" >&2; exit 1; }
+# The tools zip carries the interface's contract, which the header and the guide cite.
+for doc in docs/interface.md docs/authors-guide.md docs/authors-guide/starter-sample.svg docs/tools-readme.md; do
+  test -f "$doc" || { echo "package: $doc is missing: nothing packaged" >&2; exit 1; }
+done
 
 stage="$(mktemp -d "${TMPDIR:-/tmp}/varnostrelium-package.XXXXXXXX")"
 trap 'rm -rf "$stage"' EXIT
@@ -56,6 +68,25 @@ mkdir -p "$out"
 python3 scripts/reproducible-zip.py "$out/$name.zip" "$stamp" "$name" "${files[@]}"
 python3 scripts/reproducible-zip.py "$out/$name-symbols.zip" "$stamp" "$name-symbols" \
   Varnostrelium.dll.debug="$module.debug" BUILD.txt="$stage/BUILD.txt"
-(cd "$out" && sha256sum "$name.zip" "$name-symbols.zip" >SHA256SUMS.part && mv SHA256SUMS.part SHA256SUMS)
-echo "package: wrote $out/$name.zip and $out/$name-symbols.zip"
+
+# The tools zip, laid out as the source tree is, so that the guide's links and the starter's
+# way to its header (../../sdk) hold inside it too.
+tools_name="Varnostrelium-$version-tools-win32"
+tools=(validate.exe=build/bin/validate.exe replay.exe=build/bin/replay.exe
+       vrm_floor.dll=build/bin/vrm_floor.dll validate-plugin.sh=scripts/validate-plugin.sh
+       README.md=docs/tools-readme.md sdk/chart_plugin.h=sdk/chart_plugin.h
+       docs/interface.md=docs/interface.md docs/authors-guide.md=docs/authors-guide.md
+       docs/authors-guide/starter-sample.svg=docs/authors-guide/starter-sample.svg)
+for file in $(git ls-files examples/starter | LC_ALL=C sort); do
+  tools+=("$file=$file")
+done
+for pair in "${tools[@]}"; do
+  echo "$(sha256sum "${pair#*=}" | cut -d' ' -f1)  ${pair%%=*}"
+done >"$stage/TOOLS-SHA256SUMS"
+tools+=(SHA256SUMS="$stage/TOOLS-SHA256SUMS")
+python3 scripts/reproducible-zip.py "$out/$tools_name.zip" "$stamp" "$tools_name" "${tools[@]}"
+
+(cd "$out" && sha256sum "$name.zip" "$name-symbols.zip" "$tools_name.zip" >SHA256SUMS.part &&
+  mv SHA256SUMS.part SHA256SUMS)
+echo "package: wrote $out/$name.zip, $out/$name-symbols.zip and $out/$tools_name.zip"
 sed 's/^/  /' "$out/SHA256SUMS"

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """reproducible-zip.py ZIP TIME TOP ARCHIVE_NAME=FILE...: writes ZIP with the given files under
 the folder TOP, in the order given, every entry stamped with TIME (seconds since 1970, UTC) and
-the same permissions, so that the same files always give the same bytes. The zip is written
-whole under another name first and then renamed over ZIP."""
+fixed permissions (executable for .sh scripts), so that the same files always give the same
+bytes. The zip is written whole under another name first and then renamed over ZIP."""
 import os
 import sys
 import time
@@ -27,7 +27,9 @@ def main(argv):
                 entry = zipfile.ZipInfo(f"{top}/{name}", date_time)
                 entry.compress_type = zipfile.ZIP_DEFLATED
                 entry.create_system = 3  # Unix, whatever machine packs it
-                entry.external_attr = 0o100644 << 16
+                # Scripts stay runnable once unpacked; every other file is plain data.
+                mode = 0o100755 if name.endswith(".sh") else 0o100644
+                entry.external_attr = mode << 16
                 archive.writestr(entry, data, compresslevel=9)
         os.replace(partial, target)
     except OSError as error:
