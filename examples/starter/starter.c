@@ -18,9 +18,11 @@
 
 /* ---- The record and one call-through per host slot ------------------------------------- */
 
-/* Zero-filled module data; DllMain resets it at process attach [module.record_data]. The host
- * writes it; this file only reads it, and only in the functions below [record.no_writes]. */
-IntrfProcsRecLayout IntrfProcsRec;
+/* Writable module data [module.record_data]. The initial value puts the record's bytes into the
+ * file, where the validator can change them to prove that DllMain's reset, not the file, gives
+ * the host an empty record [attach.reset]. The host writes the slots; this file only reads them,
+ * and only in the functions below [record.no_writes]. */
+IntrfProcsRecLayout IntrfProcsRec = {HostRecordSize, {{0, 0}}};
 
 /* A slot's routine, read at the moment of the call: the host may change a slot between calls,
  * even from inside one of its own routines [record.read_afresh]. */
