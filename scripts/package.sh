@@ -10,7 +10,8 @@
 #                                            replay.exe, the floor plug-in vrm_floor.dll,
 #                                            validate-plugin.sh, the interface's header, the
 #                                            starter plug-in's sources, docs/interface.md, the
-#                                            authors' guide and a short README, SHA256SUMS
+#                                            authors' guide, the sample chart and a short README,
+#                                            SHA256SUMS
 #   SHA256SUMS                               the sums of the three zips
 # VERSION is the CMake project's version. The zips carry fixed entry times (the commit's time,
 # or SOURCE_DATE_EPOCH) and a fixed order, so one commit always gives the same bytes.
@@ -76,7 +77,8 @@ tools=(validate.exe=build/bin/validate.exe replay.exe=build/bin/replay.exe
        vrm_floor.dll=build/bin/vrm_floor.dll validate-plugin.sh=scripts/validate-plugin.sh
        README.md=docs/tools-readme.md sdk/chart_plugin.h=sdk/chart_plugin.h
        docs/interface.md=docs/interface.md docs/authors-guide.md=docs/authors-guide.md
-       docs/authors-guide/starter-sample.svg=docs/authors-guide/starter-sample.svg)
+       docs/authors-guide/starter-sample.svg=docs/authors-guide/starter-sample.svg
+       data/sample-15m.csv=data/sample-15m.csv)
 for file in $(git ls-files examples/starter | LC_ALL=C sort); do
   tools+=("$file=$file")
 done
