@@ -65,13 +65,9 @@ files+=(SHA256SUMS="$stage/SHA256SUMS")
   echo "rebuild: git checkout the commit, bash scripts/package.sh, compare SHA256SUMS"
 } >"$stage/BUILD.txt"
 
-mkdir -p "$out"
-python3 scripts/reproducible-zip.py "$out/$name.zip" "$stamp" "$name" "${files[@]}"
-python3 scripts/reproducible-zip.py "$out/$name-symbols.zip" "$stamp" "$name-symbols" \
-  Varnostrelium.dll.debug="$module.debug" BUILD.txt="$stage/BUILD.txt"
-
-# The tools zip, laid out as the source tree is, so that the guide's links and the starter's
-# way to its header (../../sdk) hold inside it too.
+# The tools zip first, since it is checked before anything is written into the output folder.
+# It is laid out as the source tree is, so that the guide's links and the starter's way to its
+# header (../../sdk) hold inside it too.
 tools_name="Varnostrelium-$version-tools-win32"
 tools=(validate.exe=build/bin/validate.exe replay.exe=build/bin/replay.exe
        vrm_floor.dll=build/bin/vrm_floor.dll validate-plugin.sh=scripts/validate-plugin.sh
@@ -86,7 +82,18 @@ for pair in "${tools[@]}"; do
   echo "$(sha256sum "${pair#*=}" | cut -d' ' -f1)  ${pair%%=*}"
 done >"$stage/TOOLS-SHA256SUMS"
 tools+=(SHA256SUMS="$stage/TOOLS-SHA256SUMS")
-python3 scripts/reproducible-zip.py "$out/$tools_name.zip" "$stamp" "$tools_name" "${tools[@]}"
+python3 scripts/reproducible-zip.py "$stage/$tools_name.zip" "$stamp" "$tools_name" "${tools[@]}"
+# Published only once an author could use it: the starter built from the zip alone, replayed and
+# validated with the zip's own tools.
+VALIDATE_WINEPREFIX="$PWD/build/validate-plugin-prefix" scripts/check-tools-zip.sh "$stage/$tools_name.zip" ||
+  { echo "package: the tools zip does not work as its README says: not published" >&2; exit 1; }
+
+mkdir -p "$out"
+python3 scripts/reproducible-zip.py "$out/$name.zip" "$stamp" "$name" "${files[@]}"
+python3 scripts/reproducible-zip.py "$out/$name-symbols.zip" "$stamp" "$name-symbols" \
+  Varnostrelium.dll.debug="$module.debug" BUILD.txt="$stage/BUILD.txt"
+cp "$stage/$tools_name.zip" "$out/$tools_name.zip.part"
+mv "$out/$tools_name.zip.part" "$out/$tools_name.zip"
 
 (cd "$out" && sha256sum "$name.zip" "$name-symbols.zip" "$tools_name.zip" >SHA256SUMS.part &&
   mv SHA256SUMS.part SHA256SUMS)
