@@ -12,8 +12,9 @@
 #   3 not a loadable plug-in, 4 an output cannot be written, 5 a fault of the validator; and
 #   with 5 too when Wine cannot be set up.
 #
-# validate.exe and vrm_floor.dll are looked up in VALIDATE_EXE's folder, else beside this script
-# (the tools zip), else in ../build/bin (the source tree after scripts/build.sh).
+# validate.exe is VALIDATE_EXE, else the one beside this script (the tools zip), else
+# ../build/bin/validate.exe (the source tree after scripts/build.sh); vrm_floor.dll, which the
+# speed check measures against, lies beside it.
 set -euo pipefail
 
 me="validate-plugin"
@@ -53,9 +54,11 @@ install_wine() {
     { echo "$me: apt-get could not install wine and wine32:i386" >&2; exit 5; }
 }
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-if command -v dpkg-query >/dev/null; then
-  if ! have_package wine32:i386 || ! command -v wine >/dev/null; then install_wine; fi
-elif ! command -v wine >/dev/null; then
+# Wine from elsewhere (WineHQ's packages, a build of one's own) is taken as it is; the
+# distribution's wine runs 32-bit programs only with wine32:i386 beside it.
+if ! command -v wine >/dev/null; then
+  install_wine
+elif command -v dpkg-query >/dev/null && have_package wine && ! have_package wine32:i386; then
   install_wine
 fi
 
