@@ -78,7 +78,7 @@ class HeaderKeepsTheContract(unittest.TestCase):
                                "-Wall", "-Wextra", "-Werror", "-I", SOURCE, "-c", path, "-o", out],
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, f"{name}:\n{text}\n{done.stderr}")
-        return subprocess.run(["llvm-nm", out], capture_output=True, text=True, check=True).stdout
+        return subprocess.run(["i686-w64-mingw32-nm", out], capture_output=True, text=True, check=True).stdout
 
     def slots(self):
         rows = table(self.contract, "Slot")

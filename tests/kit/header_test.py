@@ -64,7 +64,7 @@ class HeaderCompiles(unittest.TestCase):
                 self.assertEqual(result.returncode, 0,
                                  f"{' '.join(command)}\n{result.stdout}{result.stderr}")
                 self.assertEqual(result.stderr, "", f"{name} {standard} said something")
-                symbols = subprocess.run(["llvm-nm", "--defined-only", out], capture_output=True,
+                symbols = subprocess.run(["i686-w64-mingw32-nm", "--defined-only", out], capture_output=True,
                                          text=True, check=True).stdout.split()
                 for symbol in EXPORT_SYMBOLS:
                     self.assertIn(symbol, symbols, f"{name} {standard}: {symbol} not defined")
