@@ -474,6 +474,8 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, ChartLayout
 // meant (after 1971, before 2100, in order), not a count such as a volume.
 bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool namedTime, ChartLayout& layout,
                      LayoutError& error) {
+  const std::string given = layout.orderGiven ? std::string("--format ") +
+                            (layout.order == DateOrder::UnixMillis ? "unix-ms: " : "unix: ") : std::string();
   if (namedTime) return true;
   const bool millis = layout.order == DateOrder::UnixMillis;
   const int64_t low = 31536000LL * (millis ? 1000 : 1), high = 4102444800LL * (millis ? 1000 : 1);
@@ -493,7 +495,7 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
       direction = step;
     }
     if (!ok) {
-      error = {i, "--format " + std::string(millis ? "unix-ms" : "unix") + ": column '" +
+      error = {i, given + "column '" +
                       layout.ColumnName(layout.dateColumn) + "' is not named as a time and " + Show(field) +
                       " is no Unix time in order (1971 to 2100); name the time column with --columns time=NAME",
                false};
@@ -610,7 +612,8 @@ std::string ChartLayout::Describe() const {
   // The columns taken, by name where the header names them.
   auto column = [&](const char* what, int c) {
     if (c < 0) return std::string();
-    return std::string(" ") + what + "=" + (header ? "'" + ColumnName(c) + "'" : std::to_string(c + 1));
+    const bool named = header && static_cast<size_t>(c) < names.size() && !names[static_cast<size_t>(c)].empty();
+    return std::string(" ") + what + "=" + (named ? "'" + ColumnName(c) + "'" : "column " + std::to_string(c + 1));
   };
   text += "; columns:" + column(timeColumn >= 0 ? "date" : "time", dateColumn) + column("time", timeColumn);
   if (ticks) {
@@ -676,8 +679,11 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
   }
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i].compare(0, 3, "\xEF\xBB\xBF") == 0) {
-      error = {i, "the line starts with a second byte-order mark (EF BB BF, U+FEFF): were two files joined? "
-                  "Remove it", false};
+      error = {i, i == 0 ? "the line starts with a second byte-order mark (EF BB BF, U+FEFF) after the first: "
+                           "remove it"
+                         : "the line starts with a byte-order mark (EF BB BF, U+FEFF) in the middle of the file: "
+                           "were two files joined? Remove it",
+               false};
       return false;
     }
   }
@@ -754,7 +760,9 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       error.line += start;
       return false;
     }
-  } else if (!DetectOrder(lines, data, layout, error)) {
+  } else if (!DetectOrder(lines, data, layout, error) ||
+             ((layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) &&
+              !CheckUnixColumn(lines, data, namedTime, layout, error))) {
     error.line += start;
     return false;
   }
