@@ -52,6 +52,7 @@ std::string NormalName(const char* begin, const char* end) {
 }
 
 enum class Role { None, Date, Clock, DateTime, Open, High, Low, Close, Volume, Bid, Ask, Index };
+constexpr int RoleCount = static_cast<int>(Role::Index) + 1;
 
 struct KnownName {
   const char* name;
@@ -268,10 +269,10 @@ bool FormOf(const Field& field, DateForm& form) {
 bool MapHeader(const std::vector<Field>& fields, const ColumnSpec& spec, ChartLayout& layout,
                bool& namedTime, std::string& why) {
   const int count = static_cast<int>(fields.size());
-  int column[11];
-  int rank[11];
-  std::fill(column, column + 11, -1);
-  std::fill(rank, rank + 11, 99);
+  int column[RoleCount];
+  int rank[RoleCount];
+  std::fill(column, column + RoleCount, -1);
+  std::fill(rank, rank + RoleCount, 99);
   std::vector<Role> roles(fields.size(), Role::None);
   layout.names.clear();
   for (int i = 0; i < count; ++i) {
@@ -336,7 +337,7 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnSpec& spec, ChartLa
     // else the first column that holds nothing else.
     namedTime = false;
     auto taken = [&](int i) {
-      for (int slot = 0; slot < 11; ++slot)
+      for (int slot = 0; slot < RoleCount; ++slot)
         if (column[slot] == i && slot != static_cast<int>(Role::Index)) return true;
       return false;
     };
@@ -495,8 +496,11 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
       direction = step;
     }
     if (!ok) {
-      error = {i, given + "column '" +
-                      layout.ColumnName(layout.dateColumn) + "' is not named as a time and " + Show(field) +
+      const bool named = layout.header && static_cast<size_t>(layout.dateColumn) < layout.names.size() &&
+                         !layout.names[static_cast<size_t>(layout.dateColumn)].empty();
+      error = {i, given + (named ? "column '" + layout.ColumnName(layout.dateColumn) + "'"
+                                 : "column " + std::to_string(layout.dateColumn + 1)) +
+                      " is not named as a time and " + Show(field) +
                       " is no Unix time in order (1971 to 2100); name the time column with --columns time=NAME",
                false};
       return false;

@@ -203,7 +203,7 @@ class Refusals(ReaderTest):
         ("escape codes in the first line", "\x1b]0;pwned\x07 hello\n", [], 1, ["'\\x1B]0;pwned\\x07 hello'"], ["\x1b"]),
         ("--format unix on a count", "123456789,1.2,1.3,1.1,1.25\n223456789,1.2,1.3,1.1,1.25\n193456789,1.2,1.3,1.1,1.25\n",
          ["--format", "unix"], 1,
-         ["chart.csv:3: --format unix: column 'column 1' is not named as a time and '193456789' is no Unix time in order",
+         ["chart.csv:3: --format unix: column 1 is not named as a time and '193456789' is no Unix time in order",
           "--columns time=NAME"], []),
         ("--format unix on an index", "id,open,high,low,close\n1,1.2,1.3,1.1,1.25\n2,1.2,1.3,1.1,1.25\n", ["--format", "unix"], 1,
          ["chart.csv:2: --format unix: column 'id' is not named as a time and '1' is no Unix time"], []),
