@@ -601,8 +601,9 @@ std::string ChartLayout::Describe() const {
   if (lineQuoted) text += ", every line in quotes";
   std::string form = DateOrderName(order);
   if (shortYear) {
+    const size_t year = form.find("YYYY");
     if (order == DateOrder::Compact) form = "YYMMDD";
-    else form.replace(form.find("YYYY"), 4, "YY");
+    else if (year != std::string::npos) form.replace(year, 4, "YY");
   }
   if (dateSeparator != 0 && (order == DateOrder::Ymd || order == DateOrder::Dmy || order == DateOrder::Mdy))
     for (char& c : form)
@@ -755,7 +756,10 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       DateForm form;
       if (fields.size() > static_cast<size_t>(layout.dateColumn) && FormOf(fields[layout.dateColumn], form)) {
         layout.dateSeparator = form.separator;
-        layout.shortYear = form.shortYear && form.order != DateOrder::UnixSeconds;
+        // Two-digit years where the given order reads them: day or month first, or compact.
+        layout.shortYear = form.shortYear && (form.order == DateOrder::Compact) == (layout.order == DateOrder::Compact) &&
+                           layout.order != DateOrder::Ymd && layout.order != DateOrder::UnixSeconds &&
+                           layout.order != DateOrder::UnixMillis;
         break;
       }
     }
