@@ -165,6 +165,34 @@ class LayoutTable(ReaderTest):
         self.assertEqual(want[1][:19], "2021-01-11,23:45:00")
 
 
+class Numbers(ReaderTest):
+    """One value in the close of a two-bar file: what the file's decimal mark makes of it."""
+    ROWS = [
+        # separator, value as written, the close as read ("" where it is refused, with the words)
+        (";", "1.234,5", "1234.5"), (";", "1,234.5", "1234.5"), (";", "1\u00a0234,5", "1234.5"),
+        (";", "1\u202f234,5", "1234.5"), (";", "1'234.5", "1234.5"), (";", "1,234,567", "1234567"),
+        (";", "1.234.567,25", "1234567.25"), (";", "0,123", "0.123"), (";", "-$1.5", "-1.5"), (";", "$-1.5", "-1.5"),
+        (";", "1.5e3", "1500"), (";", "€1,5", "1.5"), (";", "1,5 €", "1.5"), (";", "¥150", "150"),
+        (",", '"1,234,567.5"', "1234567.5"), (",", '"$182.52"', "182.52"), (",", "£1.5", "1.5"),
+        (";", "1,2,3", "'1,2,3' is not a number"), (";", "1,2345.5", "'1,2345.5' is not a number"),
+        (";", "1.5$x", "'1.5$x' is not a number"), (";", "1 5", "'1 5' is not a number"),
+    ]
+
+    def test_each_value_reads_as_its_number_or_is_refused(self):
+        for separator, value, expected in self.ROWS:
+            with self.subTest(value=value, separator=separator):
+                header = separator.join(["Date", "Open", "High", "Low", "Close"])
+                chart = self.chart("%s\n%s\n%s\n" % (header, separator.join(["2021-01-12 08:00", "1", "1", "1", value]),
+                                                      separator.join(["2021-01-12 08:15", "1", "1", "1", "1"])))
+                if expected.startswith("'"):
+                    code, _, stderr = replay("--bars", chart)
+                    self.assertEqual(code, 1, stderr)
+                    self.assertIn("chart.csv:2: field 'Close': " + expected, stderr)
+                    continue
+                bars, _ = self.bars(chart)
+                self.assertEqual(bars.splitlines()[1], "2021-01-12,08:00:00,1,1,1,%s,0" % expected)
+
+
 class Refusals(ReaderTest):
     """Files that cannot be read exactly: refused, with the line, the value and the way out."""
     HEADER = "Date,Open,High,Low,Close\n"
