@@ -57,7 +57,7 @@ CheckResult determinism_two_processes(const CheckContext& context) {
     logs.push_back(Lines(text));
   }
   const std::string difference = FirstDifference(logs[0], logs[1], "in the first process", "in the second");
-  if (!difference.empty()) findings.Fail(difference);
+  if (!difference.empty()) findings.Warn(Rule{"robust.determinism"}, difference);
   findings.Note(std::to_string(logs[0].size()) + " host calls each");
   return findings.Result();
 }
@@ -83,5 +83,5 @@ bool WriteReplayLog(const CheckContext& context, const std::string& path) {
 }
 
 void AddDeterminismChecks(std::vector<Check>& checks) {
-  checks.push_back({"determinism.two_processes", "two replays of the same chart in two fresh processes give the same host calls", "", &determinism_two_processes});
+  checks.push_back({"determinism.two_processes", "two replays of the same chart in two fresh processes give the same host calls", "robust.determinism", &determinism_two_processes});
 }

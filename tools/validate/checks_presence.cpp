@@ -96,7 +96,7 @@ CheckResult presence_params_change(const CheckContext& context) { return Presenc
 }  // namespace
 
 void AddPresenceChecks(std::vector<Check>& checks) {
-  checks.push_back({"presence.init", "the seven optional slots emptied in turn (tested half alone, then whole) from before Init: no call through them, no crash", "", &presence_init});
-  checks.push_back({"presence.replay", "the same, emptied after Init, for a replay", "", &presence_replay});
-  checks.push_back({"presence.params_change", "the same, emptied after a replay, for OnParamsChange and the replay after it", "", &presence_params_change});
+  checks.push_back({"presence.init", "the seven optional slots emptied in turn (tested half alone, then whole) from before Init: no call through them, no crash", "record.presence", &presence_init});
+  checks.push_back({"presence.replay", "the same, emptied after Init, for a replay", "record.presence", &presence_replay});
+  checks.push_back({"presence.params_change", "the same, emptied after a replay, for OnParamsChange and the replay after it", "record.presence", &presence_params_change});
 }

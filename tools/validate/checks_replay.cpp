@@ -145,6 +145,7 @@ struct BadValues {
   const char* name;
   bool indicesCount;  // whether a BarTime index beyond the chart is the plug-in's fault here
   void (*play)(ValidationHost& host);
+  const char* rule = "robust.host_answers";  // the rule a crash or a hang here breaks
 };
 
 const std::vector<double>& NormalChart() {
@@ -156,6 +157,26 @@ void Objects(ValidationHost& host) {
   for (int i = 0; i < 6; ++i) host.AddObject("Object " + std::to_string(i), 46377.5);
 }
 
+// Answers the contract allows a host, odd as they look: a plug-in must cope with them.
+const std::vector<BadValues>& OddButAllowedScenarios() {
+  static const std::vector<BadValues> scenarios = {
+      {"ObjectNameAt giving null", false, [](ValidationHost& h) {
+         Objects(h);
+         h.nullNameAt = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60};
+         PlayChart(h, NormalChart(), 15, 3, 1);
+         h.OnParamsChange();
+       }, "object.null_name"},
+      {"HasObject answering with only high bits set", false, [](ValidationHost& h) {
+         Objects(h);
+         h.hasObjectAnswer = [](bool exists) { return exists ? 0x100u : 0xFFFFFF00u; };
+         PlayChart(h, NormalChart(), 15, 3, 1);
+         h.OnParamsChange();
+       }, "object.truth"},
+  };
+  return scenarios;
+}
+
+// Answers and calls the contract does not allow a host: what they bring out is a warning.
 const std::vector<BadValues>& BadValueScenarios() {
   static const std::vector<BadValues> scenarios = {
       {"bar indices -1, BarCount(), INT32_MIN, INT32_MAX", true, [](ValidationHost& h) {
@@ -202,18 +223,6 @@ const std::vector<BadValues>& BadValueScenarios() {
          PlayChart(h, NormalChart(), 15, 3, 1);
          h.OnParamsChange();
        }},
-      {"ObjectNameAt giving null", false, [](ValidationHost& h) {
-         Objects(h);
-         h.nullNameAt = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60};
-         PlayChart(h, NormalChart(), 15, 3, 1);
-         h.OnParamsChange();
-       }},
-      {"HasObject answering with only high bits set", false, [](ValidationHost& h) {
-         Objects(h);
-         h.hasObjectAnswer = [](bool exists) { return exists ? 0x100u : 0xFFFFFF00u; };
-         PlayChart(h, NormalChart(), 15, 3, 1);
-         h.OnParamsChange();
-       }},
   };
   return scenarios;
 }
@@ -221,8 +230,9 @@ const std::vector<BadValues>& BadValueScenarios() {
 CheckResult replay_bad_host_values(const CheckContext& context) {
   return RunGuarded([&] {
     Findings findings;
-    for (const BadValues& scenario : BadValueScenarios()) {
+    auto play = [&](const BadValues& scenario) {
       NoteStage(scenario.name);
+      NoteStageRule(scenario.rule);
       ValidationHost host(context);
       LoadAndInit(host);
       scenario.play(host);
@@ -231,15 +241,23 @@ CheckResult replay_bad_host_values(const CheckContext& context) {
       if (scenario.indicesCount)
         for (const ValidationHost::Breach& breach : host.breaches)
           if (breach.text.rfind("BarTime(", 0) == 0)
-            findings.Fail("asked " + breach.text + " with " + scenario.name, EntryName(breach.entry), breach.bar);
-    }
+            findings.Warn(Rule{"robust.host_answers"}, "asked " + breach.text + " with " + scenario.name,
+                          EntryName(breach.entry), breach.bar);
+    };
+    // The allowed ones first: a crash there breaks the contract, and one in the scenarios
+    // after it, which ends the process, must not hide it.
+    for (const BadValues& scenario : OddButAllowedScenarios()) play(scenario);
+    NoteBeyondContract("robust.host_answers");
+    for (const BadValues& scenario : BadValueScenarios()) play(scenario);
+    NoteBeyondContract("");
+    NoteStageRule("");
     NoteStage("");
     return findings.Result();
   });
 }
 
 // The values a host's dialog may write for the parameter that lie just outside or far outside
-// its bounds or choices, and one within them.
+// its bounds or choices, and a few within them.
 std::vector<int64_t> EdgeValues(const Parameter& p) {
   if (p.kind == HostCode::ParamKindColor) return {0, 0xFFFFFFFFll, 0x80000000ll, 0x00FFFFFFll};
   double low = -1000, high = 100000;
@@ -247,6 +265,22 @@ std::vector<int64_t> EdgeValues(const Parameter& p) {
   else if (p.bounded) low = p.low, high = p.high;
   const auto below = static_cast<int64_t>(std::floor(low)) - 1, above = static_cast<int64_t>(std::ceil(high)) + 1;
   return {below, above, 0, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), above + 1000};
+}
+
+// Whether the host may write `value` into the parameter's variable: within the declared
+// bounds or choices. An integer without bounds and a colour take any 32-bit value.
+bool WithinBounds(const Parameter& p, int64_t value) {
+  if (p.kind == HostCode::ParamKindChoice) return value >= 0 && value < static_cast<int64_t>(p.choices.size());
+  if (p.kind == HostCode::ParamKindInteger && p.bounded)
+    return static_cast<double>(value) >= p.low && static_cast<double>(value) <= p.high;
+  return true;
+}
+
+// "1 to 3650", "choices 0 to 4".
+std::string BoundsText(const Parameter& p) {
+  if (p.kind == HostCode::ParamKindChoice)
+    return "choices 0 to " + std::to_string(static_cast<int64_t>(p.choices.size()) - 1);
+  return "bounds " + FormatDouble(p.low) + " to " + FormatDouble(p.high);
 }
 
 int64_t WithinValue(const Parameter& p, std::mt19937_64& random) {
@@ -265,9 +299,10 @@ constexpr int KeepDefaults = -2;
 
 // One set of values written as a host's dialog writes them (none with KeepDefaults), then
 // OnParamsChange and a replay. Returns the breaches, with the values in the stage for a crash
-// or a hang to name.
+// or a hang to name; `outside` names the value beyond the bounds, if the set has one.
 std::vector<ValidationHost::Breach> PlayWithValues(const CheckContext& context, std::mt19937_64& random,
-                                                   int edgeParameter, int64_t edgeValue, std::string& values) {
+                                                   int edgeParameter, int64_t edgeValue, std::string& values,
+                                                   const std::string& outside) {
   ValidationHost host(context);
   LoadAndInit(host);
   values.clear();
@@ -278,7 +313,7 @@ std::vector<ValidationHost::Breach> PlayWithValues(const CheckContext& context, 
     host.SetValue(p.name, value);
     values += (values.empty() ? "" : ", ") + ("\"" + p.name + "\"=" + std::to_string(host.Value(p.name)));
   }
-  NoteStage("values " + values);
+  NoteStage(outside.empty() ? "values " + values : outside + "; values " + values);
   host.OnParamsChange();
   PlayChart(host, ChartBars(15, 56 * 8), 15, 4, 1);
   host.OnParamsChange();
@@ -301,22 +336,45 @@ CheckResult replay_parameter_values(const CheckContext& context) {
     // With the defaults first: breaches there are not the values' doing (replay.periods
     // reports them), so only crashes and hangs count then.
     std::string values;
-    const bool defaultsBreak = !PlayWithValues(context, random, KeepDefaults, 0, values).empty();
-    int sets = 0;
+    const bool defaultsBreak = !PlayWithValues(context, random, KeepDefaults, 0, values, "").empty();
+    int sets = 0, outsideSets = 0;
     auto play = [&](int edgeParameter, int64_t edgeValue) {
       ++sets;
+      std::string outside;
+      if (edgeParameter >= 0 && !WithinBounds(parameters[static_cast<size_t>(edgeParameter)], edgeValue)) {
+        const Parameter& p = parameters[static_cast<size_t>(edgeParameter)];
+        ++outsideSets;
+        outside = "\"" + p.name + "\"=" + std::to_string(static_cast<int32_t>(edgeValue)) + ", outside its " +
+                  BoundsText(p);
+      }
       const std::vector<ValidationHost::Breach> breaches =
-          PlayWithValues(context, random, edgeParameter, edgeValue, values);
-      if (!defaultsBreak && !breaches.empty())
-        findings.Fail(breaches.front().text + " with the values " + values, EntryName(breaches.front().entry),
-                      breaches.front().bar);
+          PlayWithValues(context, random, edgeParameter, edgeValue, values, outside);
+      if (defaultsBreak || breaches.empty()) return;
+      const ValidationHost::Breach& breach = breaches.front();
+      if (outside.empty())
+        findings.Fail(Rule{BreachRule(breach.text)}, breach.text + " with the values " + values,
+                      EntryName(breach.entry), breach.bar);
+      else
+        findings.Warn(Rule{"robust.bounds"}, breach.text + " with " + outside + " (the values " + values + ")",
+                      EntryName(breach.entry), breach.bar);
     };
-    // Each parameter at each of its edges, the others at random values within their bounds;
-    // then sets of random values within all bounds.
-    for (size_t i = 0; i < parameters.size(); ++i)
-      for (int64_t edge : EdgeValues(parameters[i])) play(static_cast<int>(i), edge);
+    // Sets of random values within all bounds, then each parameter at each of its edges within
+    // its bounds, the others at random values within theirs: a crash or a breach here breaks
+    // the contract.
     for (int round = 0; round < 8; ++round) play(-1, 0);
-    findings.Note(std::to_string(sets) + " sets of values");
+    for (size_t i = 0; i < parameters.size(); ++i)
+      for (int64_t edge : EdgeValues(parameters[i]))
+        if (WithinBounds(parameters[i], edge)) play(static_cast<int>(i), edge);
+    // Then the values outside the bounds, which a host never writes: what they bring out is a
+    // warning. Not tried once the contract is broken, so that a crash here cannot hide it.
+    if (!findings.Failed()) {
+      NoteBeyondContract("robust.bounds");
+      for (size_t i = 0; i < parameters.size(); ++i)
+        for (int64_t edge : EdgeValues(parameters[i]))
+          if (!WithinBounds(parameters[i], edge)) play(static_cast<int>(i), edge);
+      NoteBeyondContract("");
+    }
+    findings.Note(std::to_string(sets) + " sets of values, " + std::to_string(outsideSets) + " with one outside its bounds");
     return findings.Result();
   });
 }
@@ -324,9 +382,9 @@ CheckResult replay_parameter_values(const CheckContext& context) {
 }  // namespace
 
 void AddReplayChecks(std::vector<Check>& checks) {
-  checks.push_back({"replay.periods", "replays on 1, 5, 15, 60 and 240 minutes, daily and weekly; history, streamed bars, ticks: no contract break", "", &replay_periods});
-  checks.push_back({"replay.user_objects", "objects a user drew survive Init, the replay, OnParamsChange and a period switch", "", &replay_user_objects});
-  checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is neither read nor passed after the next host call", "", &replay_lent_names});
-  checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", "", &replay_bad_host_values});
-  checks.push_back({"replay.parameter_values", "seeded random parameter values within and outside their bounds, then OnParamsChange and a replay", "", &replay_parameter_values});
+  checks.push_back({"replay.periods", "replays on 1, 5, 15, 60 and 240 minutes, daily and weekly; history, streamed bars, ticks: no contract break", "call.bar_index call.object_index call.arguments record.context object.users", &replay_periods});
+  checks.push_back({"replay.user_objects", "objects a user drew survive Init, the replay, OnParamsChange and a period switch", "object.users", &replay_user_objects});
+  checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is neither read nor passed after the next host call", "text.lent_name", &replay_lent_names});
+  checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", "object.null_name object.truth robust.host_answers", &replay_bad_host_values});
+  checks.push_back({"replay.parameter_values", "seeded random parameter values within their bounds, then each one outside them (a warning), then OnParamsChange and a replay", "param.host_owned robust.bounds", &replay_parameter_values});
 }

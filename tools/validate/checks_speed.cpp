@@ -94,5 +94,5 @@ CheckResult speed_ns_per_bar(const CheckContext& context) {
 }  // namespace
 
 void AddSpeedChecks(std::vector<Check>& checks) {
-  checks.push_back({"speed.ns_per_bar", "nanoseconds per bar against the floor plug-in on the same chart (reported, never failed)", "", &speed_ns_per_bar});
+  checks.push_back({"speed.ns_per_bar", "nanoseconds per bar against the floor plug-in on the same chart (reported, never failed)", "robust.speed", &speed_ns_per_bar});
 }

@@ -63,6 +63,21 @@ void NoteHostCall(const char* routine) {
 
 void NoteStage(const std::string& stage) { Copy(record->stage, stage); }
 
+void NoteBeyondContract(const char* rule) { Copy(record->beyondContract, rule == nullptr ? "" : rule); }
+
+void NoteStageRule(const char* rule) { Copy(record->stageRule, rule == nullptr ? "" : rule); }
+
+void ApplyBeyondContract(const ProgressRecord& r, CheckResult& result) {
+  const size_t ruleLength = strnlen(r.stageRule, sizeof r.stageRule);
+  if (ruleLength > 0 && result.rules.empty() && (result.status == Status::Crashed || result.status == Status::Timeout))
+    result.rules = std::string(r.stageRule, ruleLength);
+  const size_t length = strnlen(r.beyondContract, sizeof r.beyondContract);
+  if (length == 0 || (result.status != Status::Crashed && result.status != Status::Timeout)) return;
+  result.reason = std::string(result.status == Status::Crashed ? "crashed: " : "hung: ") + result.reason;
+  result.status = Status::Warning;
+  result.rules = std::string(r.beyondContract, length);
+}
+
 void WriteResult(const CheckResult& result) {
   ProgressRecord& r = *record;
   r.status = static_cast<int32_t>(result.status);
@@ -72,6 +87,7 @@ void WriteResult(const CheckResult& result) {
   r.slot = result.slot.value_or(0);
   r.ms = result.ms;
   Copy(r.resultEntry, result.entryPoint);
+  Copy(r.resultRules, result.rules);
   Copy(r.reason, result.reason);
   std::memcpy(r.magic, "VRMCHECK", 8);
   r.finished = 1;
@@ -95,6 +111,7 @@ std::optional<CheckResult> FinishedResult(const ProgressRecord& r) {
   result.status = static_cast<Status>(r.status);
   result.reason = std::string(r.reason, strnlen(r.reason, sizeof r.reason));
   result.entryPoint = std::string(r.resultEntry, strnlen(r.resultEntry, sizeof r.resultEntry));
+  result.rules = std::string(r.resultRules, strnlen(r.resultRules, sizeof r.resultRules));
   if (r.hasBar) result.bar = r.bar;
   if (r.hasSlot) result.slot = r.slot;
   result.ms = r.ms;

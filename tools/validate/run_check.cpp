@@ -26,6 +26,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
   ProgressRecord& record = Progress();
   CheckResult result = DescribeFault(exception, record);
+  ApplyBeyondContract(record, result);
   result.ms = MillisecondsSince(started);
   WriteResult(result);
   if (crashCallback != nullptr && runningCheck != nullptr) crashCallback(*runningCheck, result);
@@ -161,8 +162,10 @@ CheckResult RunCheckInChild(const Check& check, const CheckContext& context, dou
   const auto start = std::chrono::steady_clock::now();
   unsigned long exitCode = 0;
   std::string error;
-  std::vector<std::string> arguments = {"--run-check", check.name, "--result", Utf8(resultPath),
-                                        "--seed", std::to_string(context.seed), context.plugin};
+  char timeoutText[32];
+  std::snprintf(timeoutText, sizeof timeoutText, "%.17g", timeoutSeconds);
+  std::vector<std::string> arguments = {"--run-check", check.name, "--result", Utf8(resultPath), "--seed",
+                                        std::to_string(context.seed), "--timeout", timeoutText, context.plugin};
   const bool finished = RunSelf(context.self, arguments, timeoutSeconds, exitCode, error);
   const double ms = MillisecondsSince(start);
 
@@ -203,5 +206,6 @@ CheckResult RunCheckInChild(const Check& check, const CheckContext& context, dou
                                                      : "exit code " + std::to_string(exitCode);
     result.reason = "the check's process ended with " + how + (where.empty() ? "" : " " + where);
   }
+  ApplyBeyondContract(record, result);
   return result;
 }
