@@ -51,7 +51,7 @@ CheckResult determinism_two_processes(const CheckContext& context) {
       CheckResult result;
       result.status = finished ? Status::Crashed : Status::Timeout;
       result.reason = "the replay in process " + std::to_string(run) +
-                      (finished ? " ended with exit code " + std::to_string(exitCode) : " gave no answer within 60 s");
+                      (finished ? ": " + EndedText(exitCode) : " gave no answer within 60 s");
       return result;
     }
     logs.push_back(Lines(text));

@@ -1,5 +1,6 @@
 // replay.*: whole charts played through the plug-in as a host plays them, on generated charts
 // and on charts no sane host would show.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -256,15 +257,21 @@ CheckResult replay_bad_host_values(const CheckContext& context) {
   });
 }
 
-// The values a host's dialog may write for the parameter that lie just outside or far outside
-// its bounds or choices, and a few within them.
+// The values a host's dialog may write for the parameter: its bounds or first and last choice
+// themselves, the values just and far outside them, and a few more, each a 32-bit value.
 std::vector<int64_t> EdgeValues(const Parameter& p) {
   if (p.kind == HostCode::ParamKindColor) return {0, 0xFFFFFFFFll, 0x80000000ll, 0x00FFFFFFll};
   double low = -1000, high = 100000;
   if (p.kind == HostCode::ParamKindChoice) low = 0, high = static_cast<double>(p.choices.size()) - 1;
   else if (p.bounded) low = p.low, high = p.high;
-  const auto below = static_cast<int64_t>(std::floor(low)) - 1, above = static_cast<int64_t>(std::ceil(high)) + 1;
-  return {below, above, 0, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), above + 1000};
+  constexpr int64_t Lowest = std::numeric_limits<int32_t>::min(), Highest = std::numeric_limits<int32_t>::max();
+  const auto first = static_cast<int64_t>(std::max(std::ceil(low), static_cast<double>(Lowest)));
+  const auto last = static_cast<int64_t>(std::min(std::floor(high), static_cast<double>(Highest)));
+  std::vector<int64_t> values;
+  for (int64_t value : {first, last, first - 1, last + 1, int64_t{0}, int64_t{-1}, Lowest, Highest, last + 1000})
+    if (value >= Lowest && value <= Highest && std::find(values.begin(), values.end(), value) == values.end())
+      values.push_back(value);
+  return values;
 }
 
 // Whether the host may write `value` into the parameter's variable: within the declared
@@ -295,25 +302,20 @@ int64_t WithinValue(const Parameter& p, std::mt19937_64& random) {
 
 bool HasVariable(const Parameter& p) { return p.variable != nullptr && p.kind != HostCode::ParamKindGroup; }
 
-constexpr int KeepDefaults = -2;
-
-// One set of values written as a host's dialog writes them (none with KeepDefaults), then
+// One set of values written as a host's dialog writes them (none when `values` is empty), then
 // OnParamsChange and a replay. Returns the breaches, with the values in the stage for a crash
 // or a hang to name; `outside` names the value beyond the bounds, if the set has one.
-std::vector<ValidationHost::Breach> PlayWithValues(const CheckContext& context, std::mt19937_64& random,
-                                                   int edgeParameter, int64_t edgeValue, std::string& values,
+std::vector<ValidationHost::Breach> PlayWithValues(const CheckContext& context, const std::vector<Parameter>& parameters,
+                                                   const std::vector<int64_t>& values, std::string& text,
                                                    const std::string& outside) {
   ValidationHost host(context);
   LoadAndInit(host);
-  values.clear();
-  int index = 0;
-  for (const Parameter& p : host.parameters) {
-    if (!HasVariable(p) || edgeParameter == KeepDefaults) continue;
-    const int64_t value = index++ == edgeParameter ? edgeValue : WithinValue(p, random);
-    host.SetValue(p.name, value);
-    values += (values.empty() ? "" : ", ") + ("\"" + p.name + "\"=" + std::to_string(host.Value(p.name)));
+  text.clear();
+  for (size_t i = 0; i < values.size() && i < parameters.size(); ++i) {
+    host.SetValue(parameters[i].name, values[i]);
+    text += (text.empty() ? "" : ", ") + ("\"" + parameters[i].name + "\"=" + std::to_string(host.Value(parameters[i].name)));
   }
-  NoteStage(outside.empty() ? "values " + values : outside + "; values " + values);
+  NoteStage(outside.empty() ? "values " + text : outside + "; values " + text);
   host.OnParamsChange();
   PlayChart(host, ChartBars(15, 56 * 8), 15, 4, 1);
   host.OnParamsChange();
@@ -327,53 +329,83 @@ CheckResult replay_parameter_values(const CheckContext& context) {
     Findings findings;
     std::mt19937_64 random(context.seed);
     std::vector<Parameter> parameters;
+    std::vector<int64_t> defaults;
     {
       ValidationHost host(context);
       LoadAndInit(host);
       for (const Parameter& p : host.parameters)
-        if (HasVariable(p)) parameters.push_back(p);
+        if (HasVariable(p)) parameters.push_back(p), defaults.push_back(host.Value(p.name));
     }
     // With the defaults first: breaches there are not the values' doing (replay.periods
     // reports them), so only crashes and hangs count then.
-    std::string values;
-    const bool defaultsBreak = !PlayWithValues(context, random, KeepDefaults, 0, values, "").empty();
+    std::string text;
+    const bool defaultsBreak = !PlayWithValues(context, parameters, {}, text, "").empty();
     int sets = 0, outsideSets = 0;
-    auto play = [&](int edgeParameter, int64_t edgeValue) {
+    auto randomSet = [&] {
+      std::vector<int64_t> values;
+      for (const Parameter& p : parameters) values.push_back(WithinValue(p, random));
+      return values;
+    };
+    // One set; `edge` is the parameter whose value is the set's edge value, or -1.
+    auto play = [&](std::vector<int64_t> values, int edge) {
       ++sets;
       std::string outside;
-      if (edgeParameter >= 0 && !WithinBounds(parameters[static_cast<size_t>(edgeParameter)], edgeValue)) {
-        const Parameter& p = parameters[static_cast<size_t>(edgeParameter)];
+      const bool beyond = edge >= 0 && !WithinBounds(parameters[static_cast<size_t>(edge)], values[static_cast<size_t>(edge)]);
+      if (beyond) {
+        const Parameter& p = parameters[static_cast<size_t>(edge)];
         ++outsideSets;
-        outside = "\"" + p.name + "\"=" + std::to_string(static_cast<int32_t>(edgeValue)) + ", outside its " +
-                  BoundsText(p);
+        outside = "\"" + p.name + "\"=" + std::to_string(static_cast<int32_t>(values[static_cast<size_t>(edge)])) +
+                  ", outside its " + BoundsText(p);
       }
-      const std::vector<ValidationHost::Breach> breaches =
-          PlayWithValues(context, random, edgeParameter, edgeValue, values, outside);
+      std::vector<ValidationHost::Breach> breaches = PlayWithValues(context, parameters, values, text, outside);
       if (defaultsBreak || breaches.empty()) return;
+      if (beyond) {
+        // The same set with that one value back at its default: a breach that stays is the
+        // other values' doing, all within their bounds.
+        std::vector<int64_t> within = values;
+        within[static_cast<size_t>(edge)] = defaults[static_cast<size_t>(edge)];
+        std::string withinText;
+        std::vector<ValidationHost::Breach> again = PlayWithValues(context, parameters, within, withinText, "");
+        if (again.empty()) {
+          const ValidationHost::Breach& breach = breaches.front();
+          findings.Warn(Rule{"robust.bounds"}, breach.text + " with " + outside + " (the values " + text + ")",
+                        EntryName(breach.entry), breach.bar);
+          return;
+        }
+        breaches = again;
+        text = withinText;
+      }
       const ValidationHost::Breach& breach = breaches.front();
-      if (outside.empty())
-        findings.Fail(Rule{BreachRule(breach.text)}, breach.text + " with the values " + values,
-                      EntryName(breach.entry), breach.bar);
-      else
-        findings.Warn(Rule{"robust.bounds"}, breach.text + " with " + outside + " (the values " + values + ")",
-                      EntryName(breach.entry), breach.bar);
+      findings.Fail(Rule{BreachRule(breach.text)}, breach.text + " with the values " + text + ", all within their bounds",
+                    EntryName(breach.entry), breach.bar);
     };
     // Sets of random values within all bounds, then each parameter at each of its edges within
     // its bounds, the others at random values within theirs: a crash or a breach here breaks
     // the contract.
-    for (int round = 0; round < 8; ++round) play(-1, 0);
+    NoteStageRule("param.host_owned");
+    for (int round = 0; round < 8; ++round) play(randomSet(), -1);
     for (size_t i = 0; i < parameters.size(); ++i)
       for (int64_t edge : EdgeValues(parameters[i]))
-        if (WithinBounds(parameters[i], edge)) play(static_cast<int>(i), edge);
-    // Then the values outside the bounds, which a host never writes: what they bring out is a
-    // warning. Not tried once the contract is broken, so that a crash here cannot hide it.
+        if (WithinBounds(parameters[i], edge)) {
+          std::vector<int64_t> values = randomSet();
+          values[i] = edge;
+          play(values, static_cast<int>(i));
+        }
+    // Then each value outside its bounds, which a host never writes, the others random within
+    // theirs: what they bring out is a warning. Not tried once the contract is broken, so that
+    // a crash here cannot hide the failure.
     if (!findings.Failed()) {
       NoteBeyondContract("robust.bounds");
       for (size_t i = 0; i < parameters.size(); ++i)
         for (int64_t edge : EdgeValues(parameters[i]))
-          if (!WithinBounds(parameters[i], edge)) play(static_cast<int>(i), edge);
+          if (!WithinBounds(parameters[i], edge)) {
+            std::vector<int64_t> values = randomSet();
+            values[i] = edge;
+            play(values, static_cast<int>(i));
+          }
       NoteBeyondContract("");
     }
+    NoteStageRule("");
     findings.Note(std::to_string(sets) + " sets of values, " + std::to_string(outsideSets) + " with one outside its bounds");
     return findings.Result();
   });

@@ -34,6 +34,50 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// A stack overflow leaves the unhandled-exception filter too little stack to run on: this
+// handler, first in line, sees it on the guaranteed reserve and writes the result with nothing
+// but the record itself. Every other exception goes on to the plug-in's own handlers.
+// Appends a bounded piece of text to `to`, without the heap.
+template <size_t N, size_t M>
+void Append(char (&to)[N], const char (&piece)[M]) {
+  size_t at = strnlen(to, N - 1);
+  for (size_t i = 0; i < M && piece[i] != '\0' && at < N - 1; ++i) to[at++] = piece[i];
+  to[at] = '\0';
+}
+
+LONG WINAPI ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
+  if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+  ProgressRecord& record = Progress();
+  record.status = static_cast<int32_t>(Status::Crashed);
+  record.hasBar = record.entryHasBar;
+  record.bar = record.entryBar;
+  record.hasSlot = 0;
+  record.resultEntry[0] = '\0';
+  Append(record.resultEntry, record.entryName);
+  record.reason[0] = '\0';
+  Append(record.reason, "stack overflow (0xC00000FD)");
+  if (record.entry[0] != '\0') {
+    if (record.inEntry) Append(record.reason, " in ");
+    else Append(record.reason, " after ");
+    Append(record.reason, record.entry);
+    if (record.hostCall[0] != '\0') {
+      Append(record.reason, ", last host call ");
+      Append(record.reason, record.hostCall);
+    } else {
+      Append(record.reason, ", before any host call");
+    }
+  }
+  if (record.stage[0] != '\0') {
+    Append(record.reason, " (");
+    Append(record.reason, record.stage);
+    Append(record.reason, ")");
+  }
+  std::memcpy(record.magic, "VRMCHECK", 8);
+  record.finished = 1;
+  TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // Windows' quoting rules for one argument of a command line.
 std::wstring Quote(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
@@ -54,6 +98,22 @@ std::wstring Quote(const std::wstring& argument) {
 
 }  // namespace
 
+std::string EndedText(unsigned long exitCode) {
+  // A fault that the process could not report itself: the exit code is what Windows said.
+  if (exitCode == 0xC0000409ul)
+    return "a buffer overrun or fast fail (0xC0000409): the plug-in's runtime found its stack or heap "
+           "broken and ended the process at once";
+  if (exitCode == 0xC00000FDul) return "stack overflow (0xC00000FD)";
+  if (exitCode == 0xE06D7363ul) return "a C++ exception (0xE06D7363) left the plug-in, uncaught";
+  if (exitCode >= 0xC0000000ul) return ExceptionText(static_cast<uint32_t>(exitCode)) + ", which ended the process";
+  // abort(), which the runtime also calls for a C++ exception that nothing caught.
+  if (exitCode == 3)
+    return "the process ended with exit code 3, as abort() ends it: a C++ exception that nothing caught, "
+           "or a failed assertion, in the plug-in's runtime";
+  return "the plug-in ended the process with exit code " + std::to_string(exitCode) +
+         " (exit() or ExitProcess) before the check could finish";
+}
+
 std::wstring TemporaryPath(const wchar_t* suffix) {
   wchar_t folder[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, folder);
@@ -66,6 +126,13 @@ std::wstring TemporaryPath(const wchar_t* suffix) {
 void InstallCrashReporting() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(&ReportCrash);
+  static bool vectored = false;
+  if (!vectored) {
+    ULONG reserve = 64 * 1024;  // stack left for the handler once the overflow is raised
+    SetThreadStackGuarantee(&reserve);
+    AddVectoredExceptionHandler(1, &ReportStackOverflow);
+    vectored = true;
+  }
 }
 
 CheckResult RunCheckHere(const Check& check, const CheckContext& context,
@@ -179,7 +246,11 @@ CheckResult RunCheckInChild(const Check& check, const CheckContext& context, dou
   }
   DeleteFileW(resultPath.c_str());
 
-  if (std::optional<CheckResult> result = FinishedResult(record)) return *result;
+  if (std::optional<CheckResult> result = FinishedResult(record)) {
+    if (result->ms == 0) result->ms = ms;  // written by a handler that had no clock to read
+    ApplyBeyondContract(record, *result);
+    return *result;
+  }
   CheckResult result;
   result.ms = ms;
   if (record.inEntry) {
@@ -200,11 +271,7 @@ CheckResult RunCheckInChild(const Check& check, const CheckContext& context, dou
     result.reason = "the validator failed: its process for the check could not use its result file";
   } else {
     result.status = Status::Crashed;
-    // A fault that the process could not report itself (its stack gone, say): the exit
-    // code is the exception code.
-    const std::string how = exitCode >= 0xC0000000ul ? ExceptionText(static_cast<uint32_t>(exitCode))
-                                                     : "exit code " + std::to_string(exitCode);
-    result.reason = "the check's process ended with " + how + (where.empty() ? "" : " " + where);
+    result.reason = EndedText(exitCode) + (where.empty() ? "" : " " + where);
   }
   ApplyBeyondContract(record, result);
   return result;

@@ -21,6 +21,11 @@ int RunCheckAsChild(const Check& check, const CheckContext& context, const std::
 // reads its result, or classifies a child that died (CRASHED) or hung (TIMEOUT).
 CheckResult RunCheckInChild(const Check& check, const CheckContext& context, double timeoutSeconds);
 
+// What a check's process that ended without its result says by its exit code: the exception
+// Windows ended it with (a stack overflow, a buffer overrun, a C++ exception), abort(), or
+// the plug-in's own exit.
+std::string EndedText(unsigned long exitCode);
+
 // A fresh path in the temporary folder, unique to this process and call:
 // ...\validate-PID-N<suffix>.
 std::wstring TemporaryPath(const wchar_t* suffix);

@@ -325,6 +325,16 @@ static void LineName(char* name, int32_t day) {
 __declspec(dllimport) void** __cdecl __current_exception(void);
 #endif
 
+#if defined(FAULT_STACK_OVERFLOW_ON_INT_MIN)
+/* Each step keeps a scratch row on the stack, as the real search kept its candidates. */
+static int32_t SeekBar(int32_t index, int32_t depth) {
+  volatile char row[256];
+  row[0] = (char)depth;
+  const int32_t half = index / 2 + (index < 0 ? -(INT32_MAX / 2) - 1 : 0);
+  return index == 0 ? depth + row[0] : SeekBar(half, depth + 1) + row[1];
+}
+#endif
+
 /* ---- Entry points ---------------------------------------------------------------------- */
 
 #if defined(FAULT_THREAD_LOCAL_STATE)
@@ -357,6 +367,27 @@ void STDCALL CALCULATE(int32_t index)
     *formingBar = index;
   }
 #endif
+#if defined(FAULT_STACK_OVERFLOW_ON_INT_MIN)
+  /* Fault: the bar is found by halving the distance to it, which never ends for the lowest
+   * index, whose magnitude has no positive counterpart. */
+  if (index == INT32_MIN) {
+    volatile int32_t depth = SeekBar(index, 0);
+    (void)depth;
+  }
+#endif
+#if defined(FAULT_FAST_FAIL_ON_INT_MAX)
+  /* Fault: a bounds check in the style of a hardened runtime, which ends the process at once
+   * (__fastfail, as a stack cookie check does) for an index it cannot hold. */
+  if (index == INT32_MAX) __asm__ volatile("movl $2, %%ecx\n\tint $0x29" : : : "ecx", "memory");
+#endif
+#if defined(FAULT_CXX_EXCEPTION_ON_MINUS_TWO)
+  /* Fault: an error thrown the way C++ code built by MSVC throws it (exception 0xE06D7363),
+   * and nothing catches it before it leaves the export. */
+  if (index == -2) {
+    ULONG_PTR arguments[3] = {0x19930520, 0, 0};
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, arguments);
+  }
+#endif
 #if defined(FAULT_LEAK_PER_BAR)
   /* Fault: a scratch block per bar, never released. */
   char* scratch = malloc(256);
@@ -387,6 +418,21 @@ void STDCALL CALCULATE(int32_t index)
   if (bars <= 0 && RECORD.Slots[40].Routine != 0) ROUTINE(40, CountFn)(CONTEXT(40));
 #endif
   if (index < 0 || index >= bars) return;
+#if defined(FAULT_CRASH_AT_UPPER_BOUND) || defined(FAULT_CRASH_JUST_ABOVE_BOUND)
+  /* Fault: a table of one row per day count, with a null row closing it. The first fault reads
+   * the closing row for the bound itself (the table one row short), a value the host may write;
+   * the second only for the count just past the bound, which a host never writes. */
+  {
+#if defined(FAULT_CRASH_AT_UPPER_BOUND)
+    enum { Rows = 100 };
+#else
+    enum { Rows = 101 };
+#endif
+    static volatile int32_t row = 0;
+    static volatile int32_t* const table[2] = {&row, NULL};
+    if (Days >= Rows - 1 && Days <= Rows) *table[Days - (Rows - 1)] = Days;
+  }
+#endif
   if (period <= 0 || period >= 1440) return; /* lines mark a time of day on intraday bars only */
 
   const double time = HostBarTime(index);
