@@ -7,6 +7,7 @@ benchmark's floor plug-in pass every check. Run by ctest, which passes the build
 import concurrent.futures
 import json
 import os
+import re
 import subprocess
 import sys
 import shutil
@@ -75,6 +76,11 @@ def unsupported(word, **fields):
     return ("UNSUPPORTED", word, fields)
 
 
+def warned(word, **fields):
+    """Beyond the contract: a WARNING, which leaves the exit code 0 (without --strict)."""
+    return ("WARNING", word, fields)
+
+
 FAULTS = [
     # The module file: the first two are refused whole.
     Expect("not_a_dll", refused=("module.pe_image", "DLL")),
@@ -82,7 +88,7 @@ FAULTS = [
     Expect("forwarded_export", {"module.exports": failed("OnParamsChange is forwarded")}),
     Expect("read_only_record", {"module.record_section": failed("not writable"),
                                 "attach.reset_patched": ("PASSED", "", {})}, record_data=True),
-    Expect("foreign_import", {"module.imports": failed("vcruntime140.dll")}),
+    Expect("foreign_import", {"module.imports": warned("vcruntime140.dll", rules=["robust.imports"])}, exit_code=0),
     # The load-time reset: the record's initial data is already right, so only a patched copy
     # of the file shows that nothing resets it.
     Expect("no_attach_reset", {"attach.reset_patched": failed("Size")}, record_data=True),
@@ -109,7 +115,9 @@ FAULTS = [
     Expect("default_outside_bounds", {"init.parameters": failed("\"Hour\", 24")}),
     Expect("shared_variable", {"init.parameters": failed("Days")}),
     Expect("init_not_repeatable", {"init.repeatable": failed("Colour")}),
-    Expect("divides_by_days", {"replay.parameter_values": crashed("Days")}),
+    # "Days"=0 lies outside its bounds 1 to 100: a host never writes it.
+    Expect("divides_by_days", {"replay.parameter_values": warned("\"Days\"=0, outside its bounds 1 to 100",
+                                                                rules=["robust.bounds"])}, exit_code=0),
     # The chart replay and the user's objects.
     Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
     Expect("lent_name_kept", {"replay.lent_names": failed("lent by ObjectNameAt")}),
@@ -121,27 +129,50 @@ FAULTS = [
     Expect("deletes_unlisted_name", {"replay.periods": failed("DeleteObject of a missing object")}),
     # BarTime of the bar after the oldest: also reached by the bad-index scenarios, which
     # calculate the oldest bar too.
-    Expect("bar_time_past_end", {"replay.periods": failed("BarTime("),
-                                 "replay.bad_host_values": failed("BarTime(")}),
+    Expect("bar_time_past_end", {"replay.periods": failed("BarTime(", rules=["call.bar_index"]),
+                                 "replay.bad_host_values": warned("BarTime(", rules=["robust.host_answers"])}),
     # OnParamsChange deletes the user's objects: both checks that call it after a replay.
     Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
                                           "exports.params_change": failed("OnParamsChange")}),
     # ReplaceStr.
     Expect("replace_str_keeps_old", {"exports.replace_str": failed("did not release")}),
     # Bad host values.
+    # Bad host values lie beyond the contract: warnings.
     Expect("crash_on_minus_one",
-           {"replay.bad_host_values": crashed("Calculate(-1)", entry_point="Calculate", bar=-1)}),
+           {"replay.bad_host_values": warned("crashed: access violation", entry_point="Calculate", bar=-1,
+                                             rules=["robust.host_answers"])}, exit_code=0),
     Expect("endless_loop_on_period_0",
-           {"replay.bad_host_values": ("TIMEOUT", "bar period 0", {"entry_point": "Calculate"})},
-           args=["--timeout", "5"]),
+           {"replay.bad_host_values": warned("hung: no answer within 5 s", entry_point="Calculate",
+                                             rules=["robust.host_answers"])},
+           args=["--timeout", "5"], exit_code=0),
     # Memory.
-    Expect("leak_per_bar", {"memory.heap_growth": failed("grows with the bars")}),
+    Expect("leak_per_bar", {"memory.heap_growth": warned("grows with the bars", rules=["robust.heap"])}, exit_code=0),
     # Loading as Windows loads.
     Expect("pinned_module", {"loading.reload": failed("fresh")}),
     Expect("fixed_base", {"loading.relocated": failed("no base relocations")}),
     Expect("assumes_aligned_stack", {"loading.stack_alignment": crashed("modulo 16", entry_point="Calculate")}),
     Expect("thread_local_state", {"loading.threads": failed("thread of its own")}),
-    Expect("nondeterministic", {"determinism.two_processes": failed("differs: SetObjectProperty")}),
+    Expect("nondeterministic", {"determinism.two_processes": warned("differs: SetObjectProperty",
+                                                                    rules=["robust.determinism"])}, exit_code=0),
+]
+
+# Crash reasons say what Windows said, and what the contract says of the values that brought
+# them out: the bad indices are beyond it (warnings), a value at the bound is within it.
+FAULTS += [
+    Expect("stack_overflow_on_int_min",
+           {"replay.bad_host_values": warned("crashed: stack overflow (0xC00000FD) in Calculate(-2147483648)",
+                                             rules=["robust.host_answers"])}, exit_code=0),
+    Expect("fast_fail_on_int_max",
+           {"replay.bad_host_values": warned("buffer overrun or fast fail (0xC0000409)",
+                                             rules=["robust.host_answers"])}, exit_code=0),
+    Expect("cxx_exception_on_minus_two",
+           {"replay.bad_host_values": warned("C++ exception (0xE06D7363) left the plug-in",
+                                             rules=["robust.host_answers"])}, exit_code=0),
+    Expect("crash_at_upper_bound",
+           {"replay.parameter_values": crashed("\"Days\"=100", rules=["param.host_owned"])}),
+    Expect("crash_just_above_bound",
+           {"replay.parameter_values": warned("\"Days\"=101, outside its bounds 1 to 100",
+                                              rules=["robust.bounds"])}, exit_code=0),
 ]
 
 # The checks that replay a chart through Calculate: a fault on every bar reaches each of them.
@@ -171,6 +202,10 @@ PASSING = [
     Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
 ]
 
+# The rule ids the contract defines: each is written in bold in docs/interface.md.
+with open(os.path.join(SOURCE, "docs", "interface.md"), encoding="utf-8") as contract:
+    CONTRACT_RULES = set(re.findall(r"\*\*([a-z0-9_]+\.[a-z0-9_]+)\*\*", contract.read()))
+
 # Checks that no plug-in can fail: they report a figure.
 NEVER_FAILED = {"speed.ns_per_bar"}
 
@@ -193,10 +228,11 @@ def validate(expect, folder):
 
 def closing_line(results):
     """The report's last line as the JSON results make it: FAILED, CRASHED, TIMEOUT and
-    UNSUPPORTED all count as failed."""
+    UNSUPPORTED all count as failed; warnings are counted apart."""
     statuses = [r["status"] for r in results]
-    passed, skipped = statuses.count("PASSED"), statuses.count("SKIPPED")
-    return f"validate: {passed} passed, {len(statuses) - passed - skipped} failed"
+    passed, skipped, warnings = statuses.count("PASSED"), statuses.count("SKIPPED"), statuses.count("WARNING")
+    warned = f"{warnings} warning{'' if warnings == 1 else 's'}, " if warnings else ""
+    return f"validate: {passed} passed, {warned}{len(statuses) - passed - skipped - warnings} failed"
 
 
 def listed_checks():
@@ -263,6 +299,13 @@ class Validations(unittest.TestCase):
                 if result.get(field) != value:
                     wrong.append(f"{check}: \"{field}\": {result.get(field)!r} in the JSON, "
                                  f"expected {value!r}")
+            # A finding names the rules it breaks, each one written down in the contract.
+            if status not in ("PASSED", "SKIPPED"):
+                if not result.get("rules"):
+                    wrong.append(f"{check}: {status} names no rule")
+                for rule in result.get("rules") or []:
+                    if rule not in CONTRACT_RULES:
+                        wrong.append(f"{check}: rule {rule!r} is not in docs/interface.md")
         self.assertEqual(wrong, [], where)
         self.assertEqual(code, expect.exit_code, where)
         self.assertIn(closing_line(report["results"]), output, where)

@@ -133,7 +133,10 @@ std::string ReportText(const std::string& bytes) {
 std::string BrokenRules(const NamedResult& named) {
   const Status status = named.result.status;
   if (status == Status::Passed || status == Status::Skipped || status == Status::Error) return "";
-  return named.result.rules.empty() ? named.proves : named.result.rules;
+  if (!named.result.rules.empty()) return named.result.rules;
+  // A call into one of the slots the interface does not describe, whatever the check.
+  if (status == Status::Unsupported) return "record.unknown_slots";
+  return named.proves;
 }
 
 Summary Summarise(const std::vector<NamedResult>& results) {
