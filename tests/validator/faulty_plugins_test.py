@@ -122,10 +122,9 @@ FAULTS = [
     Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
     Expect("lent_name_kept", {"replay.lent_names": failed("lent by ObjectNameAt")}),
     # An object created over an existing name: every replay whose recalculated bar 0 holds the
-    # line's time, with the defaults on replay.periods' charts and with "Hour"=21 on
-    # replay.parameter_values' chart.
-    Expect("no_existence_test", {"replay.periods": failed("CreateObject", entry_point="Calculate", bar=0),
-                                 "replay.parameter_values": failed("CreateObject", entry_point="Calculate", bar=0)}),
+    # line's time, as the defaults do on replay.periods' charts.
+    Expect("no_existence_test", {"replay.periods": failed("CreateObject", entry_point="Calculate", bar=0,
+                                                          rules=["object.users"])}),
     Expect("deletes_unlisted_name", {"replay.periods": failed("DeleteObject of a missing object")}),
     # BarTime of the bar after the oldest: also reached by the bad-index scenarios, which
     # calculate the oldest bar too.
@@ -170,6 +169,8 @@ FAULTS += [
                                              rules=["robust.host_answers"])}, exit_code=0),
     Expect("crash_at_upper_bound",
            {"replay.parameter_values": crashed("\"Days\"=100", rules=["param.host_owned"])}),
+    Expect("eight_bit_name", {"init.parameters": failed("rke\\x1B[1m\", 0, lies outside its bounds 1 to 10",
+                                                       rules=["param.default"])}),
     Expect("crash_just_above_bound",
            {"replay.parameter_values": warned("\"Days\"=101, outside its bounds 1 to 100",
                                               rules=["robust.bounds"])}, exit_code=0),

@@ -380,26 +380,26 @@ CheckResult replay_parameter_values(const CheckContext& context) {
                     EntryName(breach.entry), breach.bar);
     };
     // Sets of random values within all bounds, then each parameter at each of its edges within
-    // its bounds, the others at random values within theirs: a crash or a breach here breaks
-    // the contract.
+    // its bounds, the others at their defaults, so that what the edge brings out is the edge's:
+    // a crash or a breach here breaks the contract.
     NoteStageRule("param.host_owned");
     for (int round = 0; round < 8; ++round) play(randomSet(), -1);
     for (size_t i = 0; i < parameters.size(); ++i)
       for (int64_t edge : EdgeValues(parameters[i]))
         if (WithinBounds(parameters[i], edge)) {
-          std::vector<int64_t> values = randomSet();
+          std::vector<int64_t> values = defaults;
           values[i] = edge;
           play(values, static_cast<int>(i));
         }
-    // Then each value outside its bounds, which a host never writes, the others random within
-    // theirs: what they bring out is a warning. Not tried once the contract is broken, so that
+    // Then each value outside its bounds, which a host never writes, the others at their
+    // defaults: what they bring out is a warning. Not tried once the contract is broken, so that
     // a crash here cannot hide the failure.
     if (!findings.Failed()) {
       NoteBeyondContract("robust.bounds");
       for (size_t i = 0; i < parameters.size(); ++i)
         for (int64_t edge : EdgeValues(parameters[i]))
           if (!WithinBounds(parameters[i], edge)) {
-            std::vector<int64_t> values = randomSet();
+            std::vector<int64_t> values = defaults;
             values[i] = edge;
             play(values, static_cast<int>(i));
           }

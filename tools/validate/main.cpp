@@ -145,17 +145,39 @@ const Check* FindCheck(const std::string& name) {
   return nullptr;
 }
 
-// An output file is tried before the run, so a wrong path fails at once, not after it.
+// An output file is tried before the run, so that a wrong path fails at once, not after it,
+// and so that both reports are written or neither: the target is no folder, an existing one
+// can be replaced, and its folder takes a new file (one of a name no user's file has).
 bool CanWrite(const std::string& path, std::string& error) {
-  const std::wstring partial = SystemPath(path + ".partial");
-  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = path + ": cannot be written (" + SystemErrorText(GetLastError()) + ")";
-    return false;
+  const std::wstring target = SystemPath(path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      error = path + ": cannot be written (it is a folder)";
+      return false;
+    }
+    HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+      error = path + ": cannot be replaced (" + SystemErrorText(GetLastError()) + ")";
+      return false;
+    }
+    CloseHandle(existing);
   }
-  CloseHandle(file);
-  DeleteFileW(partial.c_str());
-  return true;
+  DWORD code = ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
+    const std::wstring trial = target + L".validate-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(attempt) + L".tmp";
+    HANDLE file = CreateFileW(trial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      return true;
+    }
+    code = GetLastError();
+  }
+  error = path + ": cannot be written (" + SystemErrorText(code) + ")";
+  return false;
 }
 
 void PrintCrashInProcess(const Check& check, const CheckResult& result) {
@@ -276,6 +298,10 @@ int wmain(int argc, wchar_t** argv) {
     if (!CanWrite(output.path, error)) return Fail(OutputFailed, error);
 
   if (!LooksLikeAPlugin(context.plugin, error)) return Fail(NotAPlugin, error);
+  if (!context.inProcess) {
+    KeepChecksWithThisProcess();
+    RemoveStaleTemporaries();
+  }
   const CheckResult loaded = context.inProcess ? RunCheckHere(LoadProbeCheck, context)
                                                : RunCheckInChild(LoadProbeCheck, context, std::max(timeout, LoadProbeSeconds));
   if (loaded.status != Status::Passed)

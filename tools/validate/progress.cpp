@@ -24,8 +24,9 @@ void Copy(char (&to)[N], const std::string& from) {
 ProgressRecord& Progress() { return *record; }
 
 bool MapProgressFile(const std::string& path) {
+  // The validator holds the file open to be deleted when it is done with it.
   HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, sizeof(ProgressRecord), nullptr);

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 
+#include "files/windows_files.h"
 #include "host/fault_report.h"
 #include "host/wide_text.h"
 #include "tools/validate/progress.h"
@@ -123,6 +125,57 @@ std::wstring TemporaryPath(const wchar_t* suffix) {
   return std::wstring(folder) + name;
 }
 
+void KeepChecksWithThisProcess() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess()))
+    CloseHandle(job);
+  // Otherwise the handle stays open for the process's life: its end, however it comes, closes
+  // the job and ends every process in it.
+}
+
+void RemoveStaleTemporaries() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  if (GetTempPathW(MAX_PATH, folder) == 0) return;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((std::wstring(folder) + L"validate-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // validate-PID-N<suffix>: the process that made it, if it no longer runs, left it.
+    const std::wstring name = found.cFileName;
+    wchar_t* end = nullptr;
+    const unsigned long pid = std::wcstoul(name.c_str() + 9, &end, 10);
+    if (end == name.c_str() + 9 || *end != L'-' || pid == GetCurrentProcessId()) continue;
+    HANDLE owner = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (owner != nullptr) {
+      const bool running = WaitForSingleObject(owner, 0) == WAIT_TIMEOUT;
+      CloseHandle(owner);
+      if (running) continue;
+    } else if (GetLastError() != ERROR_INVALID_PARAMETER) {
+      continue;  // there, but not ours to look at
+    }
+    const std::wstring path = std::wstring(folder) + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A patched copy's folder: its one file, then itself.
+      WIN32_FIND_DATAW inner;
+      HANDLE files = FindFirstFileW((path + L"\\*").c_str(), &inner);
+      if (files != INVALID_HANDLE_VALUE) {
+        do {
+          if (!(inner.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((path + L"\\" + inner.cFileName).c_str());
+        } while (FindNextFileW(files, &inner));
+        FindClose(files);
+      }
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 void InstallCrashReporting() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(&ReportCrash);
@@ -216,15 +269,18 @@ bool RunSelf(const std::string& self, const std::vector<std::string>& arguments,
 
 CheckResult RunCheckInChild(const Check& check, const CheckContext& context, double timeoutSeconds) {
   const std::wstring resultPath = TemporaryPath(L".result");
-  HANDLE file = CreateFileW(resultPath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  // Deleted when the last handle closes, this one or the child's mapping: so a validator
+  // killed at any moment leaves no result file behind.
+  HANDLE file = CreateFileW(resultPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return CheckResult{Status::Error, "the validator cannot create its result file " + Utf8(resultPath), "", {}, {}, 0};
+    return CheckResult{Status::Error, "the validator cannot create its result file " + Utf8(resultPath) + " (" +
+                                          SystemErrorText(GetLastError()) + ")", "", {}, {}, 0};
   LARGE_INTEGER size;
   size.QuadPart = sizeof(ProgressRecord);
   SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
   SetEndOfFile(file);
-  CloseHandle(file);
 
   const auto start = std::chrono::steady_clock::now();
   unsigned long exitCode = 0;
@@ -237,14 +293,12 @@ CheckResult RunCheckInChild(const Check& check, const CheckContext& context, dou
   const double ms = MillisecondsSince(start);
 
   ProgressRecord record{};
-  file = CreateFileW(resultPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    DWORD got = 0;
-    ReadFile(file, &record, sizeof record, &got, nullptr);
-    CloseHandle(file);
-  }
-  DeleteFileW(resultPath.c_str());
+  LARGE_INTEGER origin{};
+  DWORD got = 0;
+  if (!SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) || !ReadFile(file, &record, sizeof record, &got, nullptr) ||
+      got != sizeof record)
+    record = ProgressRecord{};
+  CloseHandle(file);
 
   if (std::optional<CheckResult> result = FinishedResult(record)) {
     if (result->ms == 0) result->ms = ms;  // written by a handler that had no clock to read

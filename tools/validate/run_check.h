@@ -11,6 +11,13 @@
 // fault in a plug-in is written to the result record as the check's result, and the process
 // ends.
 void InstallCrashReporting();
+// Puts this process in a job that ends with it: every check's process, and whatever that
+// starts, ends when the validator ends, however it ends (killed included).
+void KeepChecksWithThisProcess();
+// Removes what validators that were killed left in the temporary folder: the files and folders
+// named validate-PID-... of processes that no longer run.
+void RemoveStaleTemporaries();
+
 // In this process, with crash reporting in place; `onCrash` (may be null) runs after a
 // crash's result is written, before the process ends.
 CheckResult RunCheckHere(const Check& check, const CheckContext& context,

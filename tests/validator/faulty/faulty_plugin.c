@@ -240,6 +240,14 @@ void STDCALL Init(void) {
 #if defined(FAULT_INIT_NOT_REPEATABLE)
   Declared = 1;
 #endif
+#if defined(FAULT_EIGHT_BIT_NAME)
+  /* Fault: a "Strength" in the author's 8-bit code page, its name carrying a terminal escape
+   * left from a copy, and a default of 0 below its bound of 1. */
+  static int32_t Strength;
+  HostDeclareParameter("St\xe4rke\x1b[1m", ParamKindInteger, &Strength);
+  HostSetParameterBounds("St\xe4rke\x1b[1m", 1, 10);
+  Strength = 0;
+#endif
   HostSetupCall(SetupCall7Slot);
 #if defined(FAULT_KEPT_ROUTINE)
   KeptBarCount = ROUTINE(BarCountSlot, CountFn);
