@@ -158,6 +158,13 @@ FAULTS = [
 # Crash reasons say what Windows said, and what the contract says of the values that brought
 # them out: the bad indices are beyond it (warnings), a value at the bound is within it.
 FAULTS += [
+    # Slot 71's Context, the record's last word, is the one the reset leaves.
+    Expect("reset_one_word_short", {"attach.reset_patched": failed("the Context of slot 71", slot=71,
+                                                                   rules=["attach.reset"])}, record_data=True),
+    # One call in Init, through a slot whose Context is 0: a single call is a failure too.
+    Expect("init_period_tested_on_routine",
+           {"presence.init": failed("TimeframeMinutes (slot 39) was called once", slot=39,
+                                    rules=["record.presence"])}),
     Expect("stack_overflow_on_int_min",
            {"replay.bad_host_values": warned("crashed: stack overflow (0xC00000FD) in Calculate(-2147483648)",
                                              rules=["robust.host_answers"])}, exit_code=0),

@@ -331,12 +331,14 @@ class Options(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
 
-    def refused(self, *args, why):
-        code, stdout, stderr = validate(MODULE, *args, *QUICK)
+    def refused(self, option, value, why):
+        code, stdout, stderr = validate(MODULE, option, value, *QUICK)
         self.assertEqual(code, 2, stdout + stderr)
         self.assertIn(why, stderr)
         self.assertEqual(report_lines(stdout), [])
-        self.assertIsNone(re.search(r"\d{12}", stderr.replace("18446744073709551615", "")), stderr)
+        # The range is told in sane numbers (not 309 digits), beside the value as typed.
+        said = stderr.replace(option + " " + value, "").replace("18446744073709551615", "")
+        self.assertIsNone(re.search(r"\d{12}", said), stderr)
         return stderr
 
     def test_timeout_out_of_range_is_refused_with_its_range(self):
@@ -405,7 +407,7 @@ class Killed(unittest.TestCase):
         before = set(os.listdir(temp))
         command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"), VALIDATE, plugin,
                    "--only", r"^speed\.", "--timeout", "20"]
-        run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        run = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(run.wait)
         # The check's process is there once its command line shows; then the validator is killed.
         deadline = time.time() + 60
@@ -433,9 +435,9 @@ def windows_temp_folder():
     """The Wine prefix's temporary folder, where the validator keeps its result files."""
     users = os.path.join(BUILD, "wineprefix", "drive_c", "users")
     for user in os.listdir(users):
-        temp = os.path.join(users, user, "AppData", "Local", "Temp")
-        if user != "Public" and os.path.isdir(temp):
-            return temp
+        for temp in [os.path.join(users, user, "Temp"), os.path.join(users, user, "AppData", "Local", "Temp")]:
+            if user != "Public" and os.path.isdir(temp):
+                return temp
     raise RuntimeError("no temporary folder in " + users)
 
 

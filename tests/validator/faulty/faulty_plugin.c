@@ -53,7 +53,7 @@ enum { PropColor = 6, PropStyle = 7, PropWidth = 8 };
 __attribute__((section(".hostrec"))) const
 #endif
 HostRecord IntrfProcsRec
-#if defined(FAULT_NO_ATTACH_RESET) || defined(FAULT_READ_ONLY_RECORD)
+#if defined(FAULT_NO_ATTACH_RESET) || defined(FAULT_READ_ONLY_RECORD) || defined(FAULT_RESET_ONE_WORD_SHORT)
     /* An initial image that is already right: without the reset, only a host that loads a
      * patched copy of the file can tell that nothing resets it; the read-only record keeps
      * its reset, and this image in the file is what that host patches. */
@@ -251,6 +251,14 @@ void STDCALL Init(void) {
   HostSetupCall(SetupCall7Slot);
 #if defined(FAULT_KEPT_ROUTINE)
   KeptBarCount = ROUTINE(BarCountSlot, CountFn);
+#endif
+#if defined(FAULT_INIT_PERIOD_TESTED_ON_ROUTINE)
+  /* Fault: Init asks the bar period once, testing the slot's Routine where the host's test is
+   * on its Context: a host that offers the routine but no period (Context 0) is called anyway. */
+  if (RECORD.Slots[TimeframeMinutesSlot].Routine != 0) {
+    volatile int32_t period = ROUTINE(TimeframeMinutesSlot, CountFn)(CONTEXT(TimeframeMinutesSlot));
+    (void)period;
+  }
 #endif
 #if defined(FAULT_INIT_UNGUARDED_OBJECT_COUNT)
   /* Fault: Init looks at the object list without asking whether the host offers one. */
@@ -552,6 +560,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   memset((void*)&IntrfProcsRec, 0, sizeof IntrfProcsRec);
   RECORD.Size = sizeof IntrfProcsRec;
   VirtualProtect((void*)&IntrfProcsRec, sizeof IntrfProcsRec, protection, &protection);
+#elif defined(FAULT_RESET_ONE_WORD_SHORT)
+  /* Fault: the slots cleared as 143 words, counted from the slot numbers' top, 71, times two
+   * plus one: the last slot's Context keeps what the file held. */
+  memset(&IntrfProcsRec.Slots, 0, (71 * 2 + 1) * sizeof(uint32_t));
+  IntrfProcsRec.Size = sizeof IntrfProcsRec;
 #else
   memset(&IntrfProcsRec, 0, sizeof IntrfProcsRec);
 #if defined(FAULT_SIZE_OF_SLOTS)
