@@ -324,6 +324,12 @@ def add_row_test(expect):
     setattr(Validations, "test_" + name, lambda self: self.compare(expect))
 
 
+# VRM_FAULTY_ROWS=name,name runs those rows alone (when trying a fault planted in the validator).
+if os.environ.get("VRM_FAULTY_ROWS"):
+    chosen = set(os.environ["VRM_FAULTY_ROWS"].split(","))
+    FAULTS = [e for e in FAULTS if os.path.splitext(os.path.basename(e.plugin))[0] in chosen]
+    PASSING = [e for e in PASSING if os.path.splitext(os.path.basename(e.plugin))[0] in chosen]
+
 for row in FAULTS + PASSING:
     add_row_test(row)
 
@@ -335,6 +341,8 @@ class Table(unittest.TestCase):
     def test_every_check_that_can_fail_is_reached_by_a_fault(self):
         if not os.path.exists(VALIDATE):
             self.skipTest("no validator")
+        if os.environ.get("VRM_FAULTY_ROWS"):
+            self.skipTest("rows chosen by VRM_FAULTY_ROWS")
         reached = {check for e in FAULTS for check in e.faults()}
         unreached = [c for c in listed_checks() if c not in reached and c not in NEVER_FAILED]
         self.assertEqual(unreached, [], "checks that no faulty plug-in shows failing")

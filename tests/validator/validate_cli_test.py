@@ -403,32 +403,29 @@ class Killed(unittest.TestCase):
         plugin = os.path.join(folder, "killed-run-%d.dll" % os.getpid())
         with open(PRINTING, "rb") as source, open(plugin, "wb") as copy:
             copy.write(source.read())
-        temp = windows_temp_folder()
-        before = set(os.listdir(temp))
+        # The speed check on the slow printing plug-in keeps its process busy for many seconds.
         command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"), VALIDATE, plugin,
-                   "--only", r"^speed\.", "--timeout", "20"]
+                   "--only", r"^speed\.", "--timeout", "80"]
         run = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(run.wait)
-        # The check's process is there once its command line shows; then the validator is killed.
         deadline = time.time() + 60
-        while time.time() < deadline and len(processes_of(plugin)) < 2:
+        check = []
+        while time.time() < deadline and not check:
+            check = [line for _, line in processes_of(plugin) if "--run-check speed.ns_per_bar" in line]
             time.sleep(0.2)
-        ours = processes_of(plugin)
-        self.assertGreaterEqual(len(ours), 2, "the validator and its check's process never both ran")
-        parent = [pid for pid, line in ours if "--run-check" not in line]
-        self.assertEqual(len(parent), 1, ours)
+        self.assertTrue(check, "the speed check's process never ran")
+        result = os.path.join(windows_temp_folder(), re.search(r"(validate-\d+-\d+\.result)", check[0]).group(1))
+        self.assertTrue(os.path.exists(result), result)
+        time.sleep(1)
+        parent = [pid for pid, line in processes_of(plugin) if "--run-check" not in line]
+        self.assertEqual(len(parent), 1, processes_of(plugin))
         os.kill(parent[0], signal.SIGKILL)
-        deadline = time.time() + 30
-        while time.time() < deadline and processes_of(plugin):
+        # Within moments, not when the check would have ended by itself.
+        deadline = time.time() + 5
+        while time.time() < deadline and (processes_of(plugin) or os.path.exists(result)):
             time.sleep(0.2)
         self.assertEqual(processes_of(plugin), [], "a check's process outlived the validator")
-        # Other runs may share the folder: each result file new since the start must go, theirs
-        # when their check ends, the killed run's at once.
-        left = {name for name in set(os.listdir(temp)) - before if name.endswith(".result")}
-        deadline = time.time() + 60
-        while time.time() < deadline and left & set(os.listdir(temp)):
-            time.sleep(0.5)
-        self.assertEqual(left & set(os.listdir(temp)), set(), "result files left in " + temp)
+        self.assertFalse(os.path.exists(result), "the killed run left its result file " + result)
 
 
 def windows_temp_folder():

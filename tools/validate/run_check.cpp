@@ -148,9 +148,12 @@ void RemoveStaleTemporaries() {
     const std::wstring name = found.cFileName;
     wchar_t* end = nullptr;
     const unsigned long pid = std::wcstoul(name.c_str() + 9, &end, 10);
-    if (end == name.c_str() + 9 || *end != L'-' || pid == GetCurrentProcessId()) continue;
-    HANDLE owner = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (owner != nullptr) {
+    if (end == name.c_str() + 9 || *end != L'-') continue;
+    // One of this process's number is an earlier process's: Windows reuses the numbers, and
+    // this one has made no temporary yet.
+    HANDLE owner = pid == GetCurrentProcessId() ? nullptr : OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (pid == GetCurrentProcessId()) {
+    } else if (owner != nullptr) {
       const bool running = WaitForSingleObject(owner, 0) == WAIT_TIMEOUT;
       CloseHandle(owner);
       if (running) continue;
@@ -268,12 +271,18 @@ bool RunSelf(const std::string& self, const std::vector<std::string>& arguments,
 }
 
 CheckResult RunCheckInChild(const Check& check, const CheckContext& context, double timeoutSeconds) {
-  const std::wstring resultPath = TemporaryPath(L".result");
   // Deleted when the last handle closes, this one or the child's mapping: so a validator
-  // killed at any moment leaves no result file behind.
-  HANDLE file = CreateFileW(resultPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  // killed at any moment leaves no result file behind. A name taken already (a file of an
+  // earlier process of the same number) is passed over.
+  std::wstring resultPath;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    resultPath = TemporaryPath(L".result");
+    file = CreateFileW(resultPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   if (file == INVALID_HANDLE_VALUE)
     return CheckResult{Status::Error, "the validator cannot create its result file " + Utf8(resultPath) + " (" +
                                           SystemErrorText(GetLastError()) + ")", "", {}, {}, 0};
