@@ -176,6 +176,8 @@ FAULTS += [
                                              rules=["robust.host_answers"])}, exit_code=0),
     Expect("crash_at_upper_bound",
            {"replay.parameter_values": crashed("\"Days\"=100", rules=["param.host_owned"])}),
+    # Headings may share a text (repeated_headings passes), parameters may not.
+    Expect("parameter_declared_twice", {"init.parameters": failed("\"Hour\" declared twice", rules=["param.declare"])}),
     Expect("eight_bit_name", {"init.parameters": failed("rke\\x1B[1m\", 0, lies outside its bounds 1 to 10",
                                                        rules=["param.default"])}),
     Expect("crash_just_above_bound",
@@ -207,6 +209,7 @@ FAULTS += [
 
 PASSING = [
     Expect("baseline", exit_code=0),
+    Expect("repeated_headings", exit_code=0),
     Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
 ]
 

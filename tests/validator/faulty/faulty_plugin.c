@@ -229,6 +229,17 @@ void STDCALL Init(void) {
   HostDeclareParameter("Days", ParamKindInteger, DAYS_VARIABLE);
   HostSetParameterBounds("Days", 1, 100);
   *DAYS_VARIABLE = DefaultDays;
+#if defined(DESIGN_REPEATED_HEADINGS)
+  /* Not a fault: two headings of the same text, a line of dashes as a separator. */
+  HostDeclareParameter("------------", ParamKindGroup, NULL);
+#endif
+#if defined(FAULT_PARAMETER_DECLARED_TWICE)
+  /* Fault: a second "Hour", for the end of the session, under the name of the first. */
+  static int32_t EndHour;
+  HostDeclareParameter("Hour", ParamKindInteger, &EndHour);
+  HostSetParameterBounds("Hour", 0, 23);
+  EndHour = DefaultHour;
+#endif
   HostDeclareParameter("Style", ParamKindChoice, &LineStyle);
   for (int i = 0; i < StyleChoiceCount; ++i) HostAddParameterChoice("Style", StyleChoices[i]);
   LineStyle = DefaultLineStyle;
@@ -239,6 +250,9 @@ void STDCALL Init(void) {
   LineColor = DefaultLineColor;
 #if defined(FAULT_INIT_NOT_REPEATABLE)
   Declared = 1;
+#endif
+#if defined(DESIGN_REPEATED_HEADINGS)
+  HostDeclareParameter("------------", ParamKindGroup, NULL);
 #endif
 #if defined(FAULT_EIGHT_BIT_NAME)
   /* Fault: a "Strength" in the author's 8-bit code page, its name carrying a terminal escape
