@@ -182,13 +182,6 @@ void RemoveStaleTemporaries() {
 void InstallCrashReporting() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(&ReportCrash);
-  static bool vectored = false;
-  if (!vectored) {
-    ULONG reserve = 64 * 1024;  // stack left for the handler once the overflow is raised
-    SetThreadStackGuarantee(&reserve);
-    AddVectoredExceptionHandler(1, &ReportStackOverflow);
-    vectored = true;
-  }
 }
 
 CheckResult RunCheckHere(const Check& check, const CheckContext& context,
@@ -214,6 +207,10 @@ int RunCheckAsChild(const Check& check, const CheckContext& context, const std::
     std::fprintf(stderr, "validate: cannot open the result file %s\n", resultFile.c_str());
     return 5;
   }
+  // In a check's process only: there the result file tells the validator what happened.
+  ULONG reserve = 64 * 1024;  // stack left for the handler once an overflow is raised
+  SetThreadStackGuarantee(&reserve);
+  AddVectoredExceptionHandler(1, &ReportStackOverflow);
   WriteResult(RunCheckHere(check, context));
   return 0;
 }
