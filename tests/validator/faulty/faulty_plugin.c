@@ -448,6 +448,12 @@ void STDCALL CALCULATE(int32_t index)
   if (bars <= 0 && RECORD.Slots[40].Routine != 0) ROUTINE(40, CountFn)(CONTEXT(40));
 #endif
   if (index < 0 || index >= bars) return;
+#if defined(FAULT_QUADRATIC_ON_LONG_CHARTS)
+  /* Fault (beyond the contract, a host would not like it): on a long chart each bar walks the
+   * history above it, so a chart of n bars costs n * n / 2 calls. */
+  if (bars > 150000)
+    for (int32_t older = bars - 1; older > index; --older) (void)HostBarTime(older);
+#endif
 #if defined(FAULT_CRASH_AT_UPPER_BOUND) || defined(FAULT_CRASH_JUST_ABOVE_BOUND)
   /* Fault: a table of one row per day count, with a null row closing it. The first fault reads
    * the closing row for the bound itself (the table one row short), a value the host may write;
