@@ -2,7 +2,8 @@
 """The starter plug-in, examples/starter/, as an author meets it: built from its own CMake project
 by mingw-w64 GCC and by clang (the build folder's starter-gcc/ and starter-clang/), each build
 
-- validated: exit 0 and no line but PASSED and SKIPPED, so no warning and no failure;
+- validated with --strict: exit 0 and no line but PASSED and SKIPPED, so no warning and no
+  failure;
 - replayed over the sample chart, its picture and object list equal to the references: the
   picture of docs/authors-guide.md (docs/authors-guide/starter-sample.svg) and
   tests/kit/golden/starter-sample.objects.csv;
@@ -106,7 +107,8 @@ class Starter(unittest.TestCase):
     def test_validates_without_a_warning(self):
         for compiler, plugin in STARTERS.items():
             with self.subTest(compiler=compiler):
-                done = wine(VALIDATE, plugin)
+                # --strict: a warning fails the run too.
+                done = wine(VALIDATE, "--strict", plugin)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 statuses = [line.split()[0] for line in done.stdout.splitlines()
                             if re.match(r"^[A-Z]+ +[a-z_]+\.", line)]
