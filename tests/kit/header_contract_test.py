@@ -8,7 +8,8 @@ drift from the contract unseen.
   context included), its result (none, double, integer or address) and the half the header's
   comment says is tested;
 - the exports: the bytes each prototype removes;
-- the value codes: parameter kinds, the object kind, property indices and style codes.
+- the value codes: parameter kinds, the object kind, property indices and style codes;
+- every rule id the header cites in brackets is a rule of the contract.
 
 Run by ctest."""
 import os
@@ -146,6 +147,14 @@ class HeaderKeepsTheContract(unittest.TestCase):
             with self.subTest(export=name):
                 self.assertIn(f"_{name}@{size}", symbols)
         self.assertIn("_IntrfProcsRec", symbols)
+
+    def test_every_cited_rule_is_one_of_the_contract(self):
+        rules = set(re.findall(r"\*\*([a-z]+\.[a-z_]+)\*\*", self.contract))
+        cited = set()
+        for group in re.findall(r"\[([a-z_., ]+)\]", self.header):
+            cited.update(rule.strip() for rule in group.split(","))
+        self.assertGreater(len(cited), 20, "the header cites its rules in brackets")
+        self.assertEqual(sorted(cited - rules), [], "cited in the header but not rules of the contract")
 
     def test_the_value_codes(self):
         codes = {row["Name"].strip("`"): int(row["Code"]) for row in table(self.contract, "Code")}
