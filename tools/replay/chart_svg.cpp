@@ -142,7 +142,7 @@ std::string RenderChartSvg(const Chart& chart, int32_t periodMinutes,
   double low = INFINITY, high = -INFINITY;
   for (const Bar& bar : shown) low = std::min(low, bar.low), high = std::max(high, bar.high);
   if (shown.empty()) low = 0, high = 1;
-  if (!(low < high)) {
+  if (!(low / 2 < high / 2)) {  // flat, or apart by less than a half can tell
     const double room = std::max(1.0, std::fabs(low) * 1e-6);
     low = std::max(-DBL_MAX, low - room), high = std::min(DBL_MAX, high + room);
   }
@@ -180,7 +180,7 @@ std::string RenderChartSvg(const Chart& chart, int32_t periodMinutes,
   // Price grid and axis: the ticks are counted, not stepped to, so a step that the prices'
   // own rounding would swallow can never make the loop endless.
   const double magnitude = std::max(std::fabs(low), std::fabs(high));
-  const double resolution = std::nextafter(magnitude, INFINITY) - magnitude;
+  const double resolution = magnitude - std::nextafter(magnitude, 0.0);  // finite up to the largest double
   const double step = NiceStep(half, 6, resolution);
   std::string grid, labels;
   const double firstTick = std::ceil(low / step), lastTick = std::floor(high / step);
