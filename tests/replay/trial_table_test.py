@@ -289,7 +289,8 @@ ROWS = [
         env={"LC_ALL": "C.UTF-8"}, quiet=False),
     # 10. Messages made true.
     *[Row("an empty " + option, [option, ""], 2, stderr=[option + ": an empty value"], never=["Replayed"])
-      for option in ("--bars", "--objects", "--svg", "--write-bars", "--set", "--change", "--plugin", "--shift")],
+      for option in ("--bars", "--objects", "--svg", "--write-bars", "--set", "--change", "--plugin", "--shift",
+                     "--period", "--stream", "--switch-period")],
     Row("a program file as the plug-in", ["--plugin", "{d}/program.dll"], 3,
         stderr=["program.dll: cannot load the plug-in module (not a DLL but a program"], never=["faulted"],
         setup=program_file),

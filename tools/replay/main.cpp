@@ -128,12 +128,16 @@ int Run(const std::vector<std::string>& argv) {
       [](std::string& value) { return value.empty() ? std::string("an empty value; give one") : std::string(); },
       "", "non-empty");
   app.set_version_flag("--version", std::string("replay ") + VRM_VERSION);
-  app.add_option("--plugin", a.plugin, "the plug-in to load (default: Varnostrelium.dll beside replay)")->check(NonEmpty);
-  app.add_option("--bars", a.bars, "the chart file to play (its layout is told from the file)")->check(NonEmpty);
+  app.add_option("--plugin", a.plugin, "the plug-in to load (default: Varnostrelium.dll beside replay)")
+      ->check(NonEmpty);
+  app.add_option("--bars", a.bars, "the chart file to play (its layout is told from the file)")
+      ->check(NonEmpty);
   app.add_option("--format", a.format, "how the file writes dates, where the values cannot tell: ymd, dmy, mdy, compact, unix, unix-ms")
       ->check(CLI::IsMember({"ymd", "dmy", "mdy", "compact", "unix", "unix-ms"}));
-  app.add_option("--shift", a.shift, "[-]HH:MM added to every bar time: data stored in UTC, a chart shown in exchange time")->check(NonEmpty);
+  app.add_option("--shift", a.shift, "[-]HH:MM added to every bar time: data stored in UTC, a chart shown in exchange time")
+      ->check(NonEmpty);
   app.add_option("--period", a.period, "the bar period in minutes (default: the most frequent step between bars)")
+      ->check(NonEmpty)
       ->check(CLI::Range(1, 525600));
   // One value to each occurrence: the order of --change and --switch-period is the scenario's.
   app.add_option("--set", a.settings, "NAME=VALUE: a parameter value applied after Init, e.g. --set \"Hour=14\"")
@@ -144,15 +148,23 @@ int Run(const std::vector<std::string>& argv) {
       ->check(NonEmpty);
   app.add_option("--switch-period", a.switches, "MINUTES: after the history load the chart is switched to a longer period")
       ->allow_extra_args(false)
+      ->check(NonEmpty)
       ->check(CLI::Range(1, 525600));
   app.add_option("--stream", a.stream, "N: the last N bars arrive one at a time after the history load")
+      ->check(NonEmpty)
       ->check(CLI::Range(0, 2147483647));
   app.add_option("--ticks", a.ticks, "K: each streamed bar arrives as K price updates, each followed by Calculate(0)")
+      ->check(NonEmpty)
       ->check(CLI::Range(1, 1000000));
-  app.add_option("--objects", a.objects, "FILE: write the chart's objects as CSV ('-': standard output)")->check(NonEmpty);
-  app.add_option("--svg", a.svg, "FILE: write a picture of the last days with the lines ('-': standard output)")->check(NonEmpty);
-  app.add_option("--svg-days", a.svgDays, "N: days in the picture (default 5)")->check(CLI::Range(1, 3650));
-  app.add_option("--write-bars", a.writeBars, "FILE: write the bars as read, in the canonical layout")->check(NonEmpty);
+  app.add_option("--objects", a.objects, "FILE: write the chart's objects as CSV ('-': standard output)")
+      ->check(NonEmpty);
+  app.add_option("--svg", a.svg, "FILE: write a picture of the last days with the lines ('-': standard output)")
+      ->check(NonEmpty);
+  app.add_option("--svg-days", a.svgDays, "N: days in the picture (default 5)")
+      ->check(NonEmpty)
+      ->check(CLI::Range(1, 3650));
+  app.add_option("--write-bars", a.writeBars, "FILE: write the bars as read, in the canonical layout")
+      ->check(NonEmpty);
   app.add_flag("--strict", a.strict, "warnings are errors (exit 1)");
   app.add_flag("--quiet", a.quiet, "no parameter list");
   try {
