@@ -224,6 +224,7 @@ int Run(const std::vector<std::string>& argv) {
   if (!a.quiet)
     std::fprintf(out, "Indicator \"%s\" (%s)\n%s", host.displayName.c_str(), a.plugin.c_str(),
                  FormatParameterList(host).c_str());
+  std::fflush(out);
   if (a.bars.empty()) return Ok;
 
   ReplayOptions options;
