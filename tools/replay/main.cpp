@@ -222,7 +222,7 @@ int Run(const std::vector<std::string>& argv) {
     if (!ParseSetting(host, change, "--change", name, value, error)) return Fail(BadUsage, error);
   }
   if (!a.quiet)
-    std::fprintf(out, "Indicator \"%s\" (%s)\n%s", host.displayName.c_str(), a.plugin.c_str(),
+    std::fprintf(out, "Indicator \"%s\" (%s)\n%s", PluginText(host.displayName).c_str(), a.plugin.c_str(),
                  FormatParameterList(host).c_str());
   std::fflush(out);
   if (a.bars.empty()) return Ok;
