@@ -200,19 +200,24 @@ bool WriteTemporary(Target& target, unsigned& serial, std::string& error) {
     target.temporary.clear();
     return false;
   }
-  const std::string& content = target.output->content;
-  size_t done = 0;
   DWORD code = 0;
-  while (done < content.size()) {
-    DWORD written = 0;
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(content.size() - done, 1 << 24));
-    if (!WriteFile(file, content.data() + done, piece, &written, nullptr) || written == 0) {
-      code = GetLastError();
-      if (code == 0) code = ERROR_DISK_FULL;
-      break;
+  auto sink = [&](const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      DWORD written = 0;
+      const DWORD piece = static_cast<DWORD>(std::min<size_t>(size - done, 1 << 24));
+      if (!WriteFile(file, data + done, piece, &written, nullptr) || written == 0) {
+        code = GetLastError();
+        if (code == 0) code = ERROR_WRITE_FAULT;
+        return false;
+      }
+      done += written;
     }
-    done += written;
-  }
+    return true;
+  };
+  const OutputFile& output = *target.output;
+  if (!(output.write ? output.write(sink) : sink(output.content.data(), output.content.size())) && code == 0)
+    code = ERROR_WRITE_FAULT;
   // On the disk before it replaces anything: a target is never replaced by a file that a
   // power cut would leave empty.
   if (code == 0 && !FlushFileBuffers(file)) code = GetLastError();
@@ -362,8 +367,9 @@ bool WriteOutputs(const std::vector<OutputFile>& outputs, std::string& error, st
   removeTemporaries();  // the backups
   for (const OutputFile& output : outputs) {
     if (output.target.path != "-") continue;
-    if (std::fwrite(output.content.data(), 1, output.content.size(), standardOutput) != output.content.size() ||
-        std::fflush(standardOutput) != 0) {
+    auto sink = [&](const char* data, size_t size) { return std::fwrite(data, 1, size, standardOutput) == size; };
+    const bool written = output.write ? output.write(sink) : sink(output.content.data(), output.content.size());
+    if (!written || std::fflush(standardOutput) != 0) {
       error = output.target.option + " -: cannot write to standard output";
       return false;
     }

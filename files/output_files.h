@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ bool CheckOutputTargets(const std::vector<NamedPath>& outputs, std::string& erro
 struct OutputFile {
   NamedPath target;
   std::string content;
+  // Instead of `content`: writes the output a piece at a time through the function it is
+  // given, so that an output larger than memory can be written (false: it failed).
+  std::function<bool(const std::function<bool(const char*, size_t)>&)> write = nullptr;
 };
 
 // Writes every output whole, or none: on any failure every target is as it was before and no
