@@ -15,11 +15,6 @@
 namespace {
 
 #if defined(_WIN32)
-// Paths are UTF-8 on this side and reach Windows as UTF-16, so any name loads.
-bool FileExists(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
 // Whether the file's PE header marks it a program rather than a DLL. Windows maps a program
 // as a module as well, but without relocating it or running its start-up, so every call into
 // it faults; a host loads only DLLs. A header it cannot read is left to Windows to judge.
@@ -39,11 +34,12 @@ bool IsProgramFile(const std::string& path) {
   return (characteristics & IMAGE_FILE_DLL) == 0;
 }
 
+// Paths are UTF-8 on this side and reach Windows as UTF-16, so any name loads.
+bool FileExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 void* OpenModule(const std::string& path, std::string& why) {
-  if (IsProgramFile(path)) {
-    why = "not a DLL but a program: the PE header's DLL flag is clear, and a host loads only DLLs";
-    return nullptr;
-  }
   HMODULE handle = LoadLibraryW(Wide(path).c_str());
   if (handle != nullptr) return handle;
   const DWORD code = GetLastError();
@@ -87,6 +83,13 @@ void CloseModule(void* handle) { dlclose(handle); }
 
 bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error) {
   module = PluginModule{};
+#if defined(_WIN32)
+  if (IsProgramFile(path)) {
+    error = path + ": cannot load the plug-in module (not a DLL but a program: the PE header's DLL flag is clear, "
+                   "and a host loads only DLLs)";
+    return false;
+  }
+#endif
   if (!FileExists(path)) {
     error = path + ": no such plug-in file";
     return false;
