@@ -73,12 +73,15 @@ def read(path):
 
 
 def comparable(report):
-    """A validator report without what changes from run to run: the times of the checks and the
-    figures of the speed check."""
+    """A validator report without what changes from run to run: the times of the checks, the
+    figures of the speed check and the address of the relocated load."""
     lines = []
     for line in report.splitlines():
         line = re.sub(r"^(\S+\s+\S+)\s+\d+ ms", r"\1 N ms", line)
         line = re.sub(r"^(PASSED\s+speed\.\S+ N ms).*", r"\1 ...", line)
+        # Where Windows put the module away from its preferred base depends on the validator's
+        # own memory.
+        line = re.sub(r"loaded at 0x[0-9A-Fa-f]+", "loaded at 0x...", line)
         lines.append(line.rstrip())
     return "\n".join(lines)
 
