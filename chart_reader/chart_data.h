@@ -6,17 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
-// 36 bytes: four prices and the volume. The volume is a float, exact to 16,777,216 and to
-// seven digits beyond; nothing but the picture reads it.
+// 40 bytes: four prices and the volume, each the double nearest to the number as written, so
+// that the canonical bars written back give the same numbers (a volume of 123456789 stays
+// 123456789; a float would make it 123456792). With the time, 48 bytes a bar.
 #pragma pack(push, 4)
 struct BarPrices {
   double open = 0, high = 0, low = 0, close = 0;
-  float volume = 0;
+  double volume = 0;
 };
 #pragma pack(pop)
-static_assert(sizeof(BarPrices) == 36, "prices of one bar: 36 bytes");
+static_assert(sizeof(BarPrices) == 40, "prices of one bar: 40 bytes");
 
 // A list that grows by blocks of 65,536 entries and never moves what it holds.
 template <typename T>
@@ -32,17 +34,41 @@ class BlockList {
   void push_back(const T& value) {
     if ((size_ & (BlockSize - 1)) == 0 && (size_ >> BlockBits) == blocks_.size())
       blocks_.emplace_back(new T[BlockSize]);
+    else if (trimmed_)
+      Regrow();
     (*this)[size_++] = value;
   }
   void resize_down(size_t size) {
     if (size < size_) size_ = size;
     blocks_.resize((size_ + BlockSize - 1) >> BlockBits);
+    if (trimmed_) Regrow();
   }
-  void clear() { blocks_.clear(), size_ = 0; }
+  void clear() { blocks_.clear(), size_ = 0, trimmed_ = false; }
+  // The last block cut to what it holds, once the list is complete: a chart then holds no
+  // room for bars it does not have.
+  void shrink_to_fit() {
+    const size_t used = size_ & (BlockSize - 1);
+    if (used == 0 || blocks_.empty()) return;
+    std::unique_ptr<T[]> last(new T[used]);
+    for (size_t i = 0; i < used; ++i) last[i] = blocks_.back()[i];
+    blocks_.back() = std::move(last);
+    trimmed_ = true;
+  }
+
 
  private:
+  // After shrink_to_fit the last block is short: it gets its full size again before it grows.
+  void Regrow() {
+    trimmed_ = false;
+    if (blocks_.empty()) return;
+    std::unique_ptr<T[]> full(new T[BlockSize]);
+    const size_t used = size_ - ((blocks_.size() - 1) << BlockBits);
+    for (size_t i = 0; i < used && i < BlockSize; ++i) full[i] = blocks_.back()[i];
+    blocks_.back() = std::move(full);
+  }
   std::vector<std::unique_ptr<T[]>> blocks_;
   size_t size_ = 0;
+  bool trimmed_ = false;
 };
 
 struct Chart {
@@ -51,6 +77,13 @@ struct Chart {
   size_t size() const { return times.size(); }
   bool empty() const { return times.empty(); }
   void clear() { times.clear(), times.shrink_to_fit(), prices.clear(); }
+  // Newest first becomes oldest first, in place.
+  void reverse() {
+    for (size_t i = 0, j = size(); i + 1 < j; ++i, --j) {
+      std::swap(times[i], times[j - 1]);
+      std::swap(prices[i], prices[j - 1]);
+    }
+  }
 };
 
 // The whole seconds since day 0 of a bar time made from whole seconds (exact: a double's

@@ -1,9 +1,11 @@
 #include "chart_reader/chart_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "chart_reader/host_time.h"
 
@@ -18,7 +20,63 @@ bool Blank(const char* begin, const char* end) {
   return true;
 }
 
+bool StartsWithByteOrderMark(const char* begin, const char* end) {
+  return end - begin >= 3 && static_cast<unsigned char>(begin[0]) == 0xEF &&
+         static_cast<unsigned char>(begin[1]) == 0xBB && static_cast<unsigned char>(begin[2]) == 0xBF;
+}
+
+std::string LongLine() {
+  return "a line longer than " + std::to_string(MaxLineBytes) + " bytes: this is not a chart file of a known layout";
+}
+
+// The last `terminator` in [begin, end), or null.
+const char* LastOf(const char* begin, const char* end, char terminator) {
+  for (const char* p = end; p > begin; --p)
+    if (p[-1] == terminator) return p - 1;
+  return nullptr;
+}
+
+const double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Prices and volumes as most files write them: an optional sign, digits, and a decimal mark
+// with digits after it, at most 15 digits in all. The digits are an exact integer and the
+// power of ten an exact double, so one division, rounded once, gives the double nearest to
+// the number as written: the same as the general reading, which takes every other form.
+bool ReadNumber(const Field& field, bool decimalComma, double& value) {
+  const char* p = field.begin;
+  const char* end = field.end;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  uint32_t small = 0;
+  uint64_t digits = 0;
+  int count = 0, fraction = 0;
+  const char* start = p;
+  while (p < end && IsDigit(*p) && count < 9) small = small * 10 + static_cast<uint32_t>(*p++ - '0'), ++count;
+  digits = small;
+  while (p < end && IsDigit(*p) && count < 15) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0'), ++count;
+  if (p == start) return ParseNumber(field, decimalComma, value);
+  if (p < end && *p == (decimalComma ? ',' : '.')) {
+    const char* mark = ++p;
+    while (p < end && IsDigit(*p) && count < 15) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0'), ++count;
+    fraction = static_cast<int>(p - mark);
+    if (fraction == 0) return ParseNumber(field, decimalComma, value);
+  }
+  if (p != end) return ParseNumber(field, decimalComma, value);  // more digits, exponents, separators
+  value = static_cast<double>(digits) / PowersOfTen[fraction];
+  if (negative) value = -value;
+  return true;
+}
+
 }  // namespace
+
+// The day of the last date field read, for the next line: bars of one day share it, and a
+// date is then read once a day instead of once a bar.
+struct DayCache {
+  char text[24];
+  size_t size = 0;  // 0: nothing held
+  int64_t second = 0;
+};
 
 int64_t SecondsOfHostTime(double time) {
   const double day = std::floor(time);
@@ -28,6 +86,7 @@ int64_t SecondsOfHostTime(double time) {
 ChartReader::ChartReader(std::string name, ReaderOptions options, Chart& chart)
     : name_(std::move(name)), options_(std::move(options)), chart_(chart) {
   chart_.clear();
+  if (options_.threads == 0) options_.threads = 1;
 }
 
 bool ChartReader::Fail(const std::string& message) {
@@ -63,11 +122,16 @@ bool ChartReader::Feed(const char* data, size_t size) {
     }
     // After the first piece the share of the file read so far tells how many bars it holds:
     // the times get their room once, instead of growing by doubling to twice the chart.
-    if (ok && detected_ && !reserved_ && options_.expectedBytes > fedBytes_ && lineNumber_ > 0) {
+    // When that room is full, the same estimate from what has been read by then.
+    const double read = sourceTotal_ > 0 ? static_cast<double>(sourceRead_) / static_cast<double>(sourceTotal_)
+                        : options_.expectedBytes > 0 ? static_cast<double>(fedBytes_) / static_cast<double>(options_.expectedBytes)
+                        : 0;
+    if (ok && detected_ && read > 0 && read < 1 && lineNumber_ > 0 &&
+        (!reserved_ || chart_.times.size() == chart_.times.capacity())) {
       reserved_ = true;
-      const double lines = static_cast<double>(lineNumber_) *
-                           static_cast<double>(options_.expectedBytes) / static_cast<double>(fedBytes_);
-      chart_.times.reserve(static_cast<size_t>(lines * 1.02) + 1024);
+      const double lines = static_cast<double>(lineNumber_) / read;
+      const size_t room = static_cast<size_t>(lines * 1.003) + 1024;
+      if (room > chart_.times.capacity()) chart_.times.reserve(room);
     }
     return ok;
   } catch (const std::bad_alloc&) {
@@ -88,8 +152,7 @@ bool ChartReader::Text(const char* data, size_t size) {
     if (i == carry_.size() || (carry_[i] == '\r' && i + 1 == carry_.size())) {
       if (carry_.size() <= MaxLineBytes + 1) return true;
       ++lineNumber_;
-      return FailAt("a line longer than " + std::to_string(MaxLineBytes) +
-                    " bytes: this is not a chart file of a known layout");
+      return FailAt(LongLine());
     }
     ends_ = carry_[i] == '\n' ? Ends::Lf : carry_[i + 1] == '\n' ? Ends::CrLf : Ends::Cr;
     std::string text;
@@ -100,29 +163,125 @@ bool ChartReader::Text(const char* data, size_t size) {
   const char terminator = ends_ == Ends::Cr ? '\r' : '\n';
   const char* at = data;
   const char* end = data + size;
-  while (at < end) {
-    const char* stop = static_cast<const char*>(std::memchr(at, terminator, static_cast<size_t>(end - at)));
-    if (stop == nullptr) break;
-    bool ok;
-    if (!carry_.empty()) {
+  if (!carry_.empty()) {
+    // The line begun in the last piece ends in this one.
+    const char* stop = static_cast<const char*>(std::memchr(at, terminator, size));
+    if (stop != nullptr) {
       carry_.append(at, stop);
-      ok = EndedLine(carry_.data(), carry_.data() + carry_.size());
+      const bool ok = EndedLine(carry_.data(), carry_.data() + carry_.size());
       carry_.clear();
+      if (!ok) return false;
+      at = stop + 1;
     } else {
-      ok = EndedLine(at, stop);
+      at = end;
+      if (carry_.size() + size > MaxLineBytes + 1) {
+        ++lineNumber_;
+        return FailAt(LongLine());
+      }
+      carry_.append(data, size);
+      return true;
     }
-    if (!ok) return false;
-    at = stop + 1;
+  }
+  const char* last = LastOf(at, end, terminator);
+  if (last != nullptr) {
+    if (!Lines(at, last + 1)) return false;
+    at = last + 1;
   }
   if (at < end) {
-    if (carry_.size() + static_cast<size_t>(end - at) > MaxLineBytes + 1) {
+    if (static_cast<size_t>(end - at) > MaxLineBytes + 1) {
       ++lineNumber_;
-      return FailAt("a line longer than " + std::to_string(MaxLineBytes) +
-                    " bytes: this is not a chart file of a known layout");
+      return FailAt(LongLine());
     }
     carry_.append(at, end);
   }
   return true;
+}
+
+// Whole lines, each ended by the terminator: line by line until the layout is known and the
+// order of day and month is decided, then in stretches, side by side.
+bool ChartReader::Lines(const char* begin, const char* end) {
+  const char terminator = ends_ == Ends::Cr ? '\r' : '\n';
+  const char* at = begin;
+  while (at < end && (!detected_ || layout_.orderPending)) {
+    const char* stop = static_cast<const char*>(std::memchr(at, terminator, static_cast<size_t>(end - at)));
+    if (!EndedLine(at, stop)) return false;
+    at = stop + 1;
+  }
+  if (at == end) return true;
+  // Cut into one stretch a thread, each ending at a line end.
+  const size_t size = static_cast<size_t>(end - at);
+  const size_t parts = size < options_.parallelBytes
+      ? 1 : std::min<size_t>(options_.threads, 1 + size / std::max<size_t>(options_.parallelBytes, 1));
+  stretches_.resize(parts);
+  std::vector<const char*> cuts = {at};
+  for (size_t k = 1; k < parts; ++k) {
+    const char* cut = std::max(cuts.back(), at + size * k / parts);
+    const char* stop = static_cast<const char*>(std::memchr(cut, terminator, static_cast<size_t>(end - cut)));
+    cuts.push_back(stop ? stop + 1 : end);
+  }
+  cuts.push_back(end);
+  for (Stretch& s : stretches_) s.bars.clear(), s.lines = 0, s.failed = false, s.error.clear();
+  if (parts == 1) {
+    ParseStretch(cuts[0], cuts[1], stretches_[0]);
+  } else {
+    std::vector<std::thread> threads;
+    threads.reserve(parts - 1);
+    for (size_t k = 1; k < parts; ++k)
+      threads.emplace_back([this, &cuts, k] { ParseStretch(cuts[k], cuts[k + 1], stretches_[k]); });
+    ParseStretch(cuts[0], cuts[1], stretches_[0]);
+    for (std::thread& t : threads) t.join();
+  }
+  // Joined in order: the first error of the file is the first in the first stretch that has one,
+  // after every bar before it, as reading line by line would find it.
+  for (const Stretch& s : stretches_) {
+    const uint64_t base = lineNumber_;
+    for (const ParsedBar& bar : s.bars) {
+      lineNumber_ = base + bar.line;
+      if (!Append(bar)) return false;
+    }
+    if (s.failed) {
+      lineNumber_ = base + s.errorLine;
+      return FailAt(s.error);
+    }
+    lineNumber_ = base + s.lines;
+  }
+  return true;
+}
+
+void ChartReader::ParseStretch(const char* begin, const char* end, Stretch& stretch) const {
+  const char terminator = ends_ == Ends::Cr ? '\r' : '\n';
+  DayCache days;
+  const char* at = begin;
+  uint32_t line = 0;
+  try {
+    stretch.bars.reserve(static_cast<size_t>(end - begin) / 40 + 16);
+    while (at < end) {
+      const char* stop = static_cast<const char*>(std::memchr(at, terminator, static_cast<size_t>(end - at)));
+      if (stop == nullptr) stop = end;
+      const char* lineEnd = stop;
+      if (lineEnd > at && lineEnd[-1] == '\r') --lineEnd;
+      ++line;
+      if (static_cast<size_t>(lineEnd - at) > MaxLineBytes) {
+        stretch.failed = true, stretch.errorLine = line, stretch.error = LongLine();
+        return;
+      }
+      if (!Blank(at, lineEnd)) {
+        stretch.bars.emplace_back();
+        ParsedBar& bar = stretch.bars.back();
+        if (!ParseBar(at, lineEnd, days, bar, stretch.error)) {
+          stretch.bars.pop_back();
+          stretch.failed = true, stretch.errorLine = line;
+          return;
+        }
+        bar.line = line;
+      }
+      at = stop + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    stretch.failed = true, stretch.errorLine = line, stretch.error = "the chart is too large for this program's memory";
+    return;
+  }
+  stretch.lines = line;
 }
 
 bool ChartReader::EndedLine(const char* begin, const char* end) {
@@ -132,9 +291,7 @@ bool ChartReader::EndedLine(const char* begin, const char* end) {
 
 bool ChartReader::Line(const char* begin, const char* end) {
   ++lineNumber_;
-  if (static_cast<size_t>(end - begin) > MaxLineBytes)
-    return FailAt("a line longer than " + std::to_string(MaxLineBytes) +
-                  " bytes: this is not a chart file of a known layout");
+  if (static_cast<size_t>(end - begin) > MaxLineBytes) return FailAt(LongLine());
   if (Blank(begin, end)) return true;
   if (detected_) return Bar(begin, end);
   sample_.emplace_back(begin, end);
@@ -166,9 +323,9 @@ bool ChartReader::StartBars() {
   return true;
 }
 
-void ChartReader::DecideOrder(DateOrder order) {
+bool ChartReader::DecideOrder(DateOrder order) {
   layout_.orderPending = false;
-  if (order == layout_.order) return;
+  if (order == layout_.order) return true;
   // Every bar so far had day and month of 12 or less: swapping them gives the other reading.
   layout_.order = order;
   for (double& time : chart_.times) {
@@ -178,34 +335,98 @@ void ChartReader::DecideOrder(DateOrder order) {
     time = HostTimeFromSeconds(DayNumber(c.year, c.month, c.day) * 86400 + c.hour * 3600 +
                                c.minute * 60 + c.second + options_.shiftSeconds);
   }
+  // The other reading must still run one way (repeated times were merged, and the swap keeps
+  // different times different).
+  direction_ = Direction::Unknown;
+  for (size_t i = 1; i < chart_.size(); ++i) {
+    const Direction step = chart_.times[i - 1] < chart_.times[i] ? Direction::Up : Direction::Down;
+    if (direction_ == Direction::Unknown) direction_ = step;
+    if (step != direction_)
+      return FailAt("read as " + std::string(DateOrderName(layout_.order)) +
+                    ", the dates before this line do not run one way");
+  }
+  if (!chart_.empty()) lastSecond_ = SecondsOfHostTime(chart_.times.back());
+  return true;
 }
 
 bool ChartReader::Bar(const char* begin, const char* end) {
-  Field fields[MaxFields];
-  const size_t count = SplitFields(begin, end, layout_.separator, fields, MaxFields);
-  if (count < static_cast<size_t>(layout_.columnsNeeded))
-    return FailAt("malformed row: " + std::to_string(count) + " fields, " +
-                  std::to_string(layout_.columnsNeeded) + " needed: " + Quoted(begin, end));
-  const Field& date = fields[layout_.dateColumn];
-  const Field* time = layout_.timeColumn >= 0 ? &fields[layout_.timeColumn] : nullptr;
   if (layout_.orderPending) {
-    DateGroups g;
-    const char* at = date.begin;
-    if (ReadDateGroups(at, date.end, g) && g.digits[2] == 4) {
-      if (g.value[0] > 12) DecideOrder(DateOrder::Dmy);
-      else if (g.value[1] > 12) DecideOrder(DateOrder::Mdy);
-      if (!layout_.orderPending && !chart_.empty()) {
-        // The other reading must still run forwards.
-        for (size_t i = 1; i < chart_.size(); ++i)
-          if (!(chart_.times[i - 1] < chart_.times[i]))
-            return FailAt("read as " + std::string(DateOrderName(layout_.order)) +
-                          ", the dates before this line do not run forwards");
-        lastSecond_ = SecondsOfHostTime(chart_.times.back());
+    Field fields[MaxFields];
+    const size_t count = SplitFields(begin, end, layout_.separator, fields, MaxFields);
+    if (count > static_cast<size_t>(layout_.dateColumn)) {
+      const Field& date = fields[layout_.dateColumn];
+      DateGroups g;
+      const char* at = date.begin;
+      if (ReadDateGroups(at, date.end, g) && g.digits[2] == 4) {
+        if (g.value[0] > 12) {
+          if (!DecideOrder(DateOrder::Dmy)) return false;
+        } else if (g.value[1] > 12) {
+          if (!DecideOrder(DateOrder::Mdy)) return false;
+        }
       }
     }
   }
+  DayCache days;
+  ParsedBar bar;
+  std::string why;
+  if (!ParseBar(begin, end, days, bar, why)) return FailAt(why);
+  return Append(bar);
+}
+
+bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, ParsedBar& bar,
+                           std::string& why) const {
+  if (StartsWithByteOrderMark(begin, end)) {
+    why = "a byte-order mark at the start of this line: two files joined into one?";
+    return false;
+  }
+  Field fields[MaxFields];
+  const size_t count = SplitFields(begin, end, layout_.separator, fields, MaxFields);
+  if (count < static_cast<size_t>(layout_.columnsNeeded)) {
+    why = "malformed row: " + std::to_string(count) + " fields, " + std::to_string(layout_.columnsNeeded) +
+          " needed: " + Quoted(begin, end);
+    return false;
+  }
+  const Field& date = fields[layout_.dateColumn];
+  const Field* time = layout_.timeColumn >= 0 ? &fields[layout_.timeColumn] : nullptr;
   int64_t second = 0;
-  if (!ParseBarTime(date, time, layout_.order, second)) {
+  bool read = false;
+  if (layout_.order != DateOrder::UnixSeconds && layout_.order != DateOrder::UnixMillis) {
+    // The date part of the field (all of it beside a time column) is looked up in the cache;
+    // anything else, and every field that fails, goes the general way below.
+    const char* dateEnd = date.end;
+    for (const char* p = date.begin; p < date.end; ++p)
+      if (*p == ' ' || *p == 'T' || *p == 't') {
+        dateEnd = p;
+        break;
+      }
+    const size_t size = static_cast<size_t>(dateEnd - date.begin);
+    if (size == 0 || size > sizeof days.text || (time != nullptr && dateEnd != date.end)) {
+      days.size = 0;
+    } else if (size != days.size || std::memcmp(days.text, date.begin, size) != 0) {
+      Field datePart = date;
+      datePart.end = dateEnd;
+      days.size = 0;
+      if (ParseBarTime(datePart, nullptr, layout_.order, days.second)) {
+        std::memcpy(days.text, date.begin, size);
+        days.size = size;
+      }
+    }
+    if (days.size != 0) {
+      int64_t clock = 0;
+      if (time != nullptr) {
+        const char* at = time->begin;
+        read = ParseClock(at, time->end, clock) && at == time->end;
+      } else if (dateEnd == date.end) {
+        read = true;  // a date alone: midnight
+      } else {
+        const char* at = dateEnd;
+        while (at < date.end && (*at == ' ' || *at == 'T' || *at == 't')) ++at;
+        read = ParseClock(at, date.end, clock) && at == date.end;
+      }
+      if (read) second = days.second + clock;
+    }
+  }
+  if (!read && !ParseBarTime(date, time, layout_.order, second)) {
     // Say which part is wrong: the date, or the time of day (in its own field or after the date).
     Field datePart = date, clock = time ? *time : date;
     if (!time) {
@@ -218,47 +439,70 @@ bool ChartReader::Bar(const char* begin, const char* end) {
     }
     const std::string dateName = layout_.ColumnName(layout_.dateColumn);
     if (!ParseBarTime(datePart, nullptr, layout_.order, second) || clock.begin == clock.end)
-      return FailAt("field '" + dateName + "': " + Quoted(time ? date.begin : datePart.begin, time ? date.end : datePart.end) +
-                    " is not a date (" + DateOrderName(layout_.order) + ")");
-    return FailAt("field '" + (time ? layout_.ColumnName(layout_.timeColumn) : dateName) + "': " +
-                  Quoted(clock.begin, clock.end) + " is not a time of day (HH:MM or HH:MM:SS)");
+      why = "field '" + dateName + "': " + Quoted(time ? date.begin : datePart.begin, time ? date.end : datePart.end) +
+            " is not a date (" + DateOrderName(layout_.order) + ")";
+    else
+      why = "field '" + (time ? layout_.ColumnName(layout_.timeColumn) : dateName) + "': " +
+            Quoted(clock.begin, clock.end) + " is not a time of day (HH:MM or HH:MM:SS)";
+    return false;
   }
-  second += options_.shiftSeconds;
-  if (!chart_.empty() && second <= lastSecond_) {
-    const std::string hint = layout_.orderPending
-        ? " (read as day first; if months come first, give --format mdy)" : "";
-    return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': " +
-                  (second == lastSecond_ ? "duplicate time " : "time goes backwards: ") +
-                  FormatHostTime(HostTimeFromSeconds(second)) +
-                  (second == lastSecond_ ? "" : " after " + FormatHostTime(chart_.times.back())) + hint);
-  }
-  BarPrices prices;
-  double* values[4] = {&prices.open, &prices.high, &prices.low, &prices.close};
+  bar.second = second + options_.shiftSeconds;
+  double* values[4] = {&bar.prices.open, &bar.prices.high, &bar.prices.low, &bar.prices.close};
   for (int p = 0; p < 4; ++p) {
     const Field& field = fields[layout_.priceColumn[p]];
-    if (!ParseNumber(field, layout_.decimalComma, *values[p]))
-      return FailAt("field '" + layout_.ColumnName(layout_.priceColumn[p]) + "': " +
-                    Quoted(field.begin, field.end) + " is not a number");
+    if (!ReadNumber(field, layout_.decimalComma, *values[p])) {
+      why = "field '" + layout_.ColumnName(layout_.priceColumn[p]) + "': " + Quoted(field.begin, field.end) +
+            " is not a number";
+      return false;
+    }
   }
+  bar.prices.volume = 0;
   if (layout_.volumeColumn >= 0 && static_cast<size_t>(layout_.volumeColumn) < count &&
       fields[layout_.volumeColumn].size() > 0) {
     const Field& field = fields[layout_.volumeColumn];
-    double volume = 0;
-    if (!ParseNumber(field, layout_.decimalComma, volume))
-      return FailAt("field '" + layout_.ColumnName(layout_.volumeColumn) + "': " +
-                    Quoted(field.begin, field.end) + " is not a number");
-    prices.volume = static_cast<float>(volume);
+    if (!ReadNumber(field, layout_.decimalComma, bar.prices.volume)) {
+      why = "field '" + layout_.ColumnName(layout_.volumeColumn) + "': " + Quoted(field.begin, field.end) +
+            " is not a number";
+      return false;
+    }
   }
+  bar.begin = begin;
+  bar.size = static_cast<uint32_t>(end - begin);
+  return true;
+}
+
+// A parsed bar joins the chart: in the file's one direction, a repeated time replacing the
+// bar before (the later line is the correction of the earlier print).
+bool ChartReader::Append(const ParsedBar& bar) {
   auto suspect = [&](Suspect& s) {
-    if (s.count++ == 0) s.firstLine = lineNumber_, s.first = std::string(begin, end);
+    if (s.count++ == 0) s.firstLine = lineNumber_, s.first = std::string(bar.begin, bar.begin + bar.size);
   };
+  const BarPrices& prices = bar.prices;
   if (prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0) suspect(nonPositive_);
   if (prices.high < prices.low) suspect(highBelowLow_);
+  if (!chart_.empty()) {
+    if (bar.second == lastSecond_) {
+      suspect(repeated_);
+      chart_.prices.back() = prices;
+      return true;
+    }
+    const Direction step = bar.second > lastSecond_ ? Direction::Up : Direction::Down;
+    if (direction_ == Direction::Unknown) direction_ = step;
+    if (step != direction_) {
+      const std::string hint = layout_.orderPending
+          ? " (read as day first; if months come first, give --format mdy)" : "";
+      return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': the order of the bars turns here: " +
+                    FormatHostTime(HostTimeFromSeconds(bar.second)) + " after " + FormatHostTime(chart_.times.back()) +
+                    (direction_ == Direction::Up ? ", and the bars before run oldest first (time goes backwards)"
+                                                 : ", and the bars before run newest first (time goes forwards)") +
+                    "; a chart file runs one way throughout" + hint);
+    }
+  }
   if (chart_.size() >= static_cast<size_t>(INT32_MAX))
     return FailAt("more bars than a host can index (2,147,483,647)");
-  chart_.times.push_back(HostTimeFromSeconds(second));
+  chart_.times.push_back(HostTimeFromSeconds(bar.second));
   chart_.prices.push_back(prices);
-  lastSecond_ = second;
+  lastSecond_ = bar.second;
   return true;
 }
 
@@ -281,22 +525,35 @@ bool ChartReader::Finish() {
   } catch (const std::bad_alloc&) {
     return FailAt("the chart is too large for this program's memory");
   }
+  stretches_.clear();
+  stretches_.shrink_to_fit();
   if (chart_.empty())
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
   if (layout_.orderPending && layout_.dateSeparator == '/')
     return Fail("cannot tell from the dates whether the day or the month comes first (no day above 12): "
                 "give --format dmy or --format mdy");
+  if (direction_ == Direction::Down) chart_.reverse();
+  // No room held for bars that are not there: the estimate from the first piece is close, and
+  // a copy of the times is made only when it was not.
+  if (chart_.times.capacity() - chart_.times.size() > chart_.times.size() / 512 + 1024) {
+    try {
+      chart_.times.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  chart_.prices.shrink_to_fit();
   return true;
 }
 
 std::string ChartReader::Describe() const {
   const char* ends = ends_ == Ends::CrLf ? "CRLF" : ends_ == Ends::Cr ? "CR" : "LF";
-  return layout_.Describe() + "; " + EncodingName(decoder_.Encoding()) + ", " + ends + " line ends";
+  return layout_.Describe() + "; " + EncodingName(decoder_.Encoding()) + ", " + ends + " line ends" +
+         (direction_ == Direction::Down ? "; newest bar first, reversed" : "");
 }
 
 std::vector<std::string> ChartReader::Warnings() const {
   std::vector<std::string> warnings;
-  auto add = [&](const Suspect& s, const char* what) {
+  auto add = [&](const Suspect& s, const std::string& what) {
     if (s.count == 0) return;
     warnings.push_back(name_ + ":" + std::to_string(s.firstLine) + ": " + what + ": " +
                        Quoted(s.first.data(), s.first.data() + s.first.size()) +
@@ -304,5 +561,8 @@ std::vector<std::string> ChartReader::Warnings() const {
   };
   add(nonPositive_, "a price of zero or less");
   add(highBelowLow_, "high below low");
+  add(repeated_, std::to_string(repeated_.count) + (repeated_.count == 1 ? " line repeats" : " lines repeat") +
+                     " the bar time of the line before; the later line stands, as a correction of the"
+                     " earlier one; the first");
   return warnings;
 }

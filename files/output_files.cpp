@@ -97,17 +97,23 @@ bool WriteOutputs(const std::vector<OutputFile>& outputs, std::string& error) {
       removeTemporaries();
       return false;
     }
-    size_t done = 0;
     DWORD code = 0;
-    while (done < output.content.size()) {
-      DWORD written = 0;
-      const DWORD piece = static_cast<DWORD>(std::min<size_t>(output.content.size() - done, 1 << 24));
-      if (!WriteFile(file, output.content.data() + done, piece, &written, nullptr) || written == 0) {
-        code = GetLastError();
-        break;
+    auto sink = [&](const char* data, size_t size) {
+      size_t done = 0;
+      while (done < size) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(size - done, 1 << 24));
+        if (!WriteFile(file, data + done, piece, &written, nullptr) || written == 0) {
+          code = GetLastError();
+          if (code == 0) code = ERROR_WRITE_FAULT;
+          return false;
+        }
+        done += written;
       }
-      done += written;
-    }
+      return true;
+    };
+    if (output.write) output.write(sink);
+    else sink(output.content.data(), output.content.size());
     if (!CloseHandle(file) && code == 0) code = GetLastError();
     if (code != 0) {
       error = output.target.path + ": cannot write: " + SystemErrorText(code);
@@ -128,8 +134,9 @@ bool WriteOutputs(const std::vector<OutputFile>& outputs, std::string& error) {
   }
   for (const OutputFile& output : outputs) {
     if (output.target.path != "-") continue;
-    if (std::fwrite(output.content.data(), 1, output.content.size(), stdout) != output.content.size() ||
-        std::fflush(stdout) != 0) {
+    auto sink = [](const char* data, size_t size) { return std::fwrite(data, 1, size, stdout) == size; };
+    const bool written = output.write ? output.write(sink) : sink(output.content.data(), output.content.size());
+    if (!written || std::fflush(stdout) != 0) {
       error = output.target.option + " -: cannot write to standard output";
       return false;
     }

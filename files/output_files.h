@@ -4,6 +4,7 @@
 // standard output.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ bool CheckOutputPaths(const std::vector<NamedPath>& inputs, const std::vector<Na
 struct OutputFile {
   NamedPath target;
   std::string content;
+  // Instead of `content`: writes the output a piece at a time through the function it is
+  // given, so that an output larger than memory can be written (false: it failed).
+  std::function<bool(const std::function<bool(const char*, size_t)>&)> write = nullptr;
 };
 
 // Writes every output whole, or on failure leaves every earlier file as it was and no
