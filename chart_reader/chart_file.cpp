@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -443,23 +444,47 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   report.threads = sized.threads;
   ChartReader reader(name, sized, chart);
   const size_t batch = PieceBytes * sized.threads;
-  std::unique_ptr<char[]> piece(new char[batch]);
+  // Two buffers: while the threads parse one, the next piece is read (and decompressed) into
+  // the other.
+  std::unique_ptr<char[]> pieces[2] = {std::unique_ptr<char[]>(new char[batch]), std::unique_ptr<char[]>(new char[batch])};
   Progress bar(progress && input.Size() > 0, "reading", input.Size() >> 20, "MB");
-  while (true) {
-    size_t got = 0;
-    if (!source->Read(piece.get(), batch, got, why)) {
-      error = name + ": cannot read the chart file: " + why;
+  struct Got {
+    bool ok = true;
+    size_t size = 0;
+    std::string why;
+  };
+  TextSource* text = source.get();
+  auto readInto = [text, batch](char* buffer) {
+    Got got;
+    got.ok = text->Read(buffer, batch, got.size, got.why);
+    return got;
+  };
+  Got got = readInto(pieces[0].get());
+  for (int current = 0;; current ^= 1) {
+    if (!got.ok) {
+      error = name + ": cannot read the chart file: " + got.why;
       return false;
     }
-    if (got == 0) break;
-    report.bytes += got;
+    if (got.size == 0) break;
+    const bool last = got.size < batch;
+    std::future<Got> next;
+    if (!last) next = std::async(std::launch::async, readInto, pieces[current ^ 1].get());
+    report.bytes += got.size;
     if (gzip || zip) reader.Source(input.Consumed(), input.Size());
-    if (!reader.Feed(piece.get(), got)) {
+    const bool fed = reader.Feed(pieces[current].get(), got.size);
+    if (last) {
+      if (!fed) {
+        error = reader.Error();
+        return false;
+      }
+      break;
+    }
+    got = next.get();  // the reading in flight ends before anything returns
+    if (!fed) {
       error = reader.Error();
       return false;
     }
     bar.Update(input.Consumed() >> 20);
-    if (got < batch) break;
   }
   if (!reader.Finish()) {
     error = reader.Error();

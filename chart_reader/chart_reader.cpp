@@ -1,11 +1,21 @@
 #include "chart_reader/chart_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "chart_reader/host_time.h"
 
@@ -29,6 +39,47 @@ std::string LongLine() {
   return "a line longer than " + std::to_string(MaxLineBytes) + " bytes: this is not a chart file of a known layout";
 }
 
+// The first `c` in [begin, end), or null: sixteen bytes at a time, as lines are short and a
+// call of the C library's memchr costs more than the search.
+const char* Find(const char* begin, const char* end, char c) {
+  const char* p = begin;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; end - p >= 16; p += 16) {
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted));
+    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == c) return p;
+  return nullptr;
+}
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
+
+// The fields of a line as SplitFields gives them, for lines without quotes, in one pass; a
+// line with a quoted field goes to SplitFields.
+size_t Split(const char* begin, const char* end, char separator, Field* fields, size_t max) {
+  size_t count = 0;
+  const char* at = begin;
+  while (true) {
+    while (at < end && IsBlankChar(*at) && *at != separator) ++at;
+    if (at < end && *at == '"') return SplitFields(begin, end, separator, fields, max);
+    const char* first = at;
+    while (at < end && *at != separator) ++at;
+    const char* last = at;
+    while (last > first && IsBlankChar(last[-1]) && last[-1] != separator) --last;
+    if (count < max) {
+      fields[count].begin = first;
+      fields[count].end = last;
+      fields[count].quoted = false;
+    }
+    ++count;
+    if (at == end) return count;
+    ++at;
+  }
+}
+
 // The last `terminator` in [begin, end), or null.
 const char* LastOf(const char* begin, const char* end, char terminator) {
   for (const char* p = end; p > begin; --p)
@@ -48,27 +99,95 @@ bool ReadNumber(const Field& field, bool decimalComma, double& value) {
   const char* end = field.end;
   bool negative = false;
   if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  // Nine digits in 32 bits (a 32-bit processor's own width), more in 64.
   uint32_t small = 0;
-  uint64_t digits = 0;
+  uint64_t wide = 0;
   int count = 0, fraction = 0;
+  auto digits = [&](const char* from) {
+    const char* q = from;
+    for (; q < end && IsDigit(*q) && count < 9; ++q, ++count) small = small * 10 + static_cast<uint32_t>(*q - '0');
+    if (q < end && IsDigit(*q)) {
+      if (count == 9) wide = small;
+      for (; q < end && IsDigit(*q) && count < 15; ++q, ++count) wide = wide * 10 + static_cast<uint64_t>(*q - '0');
+    }
+    return q;
+  };
   const char* start = p;
-  while (p < end && IsDigit(*p) && count < 9) small = small * 10 + static_cast<uint32_t>(*p++ - '0'), ++count;
-  digits = small;
-  while (p < end && IsDigit(*p) && count < 15) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0'), ++count;
+  p = digits(p);
   if (p == start) return ParseNumber(field, decimalComma, value);
   if (p < end && *p == (decimalComma ? ',' : '.')) {
     const char* mark = ++p;
-    while (p < end && IsDigit(*p) && count < 15) digits = digits * 10 + static_cast<uint64_t>(*p++ - '0'), ++count;
+    p = digits(p);
     fraction = static_cast<int>(p - mark);
     if (fraction == 0) return ParseNumber(field, decimalComma, value);
   }
   if (p != end) return ParseNumber(field, decimalComma, value);  // more digits, exponents, separators
-  value = static_cast<double>(digits) / PowersOfTen[fraction];
+  const double whole = count <= 9 ? static_cast<double>(static_cast<int32_t>(small)) : static_cast<double>(wide);
+  value = fraction ? whole / PowersOfTen[fraction] : whole;
   if (negative) value = -value;
   return true;
 }
 
 }  // namespace
+
+// Threads kept for the whole reading, woken for each piece: starting threads for every piece
+// would cost more than parsing a piece's share.
+struct ChartReader::Workers {
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+  // Runs task(0) ... task(count - 1) on `helpers` threads and the calling one, each taking the
+  // next task when it is done with one (a thread that the machine's other work slows down
+  // holds up no more than one task), and returns when all are done.
+  template <typename Task>
+  void Run(size_t count, size_t helpers, Task&& task) {
+    std::function<void(size_t)> work = task;
+    while (threads.size() < helpers) threads.emplace_back([this] { Loop(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      current = &work, tasks = count, next = 0, busy = threads.size(), ++generation;
+    }
+    wake.notify_all();
+    Take(work);
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [this] { return busy == 0; });
+    current = nullptr;
+  }
+
+ private:
+  void Take(const std::function<void(size_t)>& work) {
+    for (size_t index; (index = next.fetch_add(1)) < tasks;) work(index);
+  }
+  void Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+      wake.wait(lock, [&] { return quit || generation != seen; });
+      if (quit) return;
+      seen = generation;
+      const std::function<void(size_t)>* work = current;
+      lock.unlock();
+      Take(*work);
+      lock.lock();
+      if (--busy == 0) done.notify_one();
+    }
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  const std::function<void(size_t)>* current = nullptr;
+  size_t tasks = 0, busy = 0;
+  uint64_t generation = 0;
+  bool quit = false;
+};
+
+ChartReader::~ChartReader() = default;
 
 // The day of the last date field read, for the next line: bars of one day share it, and a
 // date is then read once a day instead of once a bar.
@@ -120,19 +239,6 @@ bool ChartReader::Feed(const char* data, size_t size) {
       if (!decoder_.Decided()) return true;
       ok = Text(decoded_.data(), decoded_.size());
     }
-    // After the first piece the share of the file read so far tells how many bars it holds:
-    // the times get their room once, instead of growing by doubling to twice the chart.
-    // When that room is full, the same estimate from what has been read by then.
-    const double read = sourceTotal_ > 0 ? static_cast<double>(sourceRead_) / static_cast<double>(sourceTotal_)
-                        : options_.expectedBytes > 0 ? static_cast<double>(fedBytes_) / static_cast<double>(options_.expectedBytes)
-                        : 0;
-    if (ok && detected_ && read > 0 && read < 1 && lineNumber_ > 0 &&
-        (!reserved_ || chart_.times.size() == chart_.times.capacity())) {
-      reserved_ = true;
-      const double lines = static_cast<double>(lineNumber_) / read;
-      const size_t room = static_cast<size_t>(lines * 1.003) + 1024;
-      if (room > chart_.times.capacity()) chart_.times.reserve(room);
-    }
     return ok;
   } catch (const std::bad_alloc&) {
     return FailAt("the chart is too large for this program's memory (" +
@@ -165,7 +271,7 @@ bool ChartReader::Text(const char* data, size_t size) {
   const char* end = data + size;
   if (!carry_.empty()) {
     // The line begun in the last piece ends in this one.
-    const char* stop = static_cast<const char*>(std::memchr(at, terminator, size));
+    const char* stop = Find(at, at + size, terminator);
     if (stop != nullptr) {
       carry_.append(at, stop);
       const bool ok = EndedLine(carry_.data(), carry_.data() + carry_.size());
@@ -203,41 +309,90 @@ bool ChartReader::Lines(const char* begin, const char* end) {
   const char terminator = ends_ == Ends::Cr ? '\r' : '\n';
   const char* at = begin;
   while (at < end && (!detected_ || layout_.orderPending)) {
-    const char* stop = static_cast<const char*>(std::memchr(at, terminator, static_cast<size_t>(end - at)));
+    const char* stop = Find(at, end, terminator);
     if (!EndedLine(at, stop)) return false;
     at = stop + 1;
   }
   if (at == end) return true;
   // Cut into one stretch a thread, each ending at a line end.
   const size_t size = static_cast<size_t>(end - at);
-  const size_t parts = size < options_.parallelBytes
-      ? 1 : std::min<size_t>(options_.threads, 1 + size / std::max<size_t>(options_.parallelBytes, 1));
+  // Four stretches a thread, of 64 KB at least, so that the threads share the work evenly.
+  const size_t parts = size < options_.parallelBytes || options_.threads < 2
+      ? 1 : std::min<size_t>(options_.threads * 4, 1 + size / std::min<size_t>(options_.parallelBytes, 65536));
+  const size_t helpers = std::min<size_t>(options_.threads, parts) - 1;
   stretches_.resize(parts);
   std::vector<const char*> cuts = {at};
   for (size_t k = 1; k < parts; ++k) {
     const char* cut = std::max(cuts.back(), at + size * k / parts);
-    const char* stop = static_cast<const char*>(std::memchr(cut, terminator, static_cast<size_t>(end - cut)));
+    const char* stop = Find(cut, end, terminator);
     cuts.push_back(stop ? stop + 1 : end);
   }
   cuts.push_back(end);
   for (Stretch& s : stretches_) s.bars.clear(), s.lines = 0, s.failed = false, s.error.clear();
   if (parts == 1) {
-    ParseStretch(cuts[0], cuts[1], stretches_[0]);
-  } else {
-    std::vector<std::thread> threads;
-    threads.reserve(parts - 1);
-    for (size_t k = 1; k < parts; ++k)
-      threads.emplace_back([this, &cuts, k] { ParseStretch(cuts[k], cuts[k + 1], stretches_[k]); });
-    ParseStretch(cuts[0], cuts[1], stretches_[0]);
-    for (std::thread& t : threads) t.join();
-  }
-  // Joined in order: the first error of the file is the first in the first stretch that has one,
-  // after every bar before it, as reading line by line would find it.
-  for (const Stretch& s : stretches_) {
+    // One thread: each bar joins the chart as it is parsed.
     const uint64_t base = lineNumber_;
-    for (const ParsedBar& bar : s.bars) {
+    Stretch& s = stretches_[0];
+    bool joined = true;
+    auto join = [&](const ParsedBar& bar) {
       lineNumber_ = base + bar.line;
-      if (!Append(bar)) return false;
+      return joined = Append(bar);
+    };
+    ParseLines(cuts[0], cuts[1], s, join);
+    if (!joined) return false;
+    if (s.failed) {
+      lineNumber_ = base + s.errorLine;
+      return FailAt(s.error);
+    }
+    lineNumber_ = base + s.lines;
+    return true;
+  }
+  if (!workers_) workers_ = std::make_unique<Workers>();
+  workers_->Run(parts, helpers, [&](size_t k) {
+    // The bars go to a vector of this thread's own: the stretches lie side by side, and
+    // writing into one from every thread would make the threads wait for each other's cache.
+    Stretch& s = stretches_[k];
+    std::vector<ParsedBar> bars;
+    bars.swap(s.bars);
+    auto keep = [&bars](const ParsedBar& bar) {
+      bars.push_back(bar);
+      return true;
+    };
+    try {
+      bars.reserve(static_cast<size_t>(cuts[k + 1] - cuts[k]) / 40 + 16);
+    } catch (const std::bad_alloc&) {
+    }
+    Stretch result;
+    ParseLines(cuts[k], cuts[k + 1], result, keep);
+    result.bars.swap(bars);
+    s = std::move(result);
+  });
+  // Joined in order: the first error of the file is the first in the first stretch that has one,
+  // after every bar before it, as reading line by line would find it. This pass only decides
+  // where each bar goes (a repeated time takes the place of the bar before); the threads then
+  // copy the bars into the chart, each its own stretch.
+  constexpr size_t Dropped = SIZE_MAX;
+  size_t count = chart_.size();
+  ParsedBar* previous = nullptr;  // the last bar of this piece that has a place
+  for (Stretch& s : stretches_) {
+    const uint64_t base = lineNumber_;
+    for (ParsedBar& bar : s.bars) {
+      lineNumber_ = base + bar.line;
+      Suspects(bar);
+      if (count > 0) {
+        if (bar.second == lastSecond_) {
+          Note(repeated_, bar);
+          bar.dest = previous ? previous->dest : count - 1;
+          if (previous) previous->dest = Dropped;
+          previous = &bar;
+          continue;
+        }
+        if (!InOrder(bar)) return false;
+      }
+      if (count >= static_cast<size_t>(INT32_MAX)) return FailAt("more bars than a host can index (2,147,483,647)");
+      bar.dest = count++;
+      lastSecond_ = bar.second;
+      previous = &bar;
     }
     if (s.failed) {
       lineNumber_ = base + s.errorLine;
@@ -245,18 +400,27 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     }
     lineNumber_ = base + s.lines;
   }
+  Room(count);
+  chart_.times.resize(count);
+  chart_.prices.grow_to(count);
+  workers_->Run(parts, helpers, [&](size_t k) {
+    for (const ParsedBar& bar : stretches_[k].bars)
+      if (bar.dest != Dropped) chart_.times[bar.dest] = bar.time, chart_.prices[bar.dest] = bar.prices;
+  });
   return true;
 }
 
-void ChartReader::ParseStretch(const char* begin, const char* end, Stretch& stretch) const {
+// Parses whole lines, handing each bar to `keep` until it says no; the first error stops it.
+template <typename Keep>
+void ChartReader::ParseLines(const char* begin, const char* end, Stretch& stretch, Keep& keep) const {
   const char terminator = ends_ == Ends::Cr ? '\r' : '\n';
   DayCache days;
   const char* at = begin;
   uint32_t line = 0;
+  ParsedBar bar;
   try {
-    stretch.bars.reserve(static_cast<size_t>(end - begin) / 40 + 16);
     while (at < end) {
-      const char* stop = static_cast<const char*>(std::memchr(at, terminator, static_cast<size_t>(end - at)));
+      const char* stop = Find(at, end, terminator);
       if (stop == nullptr) stop = end;
       const char* lineEnd = stop;
       if (lineEnd > at && lineEnd[-1] == '\r') --lineEnd;
@@ -266,14 +430,12 @@ void ChartReader::ParseStretch(const char* begin, const char* end, Stretch& stre
         return;
       }
       if (!Blank(at, lineEnd)) {
-        stretch.bars.emplace_back();
-        ParsedBar& bar = stretch.bars.back();
         if (!ParseBar(at, lineEnd, days, bar, stretch.error)) {
-          stretch.bars.pop_back();
           stretch.failed = true, stretch.errorLine = line;
           return;
         }
         bar.line = line;
+        if (!keep(bar)) return;
       }
       at = stop + 1;
     }
@@ -380,7 +542,7 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
     return false;
   }
   Field fields[MaxFields];
-  const size_t count = SplitFields(begin, end, layout_.separator, fields, MaxFields);
+  const size_t count = Split(begin, end, layout_.separator, fields, MaxFields);
   if (count < static_cast<size_t>(layout_.columnsNeeded)) {
     why = "malformed row: " + std::to_string(count) + " fields, " + std::to_string(layout_.columnsNeeded) +
           " needed: " + Quoted(begin, end);
@@ -447,6 +609,7 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
     return false;
   }
   bar.second = second + options_.shiftSeconds;
+  bar.time = HostTimeFromSeconds(bar.second);
   double* values[4] = {&bar.prices.open, &bar.prices.high, &bar.prices.low, &bar.prices.close};
   for (int p = 0; p < 4; ++p) {
     const Field& field = fields[layout_.priceColumn[p]];
@@ -474,36 +637,58 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
 // A parsed bar joins the chart: in the file's one direction, a repeated time replacing the
 // bar before (the later line is the correction of the earlier print).
 bool ChartReader::Append(const ParsedBar& bar) {
-  auto suspect = [&](Suspect& s) {
-    if (s.count++ == 0) s.firstLine = lineNumber_, s.first = std::string(bar.begin, bar.begin + bar.size);
-  };
-  const BarPrices& prices = bar.prices;
-  if (prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0) suspect(nonPositive_);
-  if (prices.high < prices.low) suspect(highBelowLow_);
+  Suspects(bar);
   if (!chart_.empty()) {
     if (bar.second == lastSecond_) {
-      suspect(repeated_);
-      chart_.prices.back() = prices;
+      Note(repeated_, bar);
+      chart_.prices.back() = bar.prices;
       return true;
     }
-    const Direction step = bar.second > lastSecond_ ? Direction::Up : Direction::Down;
-    if (direction_ == Direction::Unknown) direction_ = step;
-    if (step != direction_) {
-      const std::string hint = layout_.orderPending
-          ? " (read as day first; if months come first, give --format mdy)" : "";
-      return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': the order of the bars turns here: " +
-                    FormatHostTime(HostTimeFromSeconds(bar.second)) + " after " + FormatHostTime(chart_.times.back()) +
-                    (direction_ == Direction::Up ? ", and the bars before run oldest first (time goes backwards)"
-                                                 : ", and the bars before run newest first (time goes forwards)") +
-                    "; a chart file runs one way throughout" + hint);
-    }
+    if (!InOrder(bar)) return false;
   }
   if (chart_.size() >= static_cast<size_t>(INT32_MAX))
     return FailAt("more bars than a host can index (2,147,483,647)");
-  chart_.times.push_back(HostTimeFromSeconds(bar.second));
-  chart_.prices.push_back(prices);
+  if (chart_.times.size() == chart_.times.capacity()) Room(chart_.times.size() + 1);
+  chart_.times.push_back(bar.time);
+  chart_.prices.push_back(bar.prices);
   lastSecond_ = bar.second;
   return true;
+}
+
+void ChartReader::Note(Suspicion& s, const ParsedBar& bar) {
+  if (s.count++ == 0) s.firstLine = lineNumber_, s.first = std::string(bar.begin, bar.begin + bar.size);
+}
+
+void ChartReader::Suspects(const ParsedBar& bar) {
+  const BarPrices& prices = bar.prices;
+  if (prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0) Note(nonPositive_, bar);
+  if (prices.high < prices.low) Note(highBelowLow_, bar);
+}
+
+// A bar after the first runs the way the file runs; the first two different times decide it.
+bool ChartReader::InOrder(const ParsedBar& bar) {
+  const Direction step = bar.second > lastSecond_ ? Direction::Up : Direction::Down;
+  if (direction_ == Direction::Unknown) direction_ = step;
+  if (step == direction_) return true;
+  const std::string hint = layout_.orderPending ? " (read as day first; if months come first, give --format mdy)" : "";
+  return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': the order of the bars turns here: " +
+                FormatHostTime(bar.time) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)) +
+                (direction_ == Direction::Up ? ", and the bars before run oldest first (time goes backwards)"
+                                             : ", and the bars before run newest first (time goes forwards)") +
+                "; a chart file runs one way throughout" + hint);
+}
+
+// Room for at least `needed` times: as many as the share of the file read so far promises, so
+// that the times get their room about once instead of growing by doubling to twice the chart.
+void ChartReader::Room(size_t needed) {
+  if (needed <= chart_.times.capacity()) return;
+  const double read = sourceTotal_ > 0 ? static_cast<double>(sourceRead_) / static_cast<double>(sourceTotal_)
+                      : options_.expectedBytes > 0 ? static_cast<double>(fedBytes_) / static_cast<double>(options_.expectedBytes)
+                      : 0;
+  size_t room = needed;
+  if (read > 0 && read < 1) room = std::max(room, static_cast<size_t>(static_cast<double>(needed) / read * 1.003) + 1024);
+  else room = std::max(room, chart_.times.capacity() * 2);
+  chart_.times.reserve(room);
 }
 
 bool ChartReader::Finish() {
@@ -553,7 +738,7 @@ std::string ChartReader::Describe() const {
 
 std::vector<std::string> ChartReader::Warnings() const {
   std::vector<std::string> warnings;
-  auto add = [&](const Suspect& s, const std::string& what) {
+  auto add = [&](const Suspicion& s, const std::string& what) {
     if (s.count == 0) return;
     warnings.push_back(name_ + ":" + std::to_string(s.firstLine) + ": " + what + ": " +
                        Quoted(s.first.data(), s.first.data() + s.first.size()) +

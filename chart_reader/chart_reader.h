@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,21 @@ struct ReaderOptions {
 // One line read into a bar, before it joins the chart.
 struct ParsedBar {
   int64_t second = 0;  // since day 0, shifted
+  double time = 0;     // the same as the host has it
   BarPrices prices;
   const char* begin = nullptr;  // the line, for messages; valid while its piece is
   uint32_t size = 0;
   uint32_t line = 0;  // within its stretch of lines, from 1
+  size_t dest = 0;    // its place in the chart
 };
 
 class ChartReader {
  public:
   // `name` is what messages call the file: the path as the user typed it.
   ChartReader(std::string name, ReaderOptions options, Chart& chart);
+  ~ChartReader();
+  ChartReader(const ChartReader&) = delete;
+  ChartReader& operator=(const ChartReader&) = delete;
   // False on the first error; Error() then names the file, the line and the value.
   bool Feed(const char* data, size_t size);
   bool Finish();
@@ -72,8 +78,13 @@ class ChartReader {
   bool Bar(const char* begin, const char* end);
   bool ParseBar(const char* begin, const char* end, struct DayCache& days, ParsedBar& bar,
                 std::string& why) const;
-  void ParseStretch(const char* begin, const char* end, Stretch& stretch) const;
+  template <typename Keep>
+  void ParseLines(const char* begin, const char* end, Stretch& stretch, Keep& keep) const;
+  struct Workers;
   bool Append(const ParsedBar& bar);
+  bool InOrder(const ParsedBar& bar);
+  void Suspects(const ParsedBar& bar);
+  void Room(size_t needed);
   bool Fail(const std::string& message);
   bool FailAt(const std::string& message);
   bool DecideOrder(DateOrder order);
@@ -87,7 +98,7 @@ class ChartReader {
   std::string carry_;    // a line split between two pieces
   enum class Ends { Unknown, Lf, CrLf, Cr } ends_ = Ends::Unknown;
   uint64_t lineNumber_ = 0, fedBytes_ = 0, sourceRead_ = 0, sourceTotal_ = 0;
-  bool detected_ = false, reserved_ = false, failed_ = false;
+  bool detected_ = false, failed_ = false;
   std::vector<std::string> sample_;
   std::vector<uint64_t> sampleLines_;
   ChartLayout layout_;
@@ -95,9 +106,11 @@ class ChartReader {
   // The way the bar times run, from the first two that differ; a file runs one way throughout.
   enum class Direction { Unknown, Up, Down } direction_ = Direction::Unknown;
   std::vector<Stretch> stretches_;
+  std::unique_ptr<Workers> workers_;
   std::string error_;
-  struct Suspect {
+  struct Suspicion {
     uint64_t count = 0, firstLine = 0;
     std::string first;
   } nonPositive_, highBelowLow_, repeated_;
+  void Note(Suspicion& s, const ParsedBar& bar);
 };
