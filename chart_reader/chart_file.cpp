@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <map>
@@ -645,7 +646,13 @@ bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*
     const BarPrices& p = chart.prices[i];
     for (double value : {p.open, p.high, p.low, p.close, p.volume}) {
       *at++ = ',';
-      at = std::to_chars(at, line + sizeof line, value).ptr;
+      // Prices and volumes as people write them (0.000012345, not 1.2345e-05); only numbers
+      // of no sensible size take an exponent. Either way the fewest digits that read back as
+      // the same double.
+      const double size = std::fabs(value);
+      at = value == 0 || (size >= 1e-7 && size < 1e16)
+               ? std::to_chars(at, line + sizeof line, value, std::chars_format::fixed).ptr
+               : std::to_chars(at, line + sizeof line, value).ptr;
     }
     *at++ = '\n';
     text.append(line, at);
