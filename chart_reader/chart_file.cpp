@@ -452,12 +452,15 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   struct Got {
     bool ok = true;
     size_t size = 0;
+    uint64_t consumed = 0;  // of the file, after this piece: the progress and the chart's size
     std::string why;
   };
   TextSource* text = source.get();
-  auto readInto = [text, batch](char* buffer) {
+  ByteInput* file = &input;
+  auto readInto = [text, file, batch](char* buffer) {
     Got got;
     got.ok = text->Read(buffer, batch, got.size, got.why);
+    got.consumed = file->Consumed();
     return got;
   };
   Got got = readInto(pieces[0].get());
@@ -471,7 +474,8 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     std::future<Got> next;
     if (!last) next = std::async(std::launch::async, readInto, pieces[current ^ 1].get());
     report.bytes += got.size;
-    if (gzip || zip) reader.Source(input.Consumed(), input.Size());
+    if (gzip || zip) reader.Source(got.consumed, input.Size());
+    const uint64_t consumed = got.consumed;
     const bool fed = reader.Feed(pieces[current].get(), got.size);
     if (last) {
       if (!fed) {
@@ -485,7 +489,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
       error = reader.Error();
       return false;
     }
-    bar.Update(input.Consumed() >> 20);
+    bar.Update(consumed >> 20);
   }
   if (!reader.Finish()) {
     error = reader.Error();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -245,6 +246,8 @@ bool ChartReader::Feed(const char* data, size_t size) {
                   std::to_string(chart_.size()) + " bars read; a 32-bit process has at most 4 GB)");
   } catch (const std::length_error&) {
     return FailAt("the chart is too large for this program's memory");
+  } catch (const std::system_error& e) {
+    return FailAt(std::string("cannot start the threads that read: ") + e.what() + "; try --threads 1");
   }
 }
 
