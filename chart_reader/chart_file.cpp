@@ -457,22 +457,26 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   };
   TextSource* text = source.get();
   ByteInput* file = &input;
-  auto readInto = [text, file, batch](char* buffer) {
+  auto readInto = [text, file](char* buffer, size_t size) {
     Got got;
-    got.ok = text->Read(buffer, batch, got.size, got.why);
+    got.ok = text->Read(buffer, size, got.size, got.why);
     got.consumed = file->Consumed();
     return got;
   };
-  Got got = readInto(pieces[0].get());
+  // The first piece is one thread's: the threads start on the second while it is parsed,
+  // instead of waiting for a whole batch to be read.
+  size_t asked = PieceBytes;
+  Got got = readInto(pieces[0].get(), asked);
   for (int current = 0;; current ^= 1) {
     if (!got.ok) {
       error = name + ": cannot read the chart file: " + got.why;
       return false;
     }
     if (got.size == 0) break;
-    const bool last = got.size < batch;
+    const bool last = got.size < asked;
     std::future<Got> next;
-    if (!last) next = std::async(std::launch::async, readInto, pieces[current ^ 1].get());
+    asked = batch;
+    if (!last) next = std::async(std::launch::async, readInto, pieces[current ^ 1].get(), batch);
     report.bytes += got.size;
     if (gzip || zip) reader.Source(got.consumed, input.Size());
     const uint64_t consumed = got.consumed;
