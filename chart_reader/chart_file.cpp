@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <future>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <windows.h>
@@ -397,6 +399,58 @@ bool OpenZipMember(ByteInput& input, const std::string& member, std::unique_ptr<
   return false;
 }
 
+// One thread that does one job at a time for the thread that asks, such as reading the next
+// piece while this one is parsed; kept for the whole file.
+template <typename Result>
+class Ahead {
+ public:
+  ~Ahead() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Ask(std::function<Result()> job) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job), asked_ = true, done_ = false;
+    }
+    changed_.notify_all();
+  }
+  Result Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return done_; });
+    done_ = false;
+    return std::move(result_);
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return quit_ || asked_; });
+      if (quit_) return;
+      asked_ = false;
+      std::function<Result()> job = std::move(job_);
+      lock.unlock();
+      Result result = job();
+      lock.lock();
+      result_ = std::move(result), done_ = true;
+      changed_.notify_all();
+    }
+  }
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<Result()> job_;
+  Result result_;
+  bool asked_ = false, done_ = false, quit_ = false;
+};
+
 bool ReadOne(const std::string& path, const ReaderOptions& options, bool progress, Chart& chart,
              ReadReport& report, std::string& error) {
   report = ReadReport{};
@@ -463,6 +517,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     got.consumed = file->Consumed();
     return got;
   };
+  Ahead<Got> reading;
   // The first piece is one thread's: the threads start on the second while it is parsed,
   // instead of waiting for a whole batch to be read.
   size_t asked = PieceBytes;
@@ -474,9 +529,8 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     }
     if (got.size == 0) break;
     const bool last = got.size < asked;
-    std::future<Got> next;
     asked = batch;
-    if (!last) next = std::async(std::launch::async, readInto, pieces[current ^ 1].get(), batch);
+    if (!last) reading.Ask([&readInto, &pieces, current, batch] { return readInto(pieces[current ^ 1].get(), batch); });
     report.bytes += got.size;
     if (gzip || zip) reader.Source(got.consumed, input.Size());
     const uint64_t consumed = got.consumed;
@@ -488,7 +542,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
       }
       break;
     }
-    got = next.get();  // the reading in flight ends before anything returns
+    got = reading.Wait();  // the reading in flight ends before anything returns
     if (!fed) {
       error = reader.Error();
       return false;
