@@ -557,6 +557,14 @@ class OrderRepeatsAndStreams(ReplayTest):
         self.assertEqual(code, 1)
         self.assertIn("must be a file, not a pipe", stderr)
 
+    def test_replay_needs_no_zlib_dll(self):
+        # zlib is linked in: a plug-in author copies replay.exe alone.
+        done = subprocess.run(["i686-w64-mingw32-objdump", "-p", REPLAY], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        imports = [l.split(":", 1)[1].strip().lower() for l in done.stdout.splitlines() if "DLL Name:" in l]
+        self.assertIn("kernel32.dll", imports)
+        self.assertEqual([d for d in imports if "z" in d], [])
+
     def test_prices_and_volumes_are_written_back_exactly(self):
         bars, _, _ = self.bars("--bars", stream("exact_numbers.csv"))
         self.assertEqual(bars.splitlines()[1:], [

@@ -57,12 +57,15 @@ bool WriteChart(const std::string& path, const std::vector<double>& times, std::
 bool MeasureOne(const std::string& path, unsigned threads, int repeats, ReadingFigure& figure, std::string& error) {
   ReaderOptions options;
   options.threads = threads;
-  for (int i = 0; i < repeats; ++i) {
+  // One reading first, not counted: what the process sets up once (its heap, the threads'
+  // own memory) is then not counted as memory the bars hold.
+  for (int i = -1; i < repeats; ++i) {
     const size_t before = PrivateBytes();
     Chart chart;
     ReadReport report;
     if (!ReadChartFile(path, options, false, chart, report, error)) return false;
     const double held = static_cast<double>(PrivateBytes() - before) / static_cast<double>(chart.size());
+    if (i < 0) continue;
     if (i == 0 || report.seconds < figure.seconds) {
       figure.seconds = report.seconds;
       figure.megabytes = static_cast<double>(report.bytes) / 1e6;
