@@ -498,7 +498,8 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   sized.expectedBytes = gzip || zip ? 0 : input.Size();
   report.threads = sized.threads;
   ChartReader reader(name, sized, chart);
-  const size_t batch = PieceBytes * sized.threads;
+  // 1 MB a thread, up to 8 MB: more would leave the caches for memory and gain nothing.
+  const size_t batch = PieceBytes * std::min(sized.threads, 8u);
   // Two buffers: while the threads parse one, the next piece is read (and decompressed) into
   // the other.
   std::unique_ptr<char[]> pieces[2] = {std::unique_ptr<char[]>(new char[batch]), std::unique_ptr<char[]>(new char[batch])};
