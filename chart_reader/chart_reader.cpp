@@ -31,11 +31,6 @@ bool Blank(const char* begin, const char* end) {
   return true;
 }
 
-bool StartsWithByteOrderMark(const char* begin, const char* end) {
-  return end - begin >= 3 && static_cast<unsigned char>(begin[0]) == 0xEF &&
-         static_cast<unsigned char>(begin[1]) == 0xBB && static_cast<unsigned char>(begin[2]) == 0xBF;
-}
-
 std::string LongLine() {
   return "a line longer than " + std::to_string(MaxLineBytes) + " bytes: this is not a chart file of a known layout";
 }
@@ -222,9 +217,16 @@ bool ChartReader::FailAt(const std::string& message) {
 }
 
 std::string ChartReader::Quoted(const char* begin, const char* end) const {
-  const size_t most = 120;
-  std::string text(begin, static_cast<size_t>(end - begin) > most ? begin + most : end);
-  return "'" + text + (static_cast<size_t>(end - begin) > most ? "...'" : "'");
+  return "'" + EscapeForMessage(begin, end, 120) + "'";
+}
+
+// A byte-order mark that starts a line in the middle of the file (two files joined): named,
+// rather than the date or the field count it spoils.
+bool ChartReader::StrayMark(const char* begin, const char* end, std::string& why) const {
+  if (end - begin < 3 || std::memcmp(begin, "\xEF\xBB\xBF", 3) != 0) return false;
+  why = "the line starts with a byte-order mark (EF BB BF, U+FEFF) in the middle of the file: "
+        "were two files joined? Remove it: " + Quoted(begin, end);
+  return true;
 }
 
 bool ChartReader::Feed(const char* data, size_t size) {
@@ -311,7 +313,10 @@ bool ChartReader::Text(const char* data, size_t size) {
 bool ChartReader::Lines(const char* begin, const char* end) {
   const char terminator = ends_ == Ends::Cr ? '\r' : '\n';
   const char* at = begin;
-  while (at < end && (!detected_ || layout_.orderPending)) {
+  // Tick files build their bars as they go, and lines of many columns need room of their own:
+  // both are read line by line too.
+  while (at < end && (!detected_ || layout_.orderPending || layout_.ticks ||
+                      static_cast<size_t>(layout_.widestColumn) >= MaxFields)) {
     const char* stop = Find(at, end, terminator);
     if (!EndedLine(at, stop)) return false;
     at = stop + 1;
@@ -381,6 +386,7 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     const uint64_t base = lineNumber_;
     for (ParsedBar& bar : s.bars) {
       lineNumber_ = base + bar.line;
+      NoteZone(bar.zone);
       Suspects(bar);
       if (count > 0) {
         if (bar.second == lastSecond_) {
@@ -468,17 +474,24 @@ bool ChartReader::Line(const char* begin, const char* end) {
 // The sample is complete (or the file ended): the layout is told, then its lines are read.
 bool ChartReader::StartBars() {
   detected_ = true;
-  std::string why;
-  if (!DetectLayout(sample_, options_.format, layout_, why)) {
-    lineNumber_ = sampleLines_.front();
-    if (sample_.front().find('\0') != std::string::npos)
-      why += " (the text holds zero bytes: UTF-16 without a byte-order mark? Save it as UTF-8 or with one)";
-    return FailAt(why + "; the first line is:\n  " +
-                  Quoted(sample_.front().data(), sample_.front().data() + sample_.front().size()) +
-                  "\nThe layouts read are:\n" + KnownLayouts());
+  LayoutOptions given;
+  given.format = options_.format;
+  given.columns = options_.columns;
+  given.decimal = options_.decimal;
+  LayoutError error;
+  if (!DetectLayout(sample_, given, layout_, error)) {
+    // The line the reason is about, by its own number.
+    const size_t at = error.line < sample_.size() ? error.line : 0;
+    lineNumber_ = sampleLines_[at];
+    if (sample_[at].find('\0') != std::string::npos)
+      error.why += " (the text holds zero bytes: UTF-16 without a byte-order mark? Save it as UTF-8 or with one)";
+    return FailAt(error.why + "; the line is:\n  " + Quoted(sample_[at].data(), sample_[at].data() + sample_[at].size()) +
+                  (error.listLayouts ? std::string("\nThe layouts read are:\n") + KnownLayouts() : std::string()));
   }
+  skipped_ = sampleLines_[layout_.firstLine] - 1;
+  if (layout_.firstLine > 0) firstSkipped_ = sample_.front();
   const uint64_t last = lineNumber_;
-  for (size_t i = layout_.header ? 1 : 0; i < sample_.size(); ++i) {
+  for (size_t i = layout_.firstLine + (layout_.header ? 1 : 0); i < sample_.size(); ++i) {
     lineNumber_ = sampleLines_[i];
     if (!Bar(sample_[i].data(), sample_[i].data() + sample_[i].size())) return false;
   }
@@ -510,19 +523,22 @@ bool ChartReader::DecideOrder(DateOrder order) {
       return FailAt("read as " + std::string(DateOrderName(layout_.order)) +
                     ", the dates before this line do not run one way");
   }
-  if (!chart_.empty()) lastSecond_ = SecondsOfHostTime(chart_.times.back());
+  if (!chart_.empty()) lastSecond_ = barStart_ = SecondsOfHostTime(chart_.times.back());
   return true;
 }
 
 bool ChartReader::Bar(const char* begin, const char* end) {
   if (layout_.orderPending) {
+    const char* from = begin;
+    const char* to = end;
+    if (layout_.lineQuoted && to - from >= 2 && *from == '"' && to[-1] == '"') ++from, --to;
     Field fields[MaxFields];
-    const size_t count = SplitFields(begin, end, layout_.separator, fields, MaxFields);
+    const size_t count = SplitFields(from, to, layout_.separator, fields, MaxFields);
     if (count > static_cast<size_t>(layout_.dateColumn)) {
       const Field& date = fields[layout_.dateColumn];
       DateGroups g;
       const char* at = date.begin;
-      if (ReadDateGroups(at, date.end, g) && g.digits[2] == 4) {
+      if (ReadDateGroups(at, date.end, g) && (g.digits[2] == 4 || g.digits[2] == 2)) {
         if (g.value[0] > 12) {
           if (!DecideOrder(DateOrder::Dmy)) return false;
         } else if (g.value[1] > 12) {
@@ -535,25 +551,35 @@ bool ChartReader::Bar(const char* begin, const char* end) {
   ParsedBar bar;
   std::string why;
   if (!ParseBar(begin, end, days, bar, why)) return FailAt(why);
+  if (layout_.ticks) {
+    NoteZone(bar.zone);
+    return Tick(bar.bid, bar.second, begin, end);
+  }
   return Append(bar);
 }
 
 bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, ParsedBar& bar,
                            std::string& why) const {
-  if (StartsWithByteOrderMark(begin, end)) {
-    why = "a byte-order mark at the start of this line: two files joined into one?";
-    return false;
+  if (layout_.lineQuoted && end - begin >= 2 && *begin == '"' && end[-1] == '"') ++begin, --end;
+  Field local[MaxFields];
+  Field* fields = local;
+  size_t room = MaxFields;
+  std::vector<Field> wide;  // a line of more columns than MaxFields (such files are read on one thread)
+  if (static_cast<size_t>(layout_.widestColumn) >= MaxFields) {
+    wide.resize(static_cast<size_t>(layout_.widestColumn) + 1);
+    fields = wide.data(), room = wide.size();
   }
-  Field fields[MaxFields];
-  const size_t count = Split(begin, end, layout_.separator, fields, MaxFields);
+  const size_t count = Split(begin, end, layout_.separator, fields, room);
   if (count < static_cast<size_t>(layout_.columnsNeeded)) {
-    why = "malformed row: " + std::to_string(count) + " fields, " + std::to_string(layout_.columnsNeeded) +
-          " needed: " + Quoted(begin, end);
+    if (!StrayMark(begin, end, why))
+      why = "malformed row: " + std::to_string(count) + " fields, " + std::to_string(layout_.columnsNeeded) +
+            " needed: " + Quoted(begin, end);
     return false;
   }
   const Field& date = fields[layout_.dateColumn];
   const Field* time = layout_.timeColumn >= 0 ? &fields[layout_.timeColumn] : nullptr;
   int64_t second = 0;
+  int32_t zone = NoZone;
   bool read = false;
   if (layout_.order != DateOrder::UnixSeconds && layout_.order != DateOrder::UnixMillis) {
     // The date part of the field (all of it beside a time column) is looked up in the cache;
@@ -580,18 +606,20 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
       int64_t clock = 0;
       if (time != nullptr) {
         const char* at = time->begin;
-        read = ParseClock(at, time->end, clock) && at == time->end;
+        read = ParseClock(at, time->end, clock, &zone) && at == time->end;
       } else if (dateEnd == date.end) {
         read = true;  // a date alone: midnight
       } else {
         const char* at = dateEnd;
         while (at < date.end && (*at == ' ' || *at == 'T' || *at == 't')) ++at;
-        read = ParseClock(at, date.end, clock) && at == date.end;
+        read = ParseClock(at, date.end, clock, &zone) && at == date.end;
       }
       if (read) second = days.second + clock;
+      else zone = NoZone;
     }
   }
-  if (!read && !ParseBarTime(date, time, layout_.order, second)) {
+  if (!read && !ParseBarTime(date, time, layout_.order, second, &zone)) {
+    if (StrayMark(begin, end, why)) return false;
     // Say which part is wrong: the date, or the time of day (in its own field or after the date).
     Field datePart = date, clock = time ? *time : date;
     if (!time) {
@@ -613,6 +641,13 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
   }
   bar.second = second + options_.shiftSeconds;
   bar.time = HostTimeFromSeconds(bar.second);
+  bar.zone = zone;
+  bar.begin = begin;
+  bar.size = static_cast<uint32_t>(end - begin);
+  if (layout_.ticks) {
+    bar.bid = fields[layout_.priceColumn[0]];  // a tick: the bid makes the bars
+    return true;
+  }
   double* values[4] = {&bar.prices.open, &bar.prices.high, &bar.prices.low, &bar.prices.close};
   for (int p = 0; p < 4; ++p) {
     const Field& field = fields[layout_.priceColumn[p]];
@@ -640,6 +675,7 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
 // A parsed bar joins the chart: in the file's one direction, a repeated time replacing the
 // bar before (the later line is the correction of the earlier print).
 bool ChartReader::Append(const ParsedBar& bar) {
+  NoteZone(bar.zone);
   Suspects(bar);
   if (!chart_.empty()) {
     if (bar.second == lastSecond_) {
@@ -656,6 +692,14 @@ bool ChartReader::Append(const ParsedBar& bar) {
   chart_.prices.push_back(bar.prices);
   lastSecond_ = bar.second;
   return true;
+}
+
+// The first four time-zone offsets the file names, for the summary.
+void ChartReader::NoteZone(int32_t zone) {
+  if (zone == NoZone) return;
+  if (std::find(zones_, zones_ + zoneCount_, zone) != zones_ + zoneCount_) return;
+  if (zoneCount_ < 4) zones_[zoneCount_++] = zone;
+  else moreZones_ = true;
 }
 
 void ChartReader::Note(Suspicion& s, const ParsedBar& bar) {
@@ -692,6 +736,48 @@ void ChartReader::Room(size_t needed) {
   if (read > 0 && read < 1) room = std::max(room, static_cast<size_t>(static_cast<double>(needed) / read * 1.003) + 1024);
   else room = std::max(room, chart_.times.capacity() * 2);
   chart_.times.reserve(room);
+}
+
+// A tick joins the bar of its period, which it opens, or extends to its bid; the bar's volume
+// counts its ticks, as charting programs count a tick volume. A tick without a bid (the ask
+// alone changed) leaves the bars as they are.
+bool ChartReader::Tick(const Field& bidField, int64_t second, const char* begin, const char* end) {
+  if (ticks_ > 0 && second < lastSecond_)
+    return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': time goes backwards: " +
+                  FormatHostTime(HostTimeFromSeconds(second)) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)));
+  if (bidField.size() == 0) {
+    if (ticks_ == 0 && chart_.empty()) lastSecond_ = second;
+    lastSecond_ = std::max(lastSecond_, second);
+    return true;
+  }
+  double bid = 0;
+  if (!ParseNumber(bidField, layout_.decimalComma, bid))
+    return FailAt("field '" + layout_.ColumnName(layout_.priceColumn[0]) + "': " +
+                  Quoted(bidField.begin, bidField.end) + " is not a number");
+  if (bid <= 0 && nonPositive_.count++ == 0) nonPositive_.firstLine = lineNumber_, nonPositive_.first = std::string(begin, end);
+  const int64_t length = static_cast<int64_t>(options_.tickMinutes > 0 ? options_.tickMinutes : 1) * 60;
+  const int64_t day = second - ((second % 86400) + 86400) % 86400;
+  const int64_t start = length <= 86400 ? day + (second - day) / length * length
+                                        : second - ((second % length) + length) % length;
+  if (!chart_.empty() && start == barStart_) {
+    BarPrices& bar = chart_.prices.back();
+    bar.high = std::max(bar.high, bid);
+    bar.low = std::min(bar.low, bid);
+    bar.close = bid;
+    bar.volume += 1;
+  } else {
+    if (chart_.size() >= static_cast<size_t>(INT32_MAX))
+      return FailAt("more bars than a host can index (2,147,483,647)");
+    BarPrices bar;
+    bar.open = bar.high = bar.low = bar.close = bid;
+    bar.volume = 1;
+    chart_.times.push_back(HostTimeFromSeconds(start));
+    chart_.prices.push_back(bar);
+    barStart_ = start;
+  }
+  ++ticks_;
+  lastSecond_ = second;
+  return true;
 }
 
 bool ChartReader::Finish() {
@@ -735,8 +821,25 @@ bool ChartReader::Finish() {
 
 std::string ChartReader::Describe() const {
   const char* ends = ends_ == Ends::CrLf ? "CRLF" : ends_ == Ends::Cr ? "CR" : "LF";
-  return layout_.Describe() + "; " + EncodingName(decoder_.Encoding()) + ", " + ends + " line ends" +
-         (direction_ == Direction::Down ? "; newest bar first, reversed" : "");
+  std::string text = layout_.Describe() + "; " + EncodingName(decoder_.Encoding()) + ", " + ends + " line ends";
+  if (skipped_ > 0)
+    text += "; skipped " + std::to_string(skipped_) + (skipped_ == 1 ? " line" : " lines") + " before the " +
+            (layout_.header ? "header" : "first bar") +
+            (firstSkipped_.empty() ? std::string(" (empty)")
+                                   : ", the first: " + Quoted(firstSkipped_.data(), firstSkipped_.data() + firstSkipped_.size()));
+  if (zoneCount_ > 0) {
+    bool utcOnly = zoneCount_ == 1 && zones_[0] == 0;
+    text += utcOnly ? "; times in UTC (Z or +00:00)" : "; time-zone offsets applied (to UTC):";
+    if (!utcOnly)
+      for (size_t i = 0; i < zoneCount_; ++i) text += (i ? ", " : " ") + FormatShift(zones_[i]);
+    if (moreZones_) text += " and more";
+  }
+  if (layout_.ticks)
+    text += "; ticks: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
+            std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +
+            " from the bid, the volume the count of ticks";
+  if (direction_ == Direction::Down) text += "; newest bar first, reversed";
+  return text;
 }
 
 std::vector<std::string> ChartReader::Warnings() const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chart_reader/chart_data.h"
+#include "chart_reader/chart_fields.h"
 #include "chart_reader/chart_layout.h"
 #include "chart_reader/text_decoding.h"
 
@@ -19,6 +20,9 @@ constexpr size_t MaxLineBytes = 4096;
 
 struct ReaderOptions {
   std::string format;         // --format, empty: told from the file
+  std::string columns;        // --columns time=NAME,open=NAME,...; empty: by the header's names
+  char decimal = 0;           // --decimal '.' or ','; 0: told from the numbers
+  int32_t tickMinutes = 1;    // --period: the bars a tick file is built into
   int64_t shiftSeconds = 0;   // --shift: added to every bar time
   uint64_t expectedBytes = 0; // the file's size, to size the chart once; 0: unknown (a pipe)
   unsigned threads = 1;       // threads that parse the lines of one piece side by side
@@ -35,6 +39,8 @@ struct ParsedBar {
   uint32_t size = 0;
   uint32_t line = 0;  // within its stretch of lines, from 1
   size_t dest = 0;    // its place in the chart
+  int32_t zone = NoZone;  // the time-zone offset the line names
+  Field bid;          // in a tick file: the bid
 };
 
 class ChartReader {
@@ -89,6 +95,9 @@ class ChartReader {
   bool FailAt(const std::string& message);
   bool DecideOrder(DateOrder order);
   std::string Quoted(const char* begin, const char* end) const;
+  bool Tick(const Field& bidField, int64_t second, const char* begin, const char* end);
+  bool StrayMark(const char* begin, const char* end, std::string& why) const;
+  void NoteZone(int32_t zone);
 
   std::string name_;
   ReaderOptions options_;
@@ -107,6 +116,13 @@ class ChartReader {
   enum class Direction { Unknown, Up, Down } direction_ = Direction::Unknown;
   std::vector<Stretch> stretches_;
   std::unique_ptr<Workers> workers_;
+  uint64_t skipped_ = 0;     // lines before the header or the first bar
+  std::string firstSkipped_;
+  int32_t zones_[4] = {0, 0, 0, 0};  // the time-zone offsets applied, the first four
+  size_t zoneCount_ = 0;
+  bool moreZones_ = false;
+  uint64_t ticks_ = 0;       // in a tick file: the ticks read into bars
+  int64_t barStart_ = 0;     // in a tick file: the start of the bar being built
   std::string error_;
   struct Suspicion {
     uint64_t count = 0, firstLine = 0;

@@ -525,7 +525,7 @@ class OrderRepeatsAndStreams(ReplayTest):
             ("damaged zip", ["--bars", damaged],
              "damaged.zip:EURUSD_M15.csv: cannot read the chart file: the zip member's data is damaged"),
             ("cut-off gzip", ["--bars", cut], "cut.csv.gz: cannot read the chart file: the gzip file ends early"),
-            ("a second byte-order mark", ["--bars", second_bom], "second_bom.csv:102: a byte-order mark"),
+            ("a second byte-order mark", ["--bars", second_bom], "second_bom.csv:102: the line starts with a byte-order mark"),
         ]
         for name, args, message in cases:
             with self.subTest(name):
