@@ -26,15 +26,21 @@ def fixture(name):
 
 
 def replay(*args, stdin=None):
-    """Runs replay.exe under Wine; returns (exit code, stdout, stderr). `stdin`: bytes for
-    its standard input (through a pipe), or an open file."""
+    """Runs replay.exe under Wine in an empty working folder of its own, which must stay empty
+    (an output such as "-" taken for a file there would land in the sources otherwise);
+    returns (exit code, stdout, stderr). `stdin`: bytes for its standard input (through a
+    pipe), or an open file."""
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
                REPLAY, *args]
-    if isinstance(stdin, bytes):
-        done = subprocess.run(command, capture_output=True, timeout=120, input=stdin)
-    else:
-        done = subprocess.run(command, capture_output=True, timeout=120,
-                              stdin=stdin if stdin is not None else subprocess.DEVNULL)
+    with tempfile.TemporaryDirectory(prefix="replay-cwd-") as cwd:
+        if isinstance(stdin, bytes):
+            done = subprocess.run(command, capture_output=True, timeout=120, cwd=cwd, input=stdin)
+        else:
+            done = subprocess.run(command, capture_output=True, timeout=120, cwd=cwd,
+                                  stdin=stdin if stdin is not None else subprocess.DEVNULL)
+        written = os.listdir(cwd)
+    if written:
+        raise AssertionError("replay %s wrote into its working folder: %s" % (" ".join(args), written))
     return (done.returncode, done.stdout.decode("utf-8", "replace"),
             done.stderr.decode("utf-8", "replace"))
 
