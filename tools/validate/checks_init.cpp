@@ -250,7 +250,7 @@ int64_t OtherValue(const Parameter& p, int64_t current) {
     return p.choices.size() > 1 ? (current + 1) % static_cast<int64_t>(p.choices.size()) : current;
   if (p.bounded) {
     const auto low = static_cast<int64_t>(std::ceil(p.low)), high = static_cast<int64_t>(std::floor(p.high));
-    return current != low ? low : (current < high ? current + 1 : current);
+    return current < high ? current + 1 : (current != low ? low : current);
   }
   return current + 1;
 }

@@ -311,9 +311,12 @@ static int Declared; /* Fault: the colour is declared by the first Init only */
 #endif
 
 #if defined(FAULT_HOST_CALL_FROM_THREAD)
-/* Fault: a worker of the plug-in's own asks the host for the bar count in the background. */
+/* Fault: a worker of the plug-in's own asks the host for the bar count in the background.
+ * Init waits until it has started, so that it runs while the module is loaded. */
+static HANDLE WorkerStarted;
 static DWORD WINAPI CountBarsInBackground(LPVOID unused) {
   (void)unused;
+  SetEvent(WorkerStarted);
   volatile int32_t bars = HostBarCount();
   (void)bars;
   return 0;
@@ -371,8 +374,12 @@ void STDCALL Init(void) {
   (void)bars;
 #endif
 #if defined(FAULT_HOST_CALL_FROM_THREAD)
+  if (WorkerStarted == NULL) WorkerStarted = CreateEventA(NULL, FALSE, FALSE, NULL);
   HANDLE worker = CreateThread(NULL, 0, CountBarsInBackground, NULL, 0, NULL);
-  if (worker != NULL) CloseHandle(worker);
+  if (worker != NULL) {
+    WaitForSingleObject(WorkerStarted, 5000);
+    CloseHandle(worker);
+  }
 #endif
   ENTRY_STATE();
 }
@@ -473,7 +480,7 @@ static int32_t BufferBars;
 /* Fault: the host's text is kept by pointer "to compare with the next one", and its length
  * read at every Calculate, after ReplaceStr has returned. */
 static const char* LastHostText;
-static size_t LastHostTextLength;
+static volatile size_t LastHostTextLength;
 #endif
 
 #if defined(FAULT_THREAD_LOCAL_STATE)
@@ -682,6 +689,10 @@ void STDCALL ReplaceStr(char** target, const char* text) {
   ENTRY_STATE();
 }
 
+#if defined(FAULT_DETACH_FAULT)
+static int32_t* volatile DayTable; /* to be made by Calculate one day; never yet */
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   (void)reserved;
@@ -694,7 +705,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   /* Fault: the detach handler releases a table that only Calculate makes, through a pointer
    * never set. */
   if (reason == DLL_PROCESS_DETACH) {
-    int32_t* volatile table = NULL;
+    volatile int32_t* table = DayTable;
     table[1] = 0;
   }
 #endif
