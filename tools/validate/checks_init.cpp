@@ -276,6 +276,10 @@ CheckResult init_host_owned(const CheckContext& context) {
     }
     Findings findings;
     for (const ValidationHost::StateFinding& write : host.variableWrites) findings.Fail(write.text, write.entry, write.bar);
+    // And the variables still where Init put them, to be written until the unload.
+    for (const Parameter& p : host.parameters)
+      if (p.variable != nullptr && p.kind != HostCode::ParamKindGroup && !WritableWord(p.variable))
+        findings.Fail("the variable of " + Quoted(p.name) + " is no longer writable memory at the end of a session: it lives until the unload");
     return findings.Result();
   });
 }
@@ -307,6 +311,6 @@ void AddInitChecks(std::vector<Check>& checks) {
   checks.push_back({"init.parameters", "Init completes; every parameter has a unique name, a known kind, its own aligned variable in writable memory that outlives the call, bounds and choices that hold its default", "param.declare param.default param.variable", &init_parameters});
   checks.push_back({"init.repeatable", "a second Init declares the same list with the same variables and writes every default again", "param.init_again param.variable", &init_repeatable});
   checks.push_back({"init.texts", "the display name, parameter names and choices Init passed read the same after Init and at the end of a session: the host keeps the pointers", "text.init", &init_texts});
-  checks.push_back({"init.host_owned", "after Init the plug-in writes none of the four bytes of any parameter variable: each holds what the host wrote after every entry point", "param.host_owned", &init_host_owned});
+  checks.push_back({"init.host_owned", "after Init the plug-in writes none of the four bytes of any parameter variable: each holds what the host wrote after every entry point", "param.host_owned param.variable", &init_host_owned});
   checks.push_back({"init.no_bars", "Init calls neither BarTime nor BarCount, which a host need fill only before the first Calculate (WARNING)", "robust.init_bars", &init_no_bars});
 }
