@@ -44,6 +44,12 @@ SYMBOL(RoundsTowardZero):
         addl    $4, %esp
         ret
 
+/* fninit: the x87 unit as at power-on, 64-bit precision, which no Windows program runs in. */
+        .globl SYMBOL(ResetsX87)
+SYMBOL(ResetsX87):
+        fninit
+        ret
+
         .globl SYMBOL(LeavesX87Value)
 SYMBOL(LeavesX87Value):
         fld1

@@ -12,6 +12,7 @@ void Cdecl4();
 void ClobbersEbxEdi();
 void Abandons();
 void RoundsTowardZero();
+void ResetsX87();
 void LeavesX87Value();
 void FlushesToZero();
 void SetsDirectionFlag();
@@ -93,10 +94,18 @@ TEST(StackProbe, NamesTheMachineStateARoutineLeftAndPutsItBackAtOnce) {
   const Case cases[] = {
       {"GoodStdcall4", &GoodStdcall4, "", "", "", false},
       {"RoundsTowardZero", &RoundsTowardZero, "rounding toward zero instead of to nearest", "", "", false},
+      {"ResetsX87", &ResetsX87, "precision 64 bits instead of 53 bits", "", "", false},
       {"LeavesX87Value", &LeavesX87Value, "", "1 value on the x87 register stack", "", false},
       {"FlushesToZero", &FlushesToZero, "", "", "flush-to-zero set; exceptions unmasked: invalid", false},
       {"SetsDirectionFlag", &SetsDirectionFlag, "", "", "", true},
   };
+  // The caller's own state unlike what a reset gives (x87 53-bit precision, as Windows
+  // programs run; SSE rounding down), so that only putting back the state found passes.
+  const MachineState original = Now();
+  const uint16_t callerControl = 0x027F;
+  const uint32_t callerMxcsr = 0x3F80;
+  __asm__ volatile("fldcw %0" : : "m"(callerControl));
+  __asm__ volatile("ldmxcsr %0" : : "m"(callerMxcsr));
   for (const Case& c : cases) {
     const MachineState before = Now();
     uint32_t returned = 0;
@@ -113,6 +122,8 @@ TEST(StackProbe, NamesTheMachineStateARoutineLeftAndPutsItBackAtOnce) {
     EXPECT_NE(mxcsr.find(c.mxcsr), std::string::npos) << c.name << ": " << mxcsr;
     EXPECT_EQ(DirectionFlagLeftSet(call), c.directionFlag) << c.name;
   }
+  __asm__ volatile("fldcw %0" : : "m"(original.control));
+  __asm__ volatile("ldmxcsr %0" : : "m"(original.mxcsr));
 }
 
 TEST(StackProbe, AnAbandonedCallReturnsOneAndTheCallerCarriesOn) {
