@@ -105,6 +105,9 @@ FAULTS = [
     Expect("mxcsr_daz", {"abi.mxcsr": failed("denormals-are-zero set", entry_point="Init")}),
     Expect("mxcsr_unmasked", {"abi.mxcsr": failed("exceptions unmasked: invalid, zero-divide", entry_point="Init")}),
     Expect("direction_flag", {"abi.direction_flag": failed("the direction flag set", entry_point="Init")}),
+    # Set at a call of a host routine: noted, and cleared before the host's code runs.
+    Expect("direction_flag_at_host_call", {"abi.direction_flag": failed("called HasObject (slot 44) with the direction flag set",
+                                                                        entry_point="Calculate")}),
     Expect("attach_x87_control", {"abi.x87": failed("process attach (LoadLibrary) handed back the x87 control word",
                                                     entry_point="module entry")}),
     Expect("attach_x87_value_left", {"abi.x87": failed("process attach (LoadLibrary) handed back 1 value",

@@ -262,8 +262,15 @@ void ValidationHost::Unload() {
   reservation_ = nullptr;
 }
 
+// Puts the clearing stub before the routine this host just put into the slot.
+void ValidationHost::GuardSlot(int slot) {
+  clearTargets[slot] = RoutineHalf(slot);
+  RoutineHalf(slot) = clearStubs[slot];
+}
+
 void ValidationHost::FillSlots() {
   FillAll();
+  for (HostRoutine routine : AllRoutines) GuardSlot(static_cast<int>(routine));
   FillTrapSlots(Module().Record, &OnTrap);
   filled_.assign(Module().Record, Module().Record + RecordWords);
 }
@@ -271,6 +278,7 @@ void ValidationHost::FillSlots() {
 void ValidationHost::SetSlot(HostRoutine routine, bool withRoutine, bool withContext) {
   const int slot = static_cast<int>(routine);
   Fill(routine);
+  GuardSlot(slot);
   SetSlot(slot, withRoutine ? RoutineHalf(slot) : 0, withContext ? ContextHalf(slot) : 0);
 }
 
@@ -364,6 +372,16 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
     registerBreaches.push_back({EntryText(entry, bar) + " did not preserve " + clobbered, std::nullopt});
   }
   NoteMachineState(static_cast<int>(index), EntryText(entry, bar), EntryName(entry), bar, probe);
+  for (HostRoutine routine : AllRoutines) {
+    const int slot = static_cast<int>(routine);
+    if (directionAtCall[slot] == 0) continue;
+    directionAtCall[slot] = 0;
+    if (!noted_[index][6])
+      directionBreaches.push_back({EntryText(entry, bar) + " called " + RoutineName(routine) + " (slot " +
+                                       std::to_string(slot) + ") with the direction flag set, which must be clear at a call",
+                                   EntryName(entry), bar});
+    noted_[index][6] = true;
+  }
   if (entry == EntryPoint::Init) TakeVariables();
   else CompareVariables(EntryText(entry, bar), EntryName(entry), bar);
   WatchRecord(entry, bar);

@@ -133,6 +133,7 @@ class ValidationHost : public ChartHost {
   std::vector<HostValue> hostValues_;
   std::set<const void*> variableNoted_;
   void WatchRecord(EntryPoint entry, std::optional<int32_t> bar);
+  void GuardSlot(int slot);
   void CollectBreaches(EntryPoint entry, std::optional<int32_t> bar);
   std::vector<uint32_t> filled_;  // the record as the host filled it
   uintptr_t preferredBase_ = 0;

@@ -223,6 +223,10 @@ __attribute__((unused)) /* left out by one fault */ static int HostHasObject(con
   /* Fault (when defined): HasObject is called whether the host offers it or not. */
   if (CONTEXT(HasObjectSlot) == 0) return 0;
 #endif
+#if defined(FAULT_DIRECTION_FLAG_AT_HOST_CALL)
+  /* Fault: a backward copy just before the call leaves the direction flag set for the host. */
+  __asm__ volatile("std");
+#endif
   return (ROUTINE(HasObjectSlot, HasObjectFn)(CONTEXT(HasObjectSlot), name) & 0xFF) != 0;
 }
 
