@@ -142,6 +142,7 @@ FAULTS = [
     Expect("divides_by_days", {"replay.parameter_values": crashed("Days")}),
     Expect("init_texts_on_stack", {"init.texts": failed("the parameter name \"Hour\" that Init passed reads")}),
     Expect("variable_written", {"init.host_owned": failed("of the variable of \"Days\"", entry_point="OnParamsChange")}),
+    Expect("variable_on_stack", {"init.parameters": failed("\"Days\" lies on the stack", entry_point="Init")}),
     Expect("one_byte_variable", {"init.host_owned": failed("byte 1 of the variable of \"Hour\"", entry_point="Calculate")}),
     # The chart replay and the user's objects.
     Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),

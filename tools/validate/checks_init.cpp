@@ -30,14 +30,6 @@ bool WritableWord(const void* address) {
   return static_cast<const char*>(address) + 4 <= static_cast<const char*>(info.BaseAddress) + info.RegionSize;
 }
 
-// Whether `address` lies in the stack of the calling thread, whose frames die with the call.
-bool OnThisStack(const void* address) {
-  const auto* tib = reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
-  MEMORY_BASIC_INFORMATION info{};
-  if (VirtualQuery(tib->StackLimit, &info, sizeof info) == 0) return false;
-  return address >= info.AllocationBase && address < tib->StackBase;
-}
-
 // The bytes of a text at `pointer`, read only where its pages are readable, up to `length`
 // bytes; nullopt when some of them are not.
 std::optional<std::string> ReadableText(const char* pointer, size_t length) {
@@ -173,7 +165,8 @@ CheckResult init_repeatable(const CheckContext& context) {
     }
     for (size_t i = 0; i < first.size() && i < host.parameters.size(); ++i) {
       const Parameter& p = first[i];
-      if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup) continue;
+      // A variable on the stack is init.parameters' finding: its value means nothing here.
+      if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup || OnThisStack(p.variable)) continue;
       if (host.parameters[i].variable != p.variable) {
         findings.Fail("the second Init declared " + Quoted(p.name) + " with another variable (" +
                           Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host.parameters[i].variable))) + ", the first " +

@@ -152,11 +152,13 @@ bool Writable(DWORD protection) {
 struct ThreadCall {
   ProbeCall* probe;
   uint32_t result;
+  StackRange stack;  // the thread's, which dies with it
 };
 
 DWORD WINAPI RunProbe(void* parameter) {
   auto* call = static_cast<ThreadCall*>(parameter);
   entryThread = GetCurrentThreadId();
+  call->stack = ThisStack();
   entryRunning = true;
   call->result = CallProbed(call->probe);
   entryRunning = false;
@@ -336,11 +338,13 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
     // and go: the module sees thread attach and detach around its entry points.
     static unsigned calls = 0;
     if (calls++ % 8 == 0) RunAndJoin(&DoNothing, nullptr);
-    ThreadCall call{&probe, 0};
+    ThreadCall call{&probe, 0, {}};
     RunAndJoin(&RunProbe, &call);
     abandoned = call.result;
+    entryStack_ = call.stack;
   } else {
     entryThread = GetCurrentThreadId();
+    entryStack_ = ThisStack();
     entryRunning = true;
     abandoned = CallProbed(&probe);
     entryRunning = false;
@@ -412,7 +416,11 @@ std::vector<std::string> ValidationHost::OutsideCalls() const {
 void ValidationHost::TakeVariables() {
   hostValues_.clear();
   for (const Parameter& p : parameters) {
-    if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup) continue;
+    // A variable on the stack of the thread that ran Init (init.parameters' finding) is
+    // never looked at again: that stack may be gone with its thread.
+    if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup || entryStack_.Holds(p.variable) ||
+        OnThisStack(p.variable))
+      continue;
     MEMORY_BASIC_INFORMATION info{};
     if (VirtualQuery(p.variable, &info, sizeof info) == 0 || info.State != MEM_COMMIT || !Writable(info.Protect) ||
         static_cast<const char*>(p.variable) + 4 > static_cast<const char*>(info.BaseAddress) + info.RegionSize)
@@ -423,9 +431,20 @@ void ValidationHost::TakeVariables() {
   }
 }
 
+StackRange ThisStack() {
+  const NT_TIB* tib;  // the thread's information block, which fs points at on 32-bit Windows
+  __asm__("movl %%fs:0x18, %0" : "=r"(tib));
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(tib->StackLimit, &info, sizeof info) == 0) return {};
+  return {static_cast<const char*>(info.AllocationBase), static_cast<const char*>(tib->StackBase)};
+}
+
+bool OnThisStack(const void* address) { return ThisStack().Holds(address); }
+
 void ValidationHost::SetValue(const std::string& name, int64_t value) {
-  ChartHost::SetValue(name, value);
   const Parameter* p = FindParameter(name);
+  if (p != nullptr && p->variable != nullptr && OnThisStack(p->variable)) return;
+  ChartHost::SetValue(name, value);
   if (p == nullptr || p->variable == nullptr) return;
   for (HostValue& held : hostValues_)
     if (held.variable == p->variable) held.value = static_cast<uint32_t>(value);

@@ -23,6 +23,15 @@ struct CheckEnded {
 };
 
 enum class EntryPoint { Init, Calculate, OnParamsChange, ReplaceStr };
+
+// The stack of a thread, from its reserved bottom to its top.
+struct StackRange {
+  const char* low = nullptr;
+  const char* high = nullptr;
+  bool Holds(const void* address) const { return address >= low && address < high; }
+};
+StackRange ThisStack();
+
 const char* EntryName(EntryPoint entry);
 uint32_t ExpectedBytes(EntryPoint entry);  // the argument bytes it must remove: 0, 4, 0, 8
 
@@ -112,7 +121,9 @@ class ValidationHost : public ChartHost {
   std::vector<std::string> outsideCalls;
   std::vector<std::string> OutsideCalls() const;
   std::vector<std::string> unloadFaults;
-  // The variables' values as the host last wrote them (or as Init left them), by address.
+  // Writes a value as the chart host does and notes it as the host's; a variable on this
+  // thread's stack is left alone (init.parameters reports it), as writing there would change
+  // the validator's own frames.
   void SetValue(const std::string& name, int64_t value);
   // The call log as one text per call, for comparing two runs.
   std::vector<std::string> Log() const { return CallTexts(); }
@@ -131,6 +142,7 @@ class ValidationHost : public ChartHost {
     uint32_t value;
   };
   std::vector<HostValue> hostValues_;
+  StackRange entryStack_;  // of the thread that ran the last entry point
   std::set<const void*> variableNoted_;
   void WatchRecord(EntryPoint entry, std::optional<int32_t> bar);
   void GuardSlot(int slot);
@@ -145,6 +157,10 @@ class ValidationHost : public ChartHost {
   // noted.
   bool noted_[6][7] = {};
 };
+
+// Whether `address` lies in the stack of the calling thread, whose frames die with the call:
+// no home for a parameter variable, and no place the host writes into.
+bool OnThisStack(const void* address);
 
 // "Calculate(5)", "Init".
 std::string EntryText(EntryPoint entry, std::optional<int32_t> bar);

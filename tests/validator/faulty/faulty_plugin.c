@@ -349,9 +349,19 @@ void STDCALL Init(void) {
   HostDeclareParameter(PARAMETER_NAME("Hour"), ParamKindInteger, &Hour);
   HostSetParameterBounds(PARAMETER_NAME("Hour"), 0, 23);
   Hour = DefaultHour;
+#if defined(FAULT_VARIABLE_ON_STACK)
+  /* Fault: the day count is declared through a local copy on Init's stack, which the host
+   * keeps writing into long after Init has returned; Calculate reads the global. */
+  int32_t daysCopy = DefaultDays;
+  HostDeclareParameter("Days", ParamKindInteger, &daysCopy);
+  HostSetParameterBounds("Days", 1, 100);
+  Days = DefaultDays;
+  __asm__ volatile("" : : "r"(&daysCopy) : "memory");
+#else
   HostDeclareParameter(PARAMETER_NAME("Days"), ParamKindInteger, DAYS_VARIABLE);
   HostSetParameterBounds(PARAMETER_NAME("Days"), 1, 100);
   *DAYS_VARIABLE = DefaultDays;
+#endif
   HostDeclareParameter("Style", ParamKindChoice, &LineStyle);
   for (int i = 0; i < StyleChoiceCount; ++i) HostAddParameterChoice("Style", StyleChoices[i]);
   LineStyle = DefaultLineStyle;
