@@ -91,6 +91,7 @@ void NoteOutsideCall(HostRoutine routine, DWORD thread, bool inEntry) {
   if (!hostsOwn)
     for (;;) Sleep(INFINITE);
 }
+
 bool staleNoted[72] = {}, cleanupNoted[72] = {};
 
 // What the plug-in's code does right after the routine returns: "add esp, N" means it removes
