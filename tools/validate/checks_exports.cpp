@@ -116,5 +116,5 @@ CheckResult exports_params_change(const CheckContext& context) {
 
 void AddExportChecks(std::vector<Check>& checks) {
   checks.push_back({"exports.replace_str", "ReplaceStr reads the host's text during the call only and stores a copy of exactly its bytes on the module's runtime heap, releasing the old block (SKIPPED when not exported)", "text.replace_str", &exports_replace_str});
-  checks.push_back({"exports.params_change", "OnParamsChange after a replay keeps the user's objects (SKIPPED when not exported)", "", &exports_params_change});
+  checks.push_back({"exports.params_change", "OnParamsChange after a replay keeps the user's objects (SKIPPED when not exported)", "object.users", &exports_params_change});
 }

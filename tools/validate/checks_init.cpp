@@ -77,47 +77,48 @@ void CheckParameters(ValidationHost& host, Findings& findings) {
   std::set<const void*> variables;
   for (const Parameter& p : host.parameters) {
     const std::string name = Quoted(p.name);
-    if (p.name.empty()) findings.Fail("a parameter declared with an empty or null name", "Init");
+    if (p.name.empty()) findings.Fail(Rule{"param.declare"}, "a parameter declared with an empty or null name", "Init");
     if (p.name.size() > LongestName)
-      findings.Fail("parameter name of " + std::to_string(p.name.size()) + " characters, more than " +
+      findings.Fail(Rule{"param.declare"}, "parameter name of " + std::to_string(p.name.size()) + " characters, more than " +
                     std::to_string(LongestName) + ": " + Quoted(p.name.substr(0, 40)) + "...", "Init");
-    if (!KnownKind(p.kind)) findings.Fail("parameter " + name + " declared with kind " + std::to_string(p.kind) +
+    if (!KnownKind(p.kind)) findings.Fail(Rule{"param.declare"}, "parameter " + name + " declared with kind " + std::to_string(p.kind) +
                                           ", none of 1, 5, 9, 11", "Init");
-    if (!names.insert(p.name).second) findings.Fail("parameter " + name + " declared twice", "Init");
     if (p.kind == HostCode::ParamKindGroup) {
-      if (p.variable != nullptr) findings.Fail("group heading " + name + " declared with a variable", "Init");
+      // Headings are no parameters: two may share a text, a line of dashes as a separator.
+      if (p.variable != nullptr) findings.Fail(Rule{"call.arguments"}, "group heading " + name + " declared with a variable", "Init");
       continue;
     }
+    if (!names.insert(p.name).second) findings.Fail(Rule{"param.declare"}, "parameter " + name + " declared twice", "Init");
     if (p.variable == nullptr) {
-      findings.Fail("parameter " + name + " declared without a variable", "Init");
+      findings.Fail(Rule{"param.declare"}, "parameter " + name + " declared without a variable", "Init");
       continue;
     }
     if (reinterpret_cast<uintptr_t>(p.variable) % 4 != 0)
-      findings.Fail("the variable of " + name + " is not 4-byte aligned", "Init");
+      findings.Fail(Rule{"param.variable"}, "the variable of " + name + " is not 4-byte aligned", "Init");
     if (!WritableWord(p.variable)) {
-      findings.Fail("the variable of " + name + " does not lie in writable memory", "Init");
+      findings.Fail(Rule{"param.variable"}, "the variable of " + name + " does not lie in writable memory", "Init");
       continue;
     }
     if (OnThisStack(p.variable)) {
-      findings.Fail("the variable of " + name +
+      findings.Fail(Rule{"param.variable"}, "the variable of " + name +
                         " lies on the stack of the thread that called Init, which the next call reuses: a variable lives until the unload",
                     "Init");
       continue;
     }
     if (!variables.insert(p.variable).second)
-      findings.Fail("parameter " + name + " shares its variable with another parameter", "Init");
+      findings.Fail(Rule{"param.declare"}, "parameter " + name + " shares its variable with another parameter", "Init");
     const int64_t value = host.Value(p.name);
     if (p.bounded) {
       if (!(p.low <= p.high))
-        findings.Fail("parameter " + name + " has bounds " + FormatDouble(p.low) + " > " + FormatDouble(p.high), "Init");
+        findings.Fail(Rule{"param.declare"}, "parameter " + name + " has bounds " + FormatDouble(p.low) + " > " + FormatDouble(p.high), "Init");
       else if (static_cast<double>(value) < p.low || static_cast<double>(value) > p.high)
-        findings.Fail("the default of " + name + ", " + std::to_string(value) + ", lies outside its bounds " +
+        findings.Fail(Rule{"param.default"}, "the default of " + name + ", " + std::to_string(value) + ", lies outside its bounds " +
                       FormatDouble(p.low) + " to " + FormatDouble(p.high), "Init");
     }
     if (p.kind == HostCode::ParamKindChoice) {
-      if (p.choices.empty()) findings.Fail("choice parameter " + name + " has no choices", "Init");
+      if (p.choices.empty()) findings.Fail(Rule{"param.declare"}, "choice parameter " + name + " has no choices", "Init");
       else if (value < 0 || value >= static_cast<int64_t>(p.choices.size()))
-        findings.Fail("the default of " + name + ", " + std::to_string(value) + ", is none of its " +
+        findings.Fail(Rule{"param.default"}, "the default of " + name + ", " + std::to_string(value) + ", is none of its " +
                       std::to_string(p.choices.size()) + " choices", "Init");
     }
   }
@@ -159,7 +160,7 @@ CheckResult init_repeatable(const CheckContext& context) {
       const std::string before = i < first.size() ? Describe(first[i]) : "nothing";
       const std::string after = i < host.parameters.size() ? Describe(host.parameters[i]) : "nothing";
       if (before != after) {
-        findings.Fail("the second Init declared " + after + " where the first declared " + before, "Init");
+        findings.Fail(Rule{"param.init_again"}, "the second Init declared " + after + " where the first declared " + before, "Init");
         break;
       }
     }
@@ -168,7 +169,7 @@ CheckResult init_repeatable(const CheckContext& context) {
       // A variable on the stack is init.parameters' finding: its value means nothing here.
       if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup || OnThisStack(p.variable)) continue;
       if (host.parameters[i].variable != p.variable) {
-        findings.Fail("the second Init declared " + Quoted(p.name) + " with another variable (" +
+        findings.Fail(Rule{"param.variable"}, "the second Init declared " + Quoted(p.name) + " with another variable (" +
                           Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host.parameters[i].variable))) + ", the first " +
                           Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p.variable))) +
                           "): the host keeps the first address until the unload",
@@ -176,7 +177,7 @@ CheckResult init_repeatable(const CheckContext& context) {
         continue;
       }
       if (host.Value(p.name) != defaults[i])
-        findings.Fail("the second Init left " + Quoted(p.name) + " at " + std::to_string(host.Value(p.name)) +
+        findings.Fail(Rule{"param.init_again"}, "the second Init left " + Quoted(p.name) + " at " + std::to_string(host.Value(p.name)) +
                       " instead of writing its default " + std::to_string(defaults[i]) + " again", "Init");
     }
     return findings.Result();
@@ -268,11 +269,11 @@ CheckResult init_host_owned(const CheckContext& context) {
       host.ReplaceStr(&text, "a text the host hands over");
     }
     Findings findings;
-    for (const ValidationHost::StateFinding& write : host.variableWrites) findings.Fail(write.text, write.entry, write.bar);
+    for (const ValidationHost::StateFinding& write : host.variableWrites) findings.Fail(Rule{"param.host_owned"}, write.text, write.entry, write.bar);
     // And the variables still where Init put them, to be written until the unload.
     for (const Parameter& p : host.parameters)
       if (p.variable != nullptr && p.kind != HostCode::ParamKindGroup && !WritableWord(p.variable))
-        findings.Fail("the variable of " + Quoted(p.name) + " is no longer writable memory at the end of a session: it lives until the unload");
+        findings.Fail(Rule{"param.variable"}, "the variable of " + Quoted(p.name) + " is no longer writable memory at the end of a session: it lives until the unload");
     return findings.Result();
   });
 }
@@ -301,7 +302,7 @@ CheckResult init_no_bars(const CheckContext& context) {
 }  // namespace
 
 void AddInitChecks(std::vector<Check>& checks) {
-  checks.push_back({"init.parameters", "Init completes; every parameter has a unique name, a known kind, its own aligned variable in writable memory that outlives the call, bounds and choices that hold its default", "param.declare param.default param.variable", &init_parameters});
+  checks.push_back({"init.parameters", "Init completes; every parameter has a unique name, a known kind, its own aligned variable in writable memory that outlives the call, bounds and choices that hold its default", "param.declare param.default param.variable call.arguments", &init_parameters});
   checks.push_back({"init.repeatable", "a second Init declares the same list with the same variables and writes every default again", "param.init_again param.variable", &init_repeatable});
   checks.push_back({"init.texts", "the display name, parameter names and choices Init passed read the same after Init and at the end of a session: the host keeps the pointers", "text.init", &init_texts});
   checks.push_back({"init.host_owned", "after Init the plug-in writes none of the four bytes of any parameter variable: each holds what the host wrote after every entry point", "param.host_owned param.variable", &init_host_owned});

@@ -47,7 +47,7 @@ CheckResult memory_heap_growth(const CheckContext& context) {
     char perCall[80];
     std::snprintf(perCall, sizeof perCall, "%.1f bytes a call", static_cast<double>(growth) / calls);
     if (growth > AllowedGrowth)
-      findings.Warn(std::string("the module's heap grows per call on one unchanged chart, ") + perCall + ": " + figure,
+      findings.Warn(Rule{"robust.heap"}, std::string("the module's heap grows per call on one unchanged chart, ") + perCall + ": " + figure,
                     "Calculate");
     findings.Note(figure);
     return findings.Result();
