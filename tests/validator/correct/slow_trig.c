@@ -55,7 +55,7 @@ static double Phase(double time) {
 
 EXPORT void API Calculate(int32_t bar) {
   const int32_t count = R(CountFn, 36)(C(36));
-  if (bar < 0 || bar + 1 >= count) return;
+  if (bar < 0 || bar >= count || bar == count - 1) return; /* the oldest bar has no older one */
   const double time = R(TimeFn, 35)(C(35), bar), older = R(TimeFn, 35)(C(35), bar + 1);
   if (!(fabs(time) < 1e6 && fabs(older) < 1e6)) return;
   if (!(Phase(time) >= 0 && Phase(older) < 0)) return;
