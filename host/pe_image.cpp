@@ -213,6 +213,17 @@ bool Parse(const std::string& bytes, PeImage& image, std::string& error) {
     section.fileSize = r.At<uint32_t>(at + 16);
     section.fileOffset = r.At<uint32_t>(at + 20);
     section.characteristics = r.At<uint32_t>(at + 36);
+    if (!r.ok) {
+      error = "truncated: the file ends inside its section table";
+      return false;
+    }
+    // Windows maps every section's bytes from the file: a file cut short lacks them.
+    if (section.fileSize != 0 && (section.fileOffset > bytes.size() || bytes.size() - section.fileOffset < section.fileSize)) {
+      error = "truncated: section " + section.name + " ends at byte " +
+              std::to_string(uint64_t{section.fileOffset} + section.fileSize) + ", the file at byte " +
+              std::to_string(bytes.size());
+      return false;
+    }
     image.sections.push_back(section);
   }
 
@@ -221,7 +232,9 @@ bool Parse(const std::string& bytes, PeImage& image, std::string& error) {
   if (exportRva != 0) {
     const uint32_t at = image.FileOffset(exportRva);
     if (at == 0) {
-      error = "the export directory (RVA " + std::to_string(exportRva) + ") lies outside the file's sections";
+      char rva[16];
+      std::snprintf(rva, sizeof rva, "0x%X", static_cast<unsigned>(exportRva));
+      error = std::string("the export directory (RVA ") + rva + ") lies outside the file's sections";
       return false;
     }
     image.exportModuleName = r.Text(image.FileOffset(r.At<uint32_t>(at + 12)));

@@ -75,6 +75,10 @@ def unsupported(word, **fields):
     return ("UNSUPPORTED", word, fields)
 
 
+def warned(word, **fields):
+    return ("WARNING", word, fields)
+
+
 FAULTS = [
     # The module file: the first two are refused whole.
     Expect("not_a_dll", refused=("module.pe_image", "DLL")),
@@ -83,6 +87,11 @@ FAULTS = [
     Expect("read_only_record", {"module.record_section": failed("not writable"),
                                 "attach.reset_patched": ("PASSED", "", {})}, record_data=True),
     Expect("foreign_import", {"module.imports": failed("vcruntime140.dll")}),
+    # Init 1, Calculate 2, ...: numbered as written, not in the names' order.
+    Expect("shuffled_ordinals", {"module.ordinals": failed("Calculate 2, Init 1")}),
+    # One record for every process that loads the module.
+    Expect("shared_record", {"module.record_section": failed("shared"),
+                             "attach.reset_patched": ("PASSED", "", {})}, record_data=True),
     # The load-time reset: the record's initial data is already right, so only a patched copy
     # of the file shows that nothing resets it.
     Expect("no_attach_reset", {"attach.reset_patched": failed("Size")}, record_data=True),
@@ -123,6 +132,14 @@ FAULTS = [
     # calculate the oldest bar too.
     Expect("bar_time_past_end", {"replay.periods": failed("BarTime("),
                                  "replay.bad_host_values": failed("BarTime(")}),
+    # OnParamsChange gives every object of the chart its colour, the user's too.
+    Expect("restyles_user_objects", {"replay.user_objects": failed("changed property 6 of the user's object",
+                                                                   entry_point="OnParamsChange")}),
+    # A new object on every tick: beyond the contract, so a warning, and exit 0.
+    Expect("object_per_tick", {"replay.ticks": warned("one object more on every tick", entry_point="Calculate", bar=0)},
+           exit_code=0),
+    # HasObject's answer taken whole: 0xFFFFFF00 read as "exists".
+    Expect("whole_register_truth", {"replay.has_object_truth": failed("low 8 bits")}),
     # OnParamsChange deletes the user's objects: both checks that call it after a replay.
     Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
                                           "exports.params_change": failed("OnParamsChange")}),
@@ -148,7 +165,8 @@ FAULTS = [
 REPLAY_CHECKS = [
     "abi.export_stack", "abi.callee_saved", "abi.host_arguments", "record.no_slot_writes",
     "record.contexts", "record.read_afresh", "presence.init", "presence.replay",
-    "presence.params_change", "replay.periods", "replay.user_objects", "replay.lent_names",
+    "presence.params_change", "replay.periods", "replay.user_objects", "replay.ticks",
+    "replay.has_object_truth", "replay.lent_names",
     "replay.bad_host_values", "replay.parameter_values", "exports.params_change",
     "memory.heap_growth", "loading.reload", "loading.relocated", "loading.stack_alignment",
     "loading.threads", "determinism.two_processes",
@@ -166,9 +184,13 @@ FAULTS += [
            {"replay.bad_host_values": unsupported("slot 40", slot=40, entry_point="Calculate")}),
 ]
 
+# A correct plug-in is really loaded away from its preferred base: a relocation check that
+# never moves the module (an image base read from the wrong field) would pass everything.
+MOVED = {"loading.relocated": ("PASSED", "loaded at", {})}
+
 PASSING = [
-    Expect("baseline", exit_code=0),
-    Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
+    Expect("baseline", MOVED, exit_code=0),
+    Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), MOVED, exit_code=0),
 ]
 
 # Checks that no plug-in can fail: they report a figure.
@@ -195,8 +217,8 @@ def closing_line(results):
     """The report's last line as the JSON results make it: FAILED, CRASHED, TIMEOUT and
     UNSUPPORTED all count as failed."""
     statuses = [r["status"] for r in results]
-    passed, skipped = statuses.count("PASSED"), statuses.count("SKIPPED")
-    return f"validate: {passed} passed, {len(statuses) - passed - skipped} failed"
+    passed, skipped, warned = statuses.count("PASSED"), statuses.count("SKIPPED"), statuses.count("WARNING")
+    return f"validate: {passed} passed, {len(statuses) - passed - skipped - warned} failed"
 
 
 def listed_checks():
