@@ -7,6 +7,8 @@ benchmark's floor plug-in pass every check. Run by ctest, which passes the build
 import concurrent.futures
 import json
 import os
+import re
+import struct
 import subprocess
 import sys
 import shutil
@@ -184,14 +186,18 @@ FAULTS += [
            {"replay.bad_host_values": unsupported("slot 40", slot=40, entry_point="Calculate")}),
 ]
 
-# A correct plug-in is really loaded away from its preferred base: a relocation check that
-# never moves the module (an image base read from the wrong field) would pass everything.
-MOVED = {"loading.relocated": ("PASSED", "loaded at", {})}
-
 PASSING = [
-    Expect("baseline", MOVED, exit_code=0),
-    Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), MOVED, exit_code=0),
+    Expect("baseline", exit_code=0),
+    Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
 ]
+
+
+def preferred_base(path):
+    """The ImageBase of a PE32 file's optional header, read here independently of the validator."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<I", data, pe + 24 + 28)[0]
 
 # Checks that no plug-in can fail: they report a figure.
 NEVER_FAILED = {"speed.ns_per_bar"}
@@ -258,6 +264,20 @@ class Validations(unittest.TestCase):
             runs = {e.plugin: pool.submit(validate, e, REPORTS) for e in FAULTS + PASSING}
             cls.runs = {plugin: run.result() for plugin, run in runs.items()}
         print_caught(cls.runs)
+
+    def test_the_passing_plugins_are_moved_from_their_own_preferred_base(self):
+        """A correct plug-in is really loaded away from its preferred base, the one its file
+        names: a relocation check that never moves the module (a base read from the wrong
+        field) passes every plug-in whatever it does when moved."""
+        for expect in PASSING:
+            with self.subTest(expect.plugin):
+                _, report, output = self.runs[expect.plugin]
+                self.assertIsNotNone(report, output)
+                reason = {r["check"]: r for r in report["results"]}["loading.relocated"].get("reason") or ""
+                moved = re.search(r"preferred base 0x([0-9A-F]{8}), loaded at 0x([0-9A-F]{8})", reason)
+                self.assertIsNotNone(moved, f"loading.relocated says {reason!r}")
+                self.assertEqual(int(moved.group(1), 16), preferred_base(expect.path()), reason)
+                self.assertNotEqual(moved.group(1), moved.group(2), reason)
 
     def compare(self, expect):
         code, report, output = self.runs[expect.plugin]
