@@ -62,7 +62,7 @@ class CheckList(unittest.TestCase):
         code, stdout, _ = validate(MODULE, "--only-failed", *QUICK)
         self.assertEqual(code, 0)
         self.assertEqual(report_lines(stdout), [])
-        self.assertRegex(stdout, r"(?m)^validate: 5 passed, 0 failed, 0 skipped$")
+        self.assertRegex(stdout, r"(?m)^validate: 6 passed, 0 failed, 0 skipped$")
 
 
 class ExitCodes(unittest.TestCase):
@@ -191,7 +191,7 @@ class Reports(unittest.TestCase):
         with open(report, encoding="utf-8") as f:
             results = json.load(f)
         self.assertEqual(results["plugin"], plugin)
-        self.assertEqual([r["status"] for r in results["results"]], ["PASSED"] * 6)
+        self.assertEqual([r["status"] for r in results["results"]], ["PASSED"] * 7)
 
     def test_a_plugin_that_prints_does_not_touch_the_results(self):
         code, stdout, stderr, report, _ = self.run_with_reports(
