@@ -16,6 +16,8 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
 VALIDATE = os.path.join(BUILD, "bin", "validate.exe")
 CORRECT = os.path.join(BUILD, "bin", "correct")
+# Variants of the faulty plug-ins' source that are correct, built beside the faulty ones.
+FAULTY = os.path.join(BUILD, "bin", "faulty")
 REPORTS = os.path.join(BUILD, "correct-reports")
 PARALLEL = 2
 
@@ -24,9 +26,10 @@ class Row:
     """One correct plug-in: `warnings` maps a check to the word of the reason that a WARNING
     there must contain, and why it is allowed."""
 
-    def __init__(self, plugin, design, warnings=None, waiting=None):
+    def __init__(self, plugin, design, warnings=None, waiting=None, folder=CORRECT):
         self.plugin = plugin
         self.design = design
+        self.folder = folder
         self.warnings = dict(warnings or {})
         # A false positive of the validator that is being mended elsewhere: the row is
         # expected to fail until then, and an unexpected pass fails the run, so the mark goes
@@ -34,7 +37,7 @@ class Row:
         self.waiting = waiting
 
     def path(self):
-        return os.path.join(CORRECT, self.plugin + ".dll")
+        return os.path.join(self.folder, self.plugin + ".dll")
 
 
 SLOW = "slower than a host would like, which is no fault"
