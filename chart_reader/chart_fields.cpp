@@ -26,10 +26,13 @@ bool Exactly(const char*& at, const char* end, int count, int& value) {
   return false;
 }
 
-// "Z", "+HH", "+HH:MM", "+HHMM" (or with '-'): the seconds to subtract to reach UTC.
-bool ReadZone(const char*& at, const char* end, int64_t& offset) {
+// "Z", "+HH", "+HH:MM", "+HHMM" (or with '-'): the seconds to subtract to reach UTC; `named`
+// tells whether the text names a zone at all.
+bool ReadZone(const char*& at, const char* end, int64_t& offset, bool& named) {
   offset = 0;
+  named = false;
   if (at == end) return true;
+  named = true;
   if (*at == 'Z' || *at == 'z') return ++at, true;
   if (*at != '+' && *at != '-') return false;
   const int sign = *at++ == '-' ? -1 : 1;
@@ -40,6 +43,50 @@ bool ReadZone(const char*& at, const char* end, int64_t& offset) {
   if (hours > 23 || minutes > 59) return false;
   offset = sign * (hours * 3600 + minutes * 60);
   return true;
+}
+
+// The separators that group thousands besides the other decimal mark: a space, a no-break
+// space (U+00A0), a narrow no-break space (U+202F), a thin space (U+2009), an apostrophe and a
+// right single quote (Swiss "1'234.5"). Returns the length of the one at `p`, 0 if none.
+size_t GroupSpace(const char* p, const char* end) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const size_t left = static_cast<size_t>(end - p);
+  if (*p == ' ' || *p == '\'') return 1;
+  if (left >= 2 && u[0] == 0xC2 && u[1] == 0xA0) return 2;
+  if (left >= 3 && u[0] == 0xE2 && u[1] == 0x80 && (u[2] == 0xAF || u[2] == 0x89 || u[2] == 0x99)) return 3;
+  return 0;
+}
+
+// A currency sign at `p`: $, € (U+20AC), £ (U+00A3), ¥ (U+00A5). Returns its length, 0 if none.
+size_t CurrencySign(const char* p, const char* end) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  const size_t left = static_cast<size_t>(end - p);
+  if (left >= 1 && *p == '$') return 1;
+  if (left >= 2 && u[0] == 0xC2 && (u[1] == 0xA3 || u[1] == 0xA5)) return 2;
+  if (left >= 3 && u[0] == 0xE2 && u[1] == 0x82 && u[2] == 0xAC) return 3;
+  return 0;
+}
+
+void SkipSpaces(const char*& p, const char* end) {
+  while (p < end) {
+    const size_t n = GroupSpace(p, end);
+    if (n == 0 || *p == '\'' || (n == 3 && static_cast<unsigned char>(p[2]) == 0x99)) return;
+    p += n;
+  }
+}
+
+// A sign and a currency sign in either order before the digits, or the sign alone.
+void Prefix(const char*& p, const char* end, bool& negative) {
+  auto sign = [&] {
+    if (p < end && (*p == '-' || *p == '+')) return negative = *p++ == '-', true;
+    return false;
+  };
+  const bool signFirst = sign();
+  if (const size_t n = CurrencySign(p, end)) {
+    p += n;
+    SkipSpaces(p, end);
+    if (!signFirst) sign();
+  }
 }
 
 }  // namespace
@@ -99,7 +146,7 @@ bool ReadDateGroups(const char*& at, const char* end, DateGroups& groups) {
   return true;
 }
 
-bool ParseClock(const char*& at, const char* end, int64_t& seconds) {
+bool ParseClock(const char*& at, const char* end, int64_t& seconds, int32_t* zone) {
   int hour = 0, minute = 0, second = 0;
   const char* p = at;
   if (Digits(p, end, 2, hour) == 0) return false;
@@ -111,9 +158,12 @@ bool ParseClock(const char*& at, const char* end, int64_t& seconds) {
       if (!Exactly(p, end, 2, second)) return false;
     }
   } else {
-    // HHMM or HHMMSS, always with two-digit hours.
+    // HHMM, HHMMSS or HHMMSSfff (milliseconds without a mark, in tick files), always with
+    // two-digit hours.
     if (p - at != 2 || !Exactly(p, end, 2, minute)) return false;
     if (p < end && IsDigit(*p) && !Exactly(p, end, 2, second)) return false;
+    int millis = 0;
+    if (p < end && IsDigit(*p) && !Exactly(p, end, 3, millis)) return false;
   }
   if (p < end && (*p == '.' || *p == ',') && p + 1 < end && IsDigit(p[1])) {
     // Fractions of a second: bars start on whole seconds, the rest is dropped.
@@ -122,16 +172,21 @@ bool ParseClock(const char*& at, const char* end, int64_t& seconds) {
   }
   if (hour > 23 || minute > 59 || second > 59) return false;
   int64_t offset = 0;
-  if (!ReadZone(p, end, offset)) return false;
+  bool named = false;
+  if (!ReadZone(p, end, offset, named)) return false;
   seconds = hour * 3600 + minute * 60 + second - offset;
+  if (zone) *zone = named ? static_cast<int32_t>(offset) : NoZone;
   at = p;
   return true;
 }
 
-bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t& second) {
+int FullYear(int twoDigits) { return twoDigits + (twoDigits >= 69 ? 1900 : 2000); }
+
+bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t& second, int32_t* zone) {
   const char* at = date.begin;
   const char* end = date.end;
   int year = 0, month = 0, day = 0;
+  if (zone) *zone = NoZone;
   if (order == DateOrder::UnixSeconds || order == DateOrder::UnixMillis) {
     int64_t count = 0;
     int digits = 0;
@@ -142,14 +197,22 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
     return second < 2958466LL * 86400;  // before the year 10000
   }
   if (order == DateOrder::Compact) {
-    if (!Exactly(at, end, 4, year) || !Exactly(at, end, 2, month) || !Exactly(at, end, 2, day))
+    const char* run = at;
+    while (run < end && IsDigit(*run)) ++run;
+    if (run - at == 6) {
+      if (!Exactly(at, end, 2, year)) return false;
+      year = FullYear(year);
+    } else if (!Exactly(at, end, 4, year)) {
       return false;
+    }
+    if (!Exactly(at, end, 2, month) || !Exactly(at, end, 2, day)) return false;
   } else {
     DateGroups g;
     if (!ReadDateGroups(at, end, g)) return false;
     const int yearAt = order == DateOrder::Ymd ? 0 : 2;
-    if (g.digits[yearAt] != 4) return false;
-    year = g.value[yearAt];
+    if (g.digits[yearAt] == 4) year = g.value[yearAt];
+    else if (g.digits[yearAt] == 2 && order != DateOrder::Ymd) year = FullYear(g.value[yearAt]);
+    else return false;
     month = g.value[order == DateOrder::Mdy ? 0 : 1];
     day = g.value[order == DateOrder::Ymd ? 2 : order == DateOrder::Dmy ? 0 : 1];
   }
@@ -158,11 +221,11 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   if (time != nullptr) {
     if (at != end) return false;
     at = time->begin, end = time->end;
-    if (!ParseClock(at, end, clock) || at != end) return false;
+    if (!ParseClock(at, end, clock, zone) || at != end) return false;
   } else if (at != end) {
     if (*at != ' ' && *at != 'T' && *at != 't') return false;
     while (at < end && (*at == ' ' || *at == 'T' || *at == 't')) ++at;
-    if (!ParseClock(at, end, clock) || at != end) return false;
+    if (!ParseClock(at, end, clock, zone) || at != end) return false;
   }
   second = DayNumber(year, month, day) * 86400 + clock;
   return true;
@@ -176,21 +239,99 @@ bool ParseNumber(const Field& field, bool decimalComma, double& value) {
     const auto result = fast_float::from_chars(begin, field.end, value);
     if (result.ec == std::errc() && result.ptr == field.end) return std::isfinite(value);
   }
-  // Thousands separators, and the decimal comma: copied without them. A number is short.
+  // The number copied without its grouping, sign and currency, with a point for its mark.
+  const char mark = decimalComma ? ',' : '.', otherMark = decimalComma ? '.' : ',';
+  const char* p = field.begin;
+  const char* const end = field.end;
+  bool negative = false;
+  Prefix(p, end, negative);
   char text[64];
   size_t size = 0;
-  const bool hasComma = std::memchr(begin, ',', static_cast<size_t>(field.end - begin)) != nullptr;
-  for (const char* p = begin; p < field.end; ++p) {
-    char c = *p;
-    if (decimalComma && hasComma) {
-      if (c == '.' || c == ' ' || c == '\'') continue;
-      if (c == ',') c = '.';
-    } else if (c == ',' || c == '\'') {
-      continue;
-    }
+  auto put = [&](char c) {
     if (size == sizeof text) return false;
     text[size++] = c;
+    return true;
+  };
+  if (negative) put('-');
+  // The whole part: groups of three digits after the first group of one to three.
+  int group = 0, intDigits = 0;
+  const char* groupBy = nullptr;  // the first grouping separator, by its bytes
+  size_t groupLength = 0;
+  while (p < end) {
+    if (IsDigit(*p)) {
+      if (!put(*p++)) return false;
+      ++group, ++intDigits;
+      continue;
+    }
+    const size_t n = *p == otherMark ? 1 : GroupSpace(p, end);
+    if (n == 0 || p + n >= end || !IsDigit(p[n])) break;
+    if (groupBy == nullptr) {
+      if (group < 1 || group > 3) return false;
+      groupBy = p, groupLength = n;
+    } else if (n != groupLength || std::memcmp(p, groupBy, n) != 0 || group != 3) {
+      return false;
+    }
+    group = 0;
+    p += n;
   }
+  if (groupBy != nullptr && group != 3) return false;
+  if (p < end && *p == mark) {
+    ++p;
+    if (!put('.')) return false;
+    int fraction = 0;
+    while (p < end && IsDigit(*p))
+      if (!put(*p++)) return false;
+      else ++fraction;
+    if (fraction == 0 && intDigits == 0) return false;
+  } else if (intDigits == 0) {
+    return false;
+  }
+  if (p < end && (*p == 'e' || *p == 'E') && groupBy == nullptr) {
+    if (!put(*p++)) return false;
+    if (p < end && (*p == '-' || *p == '+') && !put(*p++)) return false;
+    if (p == end || !IsDigit(*p)) return false;
+    while (p < end && IsDigit(*p))
+      if (!put(*p++)) return false;
+  }
+  SkipSpaces(p, end);
+  if (const size_t n = CurrencySign(p, end)) p += n;
+  if (p != end || size == 0) return false;
   const auto result = fast_float::from_chars(text, text + size, value);
-  return result.ec == std::errc() && result.ptr == text + size && size > 0 && std::isfinite(value);
+  return result.ec == std::errc() && result.ptr == text + size && std::isfinite(value);
+}
+
+MarkEvidence DecimalEvidence(const Field& field) {
+  const char* p = field.begin;
+  const char* const end = field.end;
+  bool negative = false;
+  Prefix(p, end, negative);
+  // The whole part's first run of digits, the marks and the digits after the last mark.
+  int points = 0, commas = 0, spaces = 0, lead = 0, after = 0;
+  char last = 0, firstDigit = 0;
+  for (const char* q = p; q < end; ++q) {
+    if (IsDigit(*q)) {
+      if (firstDigit == 0) firstDigit = *q;
+      if (last == 0 && spaces == 0) ++lead;
+      else ++after;
+    } else if (*q == '.' || *q == ',') {
+      *q == '.' ? ++points : ++commas;
+      last = *q;
+      after = 0;
+    } else if (const size_t n = GroupSpace(q, end)) {
+      ++spaces;
+      q += n - 1;
+    } else {
+      break;  // an exponent or a currency sign after the number
+    }
+  }
+  if (points && commas) return last == '.' ? MarkEvidence::Point : MarkEvidence::Comma;
+  if (points > 1) return MarkEvidence::Comma;
+  if (commas > 1) return MarkEvidence::Point;
+  if (last == 0) return lead >= 4 ? MarkEvidence::Ungrouped : MarkEvidence::None;
+  // One mark: a grouping of thousands only where three digits follow it, after a first group
+  // of one to three digits that is no lone zero, and no other grouping separator is used.
+  const bool point = last == '.';
+  if (after != 3 || lead == 0 || lead > 3 || (lead == 1 && firstDigit == '0') || spaces > 0)
+    return point ? MarkEvidence::Point : MarkEvidence::Comma;
+  return point ? MarkEvidence::EitherPoint : MarkEvidence::EitherComma;
 }

@@ -35,10 +35,29 @@ bool ReadDateGroups(const char*& at, const char* end, DateGroups& groups);
 // (no time column: the time follows the date in its field, or is midnight). A time zone
 // ("Z", "+01:00", "-0500") is applied, so every bar is in one time scale. False when either
 // is not a valid date or time of day of that form.
-bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t& second);
-// A time of day "HH:MM", "HH:MM:SS", "HH:MM:SS.fff", "HHMM" or "HHMMSS" with an optional zone.
-bool ParseClock(const char*& at, const char* end, int64_t& seconds);
-// A price or volume: decimal point or comma, thousands separators of the other kind.
+// Day-first and month-first dates may write the year with two digits (69-99: the 1900s, 00-68:
+// the 2000s, the pivot spreadsheets use), and compact dates with six (YYMMDD). `zone`, when
+// given, receives the zone's offset in seconds, or NoZone when the text names none.
+constexpr int32_t NoZone = INT32_MIN;
+bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t& second,
+                  int32_t* zone = nullptr);
+// A time of day "HH:MM", "HH:MM:SS", "HH:MM:SS.fff", "HHMM", "HHMMSS" or "HHMMSSfff" with an
+// optional zone.
+bool ParseClock(const char*& at, const char* end, int64_t& seconds, int32_t* zone = nullptr);
+// The year of a two-digit year.
+int FullYear(int twoDigits);
+
+// A price or volume with the file's decimal mark (a comma where `decimalComma`, else a point):
+// thousands grouped by the other mark, a space, a no-break space or an apostrophe, in groups of
+// three digits (so "1,22395" is no number where the point is the mark); a currency sign ($, €,
+// £, ¥) before or after; an exponent.
 bool ParseNumber(const Field& field, bool decimalComma, double& value);
+
+// What one value says about the file's decimal mark: a point or a comma for certain
+// ("1.5", "1,234.5", "0,123"), either ("1.234", "1,234": one mark, three digits after it),
+// nothing (an integer of up to three digits), or that the file groups no thousands (an integer
+// of four digits or more, "1037": then "1.234" is a decimal).
+enum class MarkEvidence { None, Point, Comma, EitherPoint, EitherComma, Ungrouped };
+MarkEvidence DecimalEvidence(const Field& field);
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -1,17 +1,178 @@
 #include "chart_reader/chart_layout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
+#include "chart_reader/chart_reader.h"
+#include "chart_reader/text_decoding.h"
+
 namespace {
 
-constexpr size_t MaxColumns = 64;
+// A line is at most MaxLineBytes long, so it has at most one field more than that.
+constexpr size_t MaxColumns = MaxLineBytes + 1;
 
-std::string Lower(const char* begin, const char* end) {
-  std::string text;
-  for (const char* p = begin; p < end; ++p)
-    if (*p != '<' && *p != '>') text += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-  return text;
+std::string Show(const char* begin, const char* end) { return "'" + EscapeForMessage(begin, end) + "'"; }
+std::string Show(const Field& field) { return Show(field.begin, field.end); }
+
+// Base letters of the accented Latin letters (U+00C0 to U+017F), for names in European
+// languages: "Máxima" is "maxima", "Eröffnung" "eroffnung", "Zamknięcie" "zamkniecie".
+const char* const Latin1Letters = "aaaaaaaceeeeiiiidnooooo_ouuuuyt_aaaaaaaceeeeiiiidnooooo_ouuuuyty";
+const char* const LatinALetters =
+    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiiijjkkkllllllllllnnnnnnnnnoooooooorrrrrr"
+    "ssssssssttttttuuuuuuuuuuuuwwyyyzzzzzzs";
+
+// A column name as it is compared: lower case, accents taken off, without spaces, quotes,
+// angle brackets and punctuation. "<TICKVOL>" is "tickvol", "OPEN PRICE " "openprice",
+// "Close/Last" "closelast", "Unnamed: 0" "unnamed0". Letters of other scripts stay as written.
+std::string NormalName(const char* begin, const char* end) {
+  std::string name;
+  for (const char* p = begin; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      if (std::isalnum(c)) name += static_cast<char>(std::tolower(c));
+      continue;
+    }
+    const auto next = p + 1 < end ? static_cast<unsigned char>(p[1]) : 0;
+    if (c == 0xC3 && next >= 0x80 && next <= 0xBF) {
+      const unsigned code = 0xC0 + (next & 0x3F);
+      if (code == 0xDF) name += "ss";
+      else if (code >= 0xC0 && Latin1Letters[code - 0xC0] != '_') name += Latin1Letters[code - 0xC0];
+      ++p;
+    } else if ((c == 0xC4 || c == 0xC5) && next >= 0x80 && next <= 0xBF) {
+      name += LatinALetters[((c - 0xC4) << 6) | (next & 0x3F)];
+      ++p;
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0xBF) {
+      ++p;  // a no-break space, a degree sign: punctuation
+    } else {
+      name += static_cast<char>(c);
+    }
+  }
+  return name;
+}
+
+enum class Role { None, Date, Clock, DateTime, Open, High, Low, Close, Volume, Bid, Ask, Index };
+constexpr int RoleCount = static_cast<int>(Role::Index) + 1;
+
+struct KnownName {
+  const char* name;
+  Role role;
+  int rank;  // where several columns could be meant, the lower rank is taken
+};
+
+// The column names in common use, as NormalName gives them: English, German, French, Spanish,
+// Italian, Portuguese, Dutch and Polish, the names of platforms' exports and of dataframes.
+const KnownName KnownNames[] = {
+    {"date", Role::Date, 0}, {"day", Role::Date, 0}, {"tradedate", Role::Date, 0},
+    {"tradingday", Role::Date, 0}, {"datum", Role::Date, 0}, {"data", Role::Date, 0},
+    {"fecha", Role::Date, 0}, {"dtyyyymmdd", Role::Date, 0},
+    {"time", Role::Clock, 0}, {"hour", Role::Clock, 0}, {"timeofday", Role::Clock, 0},
+    {"zeit", Role::Clock, 0}, {"uhrzeit", Role::Clock, 0}, {"heure", Role::Clock, 0},
+    {"hora", Role::Clock, 0}, {"ora", Role::Clock, 0}, {"tijd", Role::Clock, 0},
+    {"czas", Role::Clock, 0}, {"godzina", Role::Clock, 0},
+    {"datetime", Role::DateTime, 0}, {"timestamp", Role::DateTime, 0}, {"datumzeit", Role::DateTime, 0},
+    {"zeitstempel", Role::DateTime, 0}, {"dateheure", Role::DateTime, 0}, {"horodatage", Role::DateTime, 0},
+    {"fechahora", Role::DateTime, 0}, {"datahora", Role::DateTime, 0}, {"dataora", Role::DateTime, 0},
+    {"datumtijd", Role::DateTime, 0}, {"tijdstempel", Role::DateTime, 0}, {"dataczas", Role::DateTime, 0},
+    {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0},
+    {"open", Role::Open, 0}, {"o", Role::Open, 0}, {"first", Role::Open, 1}, {"openprice", Role::Open, 0},
+    {"opening", Role::Open, 0}, {"openingprice", Role::Open, 0}, {"eroffnung", Role::Open, 0},
+    {"eroeffnung", Role::Open, 0}, {"erster", Role::Open, 1}, {"ouverture", Role::Open, 0},
+    {"apertura", Role::Open, 0}, {"abertura", Role::Open, 0}, {"otwarcie", Role::Open, 0},
+    {"openingskoers", Role::Open, 0}, {"eroffnungskurs", Role::Open, 0},
+    {"high", Role::High, 0}, {"h", Role::High, 0}, {"max", Role::High, 1}, {"maximum", Role::High, 1},
+    {"highprice", Role::High, 0}, {"hi", Role::High, 0}, {"hoch", Role::High, 0}, {"hochst", Role::High, 0},
+    {"hoechst", Role::High, 0}, {"hochstkurs", Role::High, 0}, {"tageshoch", Role::High, 0},
+    {"plushaut", Role::High, 0}, {"haut", Role::High, 0}, {"maximo", Role::High, 0},
+    {"maxima", Role::High, 0}, {"massimo", Role::High, 0}, {"alto", Role::High, 0}, {"hoog", Role::High, 0},
+    {"hoogste", Role::High, 0}, {"najwyzszy", Role::High, 0}, {"maks", Role::High, 1},
+    {"low", Role::Low, 0}, {"l", Role::Low, 0}, {"min", Role::Low, 1}, {"minimum", Role::Low, 1},
+    {"lowprice", Role::Low, 0}, {"lo", Role::Low, 0}, {"tief", Role::Low, 0}, {"tiefst", Role::Low, 0},
+    {"tiefstkurs", Role::Low, 0}, {"tagestief", Role::Low, 0}, {"plusbas", Role::Low, 0},
+    {"bas", Role::Low, 0}, {"minimo", Role::Low, 0}, {"minima", Role::Low, 0}, {"bajo", Role::Low, 0},
+    {"basso", Role::Low, 0}, {"laag", Role::Low, 0}, {"laagste", Role::Low, 0}, {"najnizszy", Role::Low, 0},
+    {"close", Role::Close, 0}, {"c", Role::Close, 0}, {"closeprice", Role::Close, 0},
+    {"closing", Role::Close, 0}, {"closingprice", Role::Close, 0}, {"schluss", Role::Close, 0},
+    {"schlusskurs", Role::Close, 0}, {"cloture", Role::Close, 0}, {"cierre", Role::Close, 0},
+    {"chiusura", Role::Close, 0}, {"fechamento", Role::Close, 0}, {"fecho", Role::Close, 0},
+    {"slot", Role::Close, 0}, {"slotkoers", Role::Close, 0}, {"zamkniecie", Role::Close, 0},
+    {"closelast", Role::Close, 1}, {"last", Role::Close, 2}, {"lastprice", Role::Close, 2},
+    {"letzter", Role::Close, 2}, {"dernier", Role::Close, 2}, {"ultimo", Role::Close, 2},
+    {"laatste", Role::Close, 2}, {"price", Role::Close, 3}, {"prix", Role::Close, 3},
+    {"precio", Role::Close, 3}, {"preco", Role::Close, 3}, {"prezzo", Role::Close, 3},
+    {"koers", Role::Close, 3}, {"kurs", Role::Close, 3}, {"cena", Role::Close, 3},
+    {"volume", Role::Volume, 0}, {"volumen", Role::Volume, 0}, {"wolumen", Role::Volume, 0},
+    {"volumes", Role::Volume, 0}, {"tickvol", Role::Volume, 1}, {"tickvolume", Role::Volume, 1},
+    {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
+    {"v", Role::Volume, 4},
+    {"bid", Role::Bid, 0}, {"bidprice", Role::Bid, 0}, {"bidquote", Role::Bid, 0},
+    {"ask", Role::Ask, 0}, {"askprice", Role::Ask, 0}, {"askquote", Role::Ask, 0}, {"offer", Role::Ask, 1},
+    {"", Role::Index, 0}, {"index", Role::Index, 0}, {"id", Role::Index, 0}, {"no", Role::Index, 0},
+    {"nr", Role::Index, 0},
+};
+
+Role RoleOf(const std::string& name, int& rank) {
+  rank = 0;
+  for (const KnownName& known : KnownNames)
+    if (name == known.name) return rank = known.rank, known.role;
+  if (name.rfind("unnamed", 0) == 0) return Role::Index;  // "Unnamed: 0", a dataframe's index
+  // "Gmt time", "Local time", "Time (UTC)", "Open time", "Date (GMT)": a date and a time.
+  if (name.find("time") != std::string::npos || name.find("date") != std::string::npos)
+    return rank = 1, Role::DateTime;
+  return Role::None;
+}
+
+// --columns: each key, the column's name or its number.
+const char* const ColumnKeys[] = {"time", "date", "open", "high", "low", "close", "volume", "bid", "ask"};
+struct ColumnSpec {
+  std::string name[9];
+  int number[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // 1-based; 0: by name or not given
+  bool given[9] = {false, false, false, false, false, false, false, false, false};
+  bool any = false;
+};
+enum Key { KTime, KDate, KOpen, KHigh, KLow, KClose, KVolume, KBid, KAsk };
+
+bool ParseColumns(const std::string& text, ColumnSpec& spec, std::string& why) {
+  spec = ColumnSpec{};
+  if (text.empty()) return true;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(at, comma - at);
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == item.size()) {
+      why = "--columns " + text + ": '" + item + "' is not KEY=NAME or KEY=NUMBER";
+      return false;
+    }
+    std::string key = item.substr(0, equals);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    int k = -1;
+    for (int i = 0; i < 9; ++i)
+      if (key == ColumnKeys[i]) k = i;
+    if (k < 0) {
+      why = "--columns " + text + ": '" + key + "' is no column; the keys are time, date, open, high, low, close, volume, bid, ask";
+      return false;
+    }
+    if (spec.given[k]) {
+      why = "--columns " + text + ": '" + key + "' is given twice";
+      return false;
+    }
+    const std::string value = item.substr(equals + 1);
+    spec.given[k] = spec.any = true;
+    if (value.find_first_not_of("0123456789") == std::string::npos) {
+      const long number = value.size() > 5 ? 0 : std::stol(value);
+      if (number < 1 || number > static_cast<long>(MaxColumns)) {
+        why = "--columns " + text + ": column numbers start at 1 and end at " + std::to_string(MaxColumns);
+        return false;
+      }
+      spec.number[k] = static_cast<int>(number);
+    } else {
+      spec.name[k] = value;
+    }
+    at = comma + 1;
+  }
+  return true;
 }
 
 size_t CountUnquoted(const std::string& line, char c) {
@@ -24,19 +185,22 @@ size_t CountUnquoted(const std::string& line, char c) {
   return count;
 }
 
-bool IsOneOf(const std::string& name, std::initializer_list<const char*> names) {
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
+char SeparatorOf(const std::string& line) {
+  return CountUnquoted(line, '\t') ? '\t' : CountUnquoted(line, ';') ? ';' : CountUnquoted(line, ',') ? ',' : 0;
 }
 
-// A field that is a time of day by itself ("09:00", "09:00:00.000"; "0900" and "090000" only
-// beside an eight-digit date, where a price of four digits cannot be meant).
-bool IsClockField(const Field& field, bool besideCompactDate) {
-  const char* at = field.begin;
-  int64_t seconds = 0;
-  if (!ParseClock(at, field.end, seconds) || at != field.end) return false;
-  return besideCompactDate || std::memchr(field.begin, ':', field.size()) != nullptr;
+// One pair of quotes around the whole line, with separators inside and no quote between.
+bool Wrapped(const std::string& line) {
+  if (line.size() < 3 || line.front() != '"' || line.back() != '"') return false;
+  if (line.find('"', 1) != line.size() - 1) return false;
+  return line.find_first_of("\t;,", 1) != std::string::npos;
+}
+
+std::vector<Field> Split(const std::string& line, char separator) {
+  std::vector<Field> fields(std::min(MaxColumns, line.size() + 1));
+  const size_t count = SplitFields(line.data(), line.data() + line.size(), separator, fields.data(), fields.size());
+  fields.resize(std::min(count, fields.size()));
+  return fields;
 }
 
 bool AllDigits(const char* begin, const char* end) {
@@ -53,122 +217,251 @@ const char* DateEnd(const Field& field) {
   return field.end;
 }
 
-bool MapHeader(const Field* fields, size_t count, ChartLayout& layout, std::string& why) {
-  int date = -1, time = -1, dateTime = -1, volume = -1, volumeRank = 99;
-  int price[4] = {-1, -1, -1, -1};
-  static const char* const priceNames[4][3] = {
-      {"open", "o", "first"}, {"high", "h", "max"}, {"low", "l", "min"}, {"close", "c", "last"}};
-  static const char* const volumeNames[] = {"volume", "tickvol", "tick volume", "tick_volume",
-                                            "vol", "real volume", "real_volume", "v"};
-  for (size_t i = 0; i < count && i < MaxColumns; ++i) {
-    const std::string name = Lower(fields[i].begin, fields[i].end);
-    layout.names.push_back(std::string(fields[i].begin, fields[i].end));
-    const int column = static_cast<int>(i);
-    if (IsOneOf(name, {"date", "day", "trade date"})) {
-      if (date < 0) date = column;
-    } else if (IsOneOf(name, {"time", "hour", "time of day"})) {
-      if (time < 0) time = column;
-    } else if (name.find("time") != std::string::npos || name.find("date") != std::string::npos ||
-               IsOneOf(name, {"dt", "ts"})) {
-      if (dateTime < 0) dateTime = column;
-    }
-    for (int p = 0; p < 4; ++p)
-      for (const char* n : priceNames[p])
-        if (name == n && price[p] < 0) price[p] = column;
-    for (int rank = 0; rank < 8; ++rank)
-      if (name == volumeNames[rank] && rank < volumeRank) volume = column, volumeRank = rank;
+// A field that is a time of day by itself ("09:00", "09:00:00.000"; "0900" and "090000" only
+// beside a compact date, where a price of four digits cannot be meant).
+bool IsClockField(const Field& field, bool besideCompactDate) {
+  const char* at = field.begin;
+  int64_t seconds = 0;
+  if (!ParseClock(at, field.end, seconds) || at != field.end) return false;
+  return besideCompactDate || std::memchr(field.begin, ':', field.size()) != nullptr;
+}
+
+// The form of one date field, as far as it alone tells.
+struct DateForm {
+  DateOrder order = DateOrder::Ymd;
+  bool shortYear = false;
+  bool dayFirst = false, monthFirst = false;  // a value above 12 in the first or second place
+  char separator = 0;
+};
+
+bool FormOf(const Field& field, DateForm& form) {
+  form = DateForm{};
+  const char* dateEnd = DateEnd(field);
+  const size_t digits = static_cast<size_t>(dateEnd - field.begin);
+  if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && digits >= 9 && digits <= 14) {
+    form.order = digits <= 11 ? DateOrder::UnixSeconds : DateOrder::UnixMillis;
+    return true;
   }
-  static const char* const names[4] = {"open", "high", "low", "close"};
-  for (int p = 0; p < 4; ++p) {
-    if (price[p] < 0) {
-      why = std::string("the header has no '") + names[p] + "' column";
+  if (AllDigits(field.begin, dateEnd) && (digits == 8 || digits == 6)) {
+    form.order = DateOrder::Compact;
+    form.shortYear = digits == 6;
+    return true;
+  }
+  DateGroups g;
+  const char* at = field.begin;
+  if (!ReadDateGroups(at, dateEnd, g) || at != dateEnd) return false;
+  form.separator = g.separator;
+  if (g.digits[0] == 4) {
+    form.order = DateOrder::Ymd;
+    return true;
+  }
+  if ((g.digits[2] == 4 || g.digits[2] == 2) && g.digits[0] <= 2 && g.digits[1] <= 2) {
+    form.order = DateOrder::Dmy;
+    form.shortYear = g.digits[2] == 2;
+    form.dayFirst = g.value[0] > 12;
+    form.monthFirst = g.value[1] > 12;
+    return true;
+  }
+  return false;
+}
+
+// The columns of a header, by their names (and by --columns).
+bool MapHeader(const std::vector<Field>& fields, const ColumnSpec& spec, ChartLayout& layout,
+               bool& namedTime, std::string& why) {
+  const int count = static_cast<int>(fields.size());
+  int column[RoleCount];
+  int rank[RoleCount];
+  std::fill(column, column + RoleCount, -1);
+  std::fill(rank, rank + RoleCount, 99);
+  std::vector<Role> roles(fields.size(), Role::None);
+  layout.names.clear();
+  for (int i = 0; i < count; ++i) {
+    layout.names.push_back(std::string(fields[i].begin, fields[i].end));
+    int r = 0;
+    const Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r);
+    roles[i] = role;
+    const int slot = static_cast<int>(role);
+    if (role != Role::None && r < rank[slot]) column[slot] = i, rank[slot] = r;
+  }
+  // --columns first: a column it names is that and nothing else.
+  static const Role keyRole[9] = {Role::DateTime, Role::Date, Role::Open, Role::High, Role::Low,
+                                  Role::Close, Role::Volume, Role::Bid, Role::Ask};
+  for (int k = 0; k < 9; ++k) {
+    if (!spec.given[k]) continue;
+    int at = spec.number[k] - 1;
+    if (spec.number[k] == 0) {
+      const std::string wanted = NormalName(spec.name[k].data(), spec.name[k].data() + spec.name[k].size());
+      for (int i = 0; i < count && at < 0; ++i)
+        if (layout.names[i] == spec.name[k] || NormalName(fields[i].begin, fields[i].end) == wanted) at = i;
+      if (at < 0) {
+        why = "--columns " + std::string(ColumnKeys[k]) + "=" + spec.name[k] + ": the header has no such column";
+        return false;
+      }
+    } else if (at >= count) {
+      why = "--columns " + std::string(ColumnKeys[k]) + "=" + std::to_string(spec.number[k]) +
+            ": the header has " + std::to_string(count) + " columns";
       return false;
     }
-    layout.priceColumn[p] = price[p];
+    for (int& c : column)
+      if (c == at) c = -1;
+    Role role = keyRole[k];
+    if (k == KTime && spec.given[KDate]) role = Role::Clock;  // date=..., time=...: two columns
+    column[static_cast<int>(role)] = at;
   }
-  if (date >= 0) {
-    layout.dateColumn = date;
-    layout.timeColumn = time;
-  } else if (dateTime >= 0 || time >= 0) {
-    layout.dateColumn = dateTime >= 0 ? dateTime : time;  // "Gmt time", "Time": date and time
+  auto at = [&](Role role) { return column[static_cast<int>(role)]; };
+  const bool bars = at(Role::Open) >= 0 && at(Role::High) >= 0 && at(Role::Low) >= 0;
+  if (!bars && at(Role::Bid) >= 0) {
+    layout.ticks = true;
+    layout.priceColumn[0] = at(Role::Bid);
+    layout.askColumn = at(Role::Ask);
+    for (int p = 1; p < 4; ++p) layout.priceColumn[p] = at(Role::Bid);
   } else {
-    layout.dateColumn = 0;  // an unnamed first column holds the date
+    static const Role prices[4] = {Role::Open, Role::High, Role::Low, Role::Close};
+    static const char* const names[4] = {"open", "high", "low", "close"};
+    for (int p = 0; p < 4; ++p) {
+      if (at(prices[p]) < 0) {
+        why = std::string("the header has no '") + names[p] + "' column";
+        return false;
+      }
+      layout.priceColumn[p] = at(prices[p]);
+    }
   }
-  layout.volumeColumn = volume;
+  namedTime = true;
+  if (at(Role::Date) >= 0) {
+    layout.dateColumn = at(Role::Date);
+    layout.timeColumn = at(Role::Clock);
+  } else if (at(Role::DateTime) >= 0 || at(Role::Clock) >= 0) {
+    layout.dateColumn = at(Role::DateTime) >= 0 ? at(Role::DateTime) : at(Role::Clock);
+  } else {
+    // No column is named as a date: a dataframe's unnamed index holds it (",Open,High,..."),
+    // else the first column that holds nothing else.
+    namedTime = false;
+    auto taken = [&](int i) {
+      for (int slot = 0; slot < RoleCount; ++slot)
+        if (column[slot] == i && slot != static_cast<int>(Role::Index)) return true;
+      return false;
+    };
+    int date = -1;
+    for (int i = 0; i < count && date < 0; ++i)
+      if (roles[i] == Role::Index && !taken(i)) date = i;
+    for (int i = 0; i < count && date < 0; ++i)
+      if (!taken(i)) date = i;
+    if (date < 0) {
+      why = "the header has no date or time column";
+      return false;
+    }
+    layout.dateColumn = date;
+  }
+  layout.volumeColumn = at(Role::Volume);
   return true;
 }
 
-bool MapPositions(const Field* fields, size_t count, ChartLayout& layout, std::string& why) {
+// The columns of a line without a header, by their places (and by --columns numbers).
+bool MapPositions(const std::vector<Field>& fields, const ColumnSpec& spec, ChartLayout& layout, std::string& why) {
+  const size_t count = fields.size();
   const Field& first = fields[0];
   const char* dateEnd = DateEnd(first);
-  const bool compact = dateEnd - first.begin == 8 && AllDigits(first.begin, dateEnd);
-  int next = 1;
+  const size_t digits = static_cast<size_t>(dateEnd - first.begin);
+  const bool compact = (digits == 8 || digits == 6) && AllDigits(first.begin, dateEnd);
+  size_t next = 1;
+  layout.dateColumn = 0;
+  layout.timeColumn = -1;
   if (dateEnd == first.end && count > 1 && IsClockField(fields[1], compact)) {
     layout.timeColumn = 1;
     next = 2;
   }
-  if (count < static_cast<size_t>(next) + 4) {
+  if (count == next + 2 || count == next + 3) {
+    // A date and two or three numbers: time, bid, ask and a volume, as tick files are.
+    layout.ticks = true;
+    for (int& p : layout.priceColumn) p = static_cast<int>(next);
+    layout.askColumn = static_cast<int>(next + 1);
+  } else if (count >= next + 4) {
+    for (int p = 0; p < 4; ++p) layout.priceColumn[p] = static_cast<int>(next) + p;
+    if (count > next + 4) layout.volumeColumn = static_cast<int>(next) + 4;
+  } else if (!spec.any) {
     why = "a line without a header needs a date, open, high, low and close";
     return false;
   }
-  layout.dateColumn = 0;
-  for (int p = 0; p < 4; ++p) layout.priceColumn[p] = next + p;
-  if (count > static_cast<size_t>(next) + 4) layout.volumeColumn = next + 4;
+  if (spec.any) {
+    for (int k = 0; k < 9; ++k) {
+      if (!spec.given[k]) continue;
+      if (spec.number[k] == 0) {
+        why = "--columns " + std::string(ColumnKeys[k]) + "=" + spec.name[k] +
+              ": the file has no header, so its columns are given by number";
+        return false;
+      }
+      const int c = spec.number[k] - 1;
+      switch (k) {
+        case KTime: (spec.given[KDate] ? layout.timeColumn : layout.dateColumn) = c; break;
+        case KDate: layout.dateColumn = c; break;
+        case KOpen: case KHigh: case KLow: case KClose: layout.ticks = false, layout.priceColumn[k - KOpen] = c; break;
+        case KVolume: layout.volumeColumn = c; break;
+        case KBid: layout.ticks = true; for (int& p : layout.priceColumn) p = c; break;
+        case KAsk: layout.askColumn = c; break;
+      }
+    }
+    if (spec.given[KTime] && !spec.given[KDate] && layout.timeColumn == 1 && layout.dateColumn != 0)
+      layout.timeColumn = -1;
+  }
   return true;
 }
 
-// How the date column writes dates, from the values of the sample.
-bool DetectOrder(const std::vector<std::string>& lines, size_t firstData, ChartLayout& layout,
-                 std::string& why) {
+// Whether a line reads as a header (its names map) or as a bar (its first field is a date).
+bool ReadsAs(const std::string& line, const ColumnSpec& spec, ChartLayout& layout, bool& namedTime,
+             std::string& why) {
+  layout.separator = SeparatorOf(line);
+  if (layout.separator == 0) {
+    why = "no separator (',', ';' or tab)";
+    return false;
+  }
+  const std::vector<Field> fields = Split(line, layout.separator);
+  layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin));
+  if (layout.header) return MapHeader(fields, spec, layout, namedTime, why);
+  namedTime = spec.given[KTime] || spec.given[KDate];
+  if (!MapPositions(fields, spec, layout, why)) return false;
+  DateForm form;
+  if (static_cast<size_t>(layout.dateColumn) >= fields.size() || !FormOf(fields[layout.dateColumn], form)) {
+    why = "the first field is no date of a known form";
+    return false;
+  }
+  return true;
+}
+
+// How the date column writes dates, from the values of the sample. A line whose date is of no
+// known form is left to be reported with its number when the bars are read.
+bool DetectOrder(const std::vector<std::string>& lines, size_t from, ChartLayout& layout, LayoutError& error) {
   bool dayFirst = false, monthFirst = false, decided = false;
-  for (size_t i = firstData; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    Field fields[MaxColumns];
-    const size_t count = SplitFields(line.data(), line.data() + line.size(), layout.separator, fields, MaxColumns);
-    if (count <= static_cast<size_t>(layout.dateColumn)) continue;
-    const Field& field = fields[layout.dateColumn];
-    const char* dateEnd = DateEnd(field);
-    const size_t digits = static_cast<size_t>(dateEnd - field.begin);
-    DateOrder order;
-    if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && digits >= 9 && digits <= 14) {
-      order = digits <= 11 ? DateOrder::UnixSeconds : DateOrder::UnixMillis;
-    } else if (AllDigits(field.begin, dateEnd) && digits == 8) {
-      order = DateOrder::Compact;
-    } else {
-      DateGroups g;
-      const char* at = field.begin;
-      if (!ReadDateGroups(at, dateEnd, g)) {
-        why = "'" + std::string(field.begin, field.end) + "' is not a date of a known form";
-        return false;
-      }
-      layout.dateSeparator = g.separator;
-      if (g.digits[0] == 4) {
-        order = DateOrder::Ymd;
-      } else if (g.digits[2] == 4) {
-        dayFirst = dayFirst || g.value[0] > 12;
-        monthFirst = monthFirst || g.value[1] > 12;
-        order = DateOrder::Dmy;
-      } else {
-        why = "'" + std::string(field.begin, field.end) + "' is not a date of a known form";
-        return false;
-      }
-      // Undecided so far: read day first (the rule for dotted dates) until a value decides;
-      // slashed dates that never decide are an error at the end.
-      if (order == DateOrder::Dmy && !dayFirst && !monthFirst) layout.orderPending = true;
+  size_t firstBad = lines.size();
+  std::string badValue;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (fields.size() <= static_cast<size_t>(layout.dateColumn)) continue;
+    DateForm form;
+    if (!FormOf(fields[layout.dateColumn], form)) {
+      if (firstBad == lines.size()) firstBad = i, badValue = Show(fields[layout.dateColumn]);
+      continue;
     }
-    if (decided && order != layout.order) {
-      why = "the dates change their form between lines";
+    if (form.separator) layout.dateSeparator = form.separator;
+    dayFirst = dayFirst || form.dayFirst;
+    monthFirst = monthFirst || form.monthFirst;
+    if (decided && (form.order != layout.order || form.shortYear != layout.shortYear)) {
+      error = {i, "the dates change their form between lines", false};
       return false;
     }
-    layout.order = order;
+    layout.order = form.order;
+    layout.shortYear = form.shortYear;
+    // Undecided so far: read day first (the rule for dotted dates) until a value decides;
+    // slashed dates that never decide are an error at the end.
+    if (form.order == DateOrder::Dmy && !dayFirst && !monthFirst) layout.orderPending = true;
     decided = true;
   }
-  if (!decided && firstData < lines.size()) {
-    why = "no line with a date";
+  if (!decided && from < lines.size()) {
+    if (firstBad < lines.size()) error = {firstBad, badValue + " is not a date of a known form", true};
+    else error = {from, "no line with a date", true};
     return false;
   }
   if (dayFirst && monthFirst) {
-    why = "some dates have a day above 12 first, others second";
+    error = {from, "some dates have a day above 12 first, others second", false};
     return false;
   }
   if (layout.order == DateOrder::Dmy) {
@@ -178,17 +471,140 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t firstData, ChartL
   return true;
 }
 
+// --format unix or unix-ms: the column must be named as a time, or hold times that could be
+// meant (after 1971, before 2100, in order), not a count such as a volume.
+bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool namedTime, ChartLayout& layout,
+                     LayoutError& error) {
+  const std::string given = layout.orderGiven ? std::string("--format ") +
+                            (layout.order == DateOrder::UnixMillis ? "unix-ms: " : "unix: ") : std::string();
+  if (namedTime) return true;
+  const bool millis = layout.order == DateOrder::UnixMillis;
+  const int64_t low = 31536000LL * (millis ? 1000 : 1), high = 4102444800LL * (millis ? 1000 : 1);
+  int64_t previous = -1;
+  int direction = 0;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (fields.size() <= static_cast<size_t>(layout.dateColumn)) continue;
+    const Field& field = fields[layout.dateColumn];
+    int64_t value = 0;
+    bool ok = AllDigits(field.begin, field.end) && field.size() <= 15;
+    for (const char* p = field.begin; ok && p < field.end; ++p) value = value * 10 + (*p - '0');
+    ok = ok && value >= low && value < high;
+    if (ok && previous >= 0) {
+      const int step = value > previous ? 1 : value < previous ? -1 : 0;
+      ok = step != 0 && (direction == 0 || step == direction);
+      direction = step;
+    }
+    if (!ok) {
+      const bool named = layout.header && static_cast<size_t>(layout.dateColumn) < layout.names.size() &&
+                         !layout.names[static_cast<size_t>(layout.dateColumn)].empty();
+      error = {i, given + (named ? "column '" + layout.ColumnName(layout.dateColumn) + "'"
+                                 : "column " + std::to_string(layout.dateColumn + 1)) +
+                      " is not named as a time and " + Show(field) +
+                      " is no Unix time in order (1971 to 2100); name the time column with --columns time=NAME",
+               false};
+      return false;
+    }
+    previous = value;
+  }
+  return true;
+}
+
+// The decimal mark, once for the file, from every price and volume of the sample.
+bool DetectDecimal(const std::vector<std::string>& lines, size_t from, const LayoutOptions& options,
+                   ChartLayout& layout, LayoutError& error) {
+  if (options.decimal != 0) {
+    layout.decimalComma = options.decimal == ',';
+    layout.decimalGiven = true;
+    return true;
+  }
+  std::vector<int> columns(layout.priceColumn, layout.priceColumn + 4);
+  if (layout.volumeColumn >= 0) columns.push_back(layout.volumeColumn);
+  if (layout.askColumn >= 0) columns.push_back(layout.askColumn);
+  struct Seen {
+    size_t count = 0, line = 0;
+    std::string value;
+  } seen[6];
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    for (int c : columns) {
+      if (static_cast<size_t>(c) >= fields.size()) continue;
+      const int kind = static_cast<int>(DecimalEvidence(fields[c]));
+      if (seen[kind].count++ == 0) seen[kind].line = i, seen[kind].value = Show(fields[c]);
+    }
+  }
+  const Seen& point = seen[static_cast<int>(MarkEvidence::Point)];
+  const Seen& comma = seen[static_cast<int>(MarkEvidence::Comma)];
+  const Seen& eitherPoint = seen[static_cast<int>(MarkEvidence::EitherPoint)];
+  const Seen& eitherComma = seen[static_cast<int>(MarkEvidence::EitherComma)];
+  const bool ungrouped = seen[static_cast<int>(MarkEvidence::Ungrouped)].count > 0;
+  const std::string ask = "; give --decimal . or --decimal ,";
+  if (point.count && comma.count) {
+    error = {std::max(point.line, comma.line), point.value + " has a decimal point and " + comma.value +
+                                                   " a decimal comma" + ask, false};
+    return false;
+  }
+  if (point.count || comma.count) {
+    layout.decimalComma = comma.count > 0;
+    return true;
+  }
+  // No value decides by itself. A file that writes "1037" groups no thousands, so "1.234" is
+  // a decimal; in a comma-separated file a comma is no decimal mark unless a value says so.
+  if (eitherPoint.count && eitherComma.count) {
+    error = {eitherComma.line, "every number could have either decimal mark (" + eitherPoint.value + ", " +
+                                   eitherComma.value + ")" + ask, false};
+    return false;
+  }
+  if (eitherPoint.count && !ungrouped && layout.separator != ',') {
+    error = {eitherPoint.line, "every number could have either decimal mark (" + eitherPoint.value +
+                                   ": 1.234 or 1234)" + ask, false};
+    return false;
+  }
+  if (eitherComma.count && !ungrouped) {
+    error = {eitherComma.line, "every number could have either decimal mark (" + eitherComma.value +
+                                   ": 1,234 or 1234)" + ask, false};
+    return false;
+  }
+  layout.decimalComma = eitherComma.count > 0;
+  return true;
+}
+
+// In a tick file without a header: the bid is the lower of the two prices.
+void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout& layout) {
+  size_t below = 0, above = 0;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    double bid = 0, ask = 0;
+    if (static_cast<size_t>(std::max(layout.priceColumn[0], layout.askColumn)) >= fields.size()) continue;
+    if (!ParseNumber(fields[layout.priceColumn[0]], layout.decimalComma, bid) ||
+        !ParseNumber(fields[layout.askColumn], layout.decimalComma, ask))
+      continue;
+    bid < ask ? ++below : bid > ask ? ++above : 0;
+  }
+  if (above > below) {
+    std::swap(layout.priceColumn[0], layout.askColumn);
+    for (int p = 1; p < 4; ++p) layout.priceColumn[p] = layout.priceColumn[0];
+  }
+}
+
 }  // namespace
 
 std::string ChartLayout::ColumnName(int column) const {
-  if (column >= 0 && static_cast<size_t>(column) < names.size()) return names[static_cast<size_t>(column)];
+  if (column >= 0 && static_cast<size_t>(column) < names.size()) return EscapeForMessage(
+      names[static_cast<size_t>(column)].data(), names[static_cast<size_t>(column)].data() + names[static_cast<size_t>(column)].size(), 60);
   return "column " + std::to_string(column + 1);
 }
 
 std::string ChartLayout::Describe() const {
   std::string text = header ? "header" : "no header";
   text += separator == '\t' ? ", tab-separated" : std::string(", '") + separator + "'-separated";
+  if (lineQuoted) text += ", every line in quotes";
   std::string form = DateOrderName(order);
+  if (shortYear) {
+    const size_t year = form.find("YYYY");
+    if (order == DateOrder::Compact) form = "YYMMDD";
+    else if (year != std::string::npos) form.replace(year, 4, "YY");
+  }
   if (dateSeparator != 0 && (order == DateOrder::Ymd || order == DateOrder::Dmy || order == DateOrder::Mdy))
     for (char& c : form)
       if (c == '-' || c == '.' || c == '/') c = dateSeparator;
@@ -196,7 +612,21 @@ std::string ChartLayout::Describe() const {
   if (orderGiven) text += " (--format)";
   if (order != DateOrder::UnixSeconds && order != DateOrder::UnixMillis)
     text += timeColumn >= 0 ? " with a time column" : " with the time in the same field";
-  if (decimalComma) text += ", decimal comma";
+  text += decimalComma ? ", decimal comma" : ", decimal point";
+  if (decimalGiven) text += " (--decimal)";
+  // The columns taken, by name where the header names them.
+  auto column = [&](const char* what, int c) {
+    if (c < 0) return std::string();
+    const bool named = header && static_cast<size_t>(c) < names.size() && !names[static_cast<size_t>(c)].empty();
+    return std::string(" ") + what + "=" + (named ? "'" + ColumnName(c) + "'" : "column " + std::to_string(c + 1));
+  };
+  text += "; columns:" + column(timeColumn >= 0 ? "date" : "time", dateColumn) + column("time", timeColumn);
+  if (ticks) {
+    text += column("bid", priceColumn[0]) + column("ask", askColumn);
+  } else {
+    text += column("open", priceColumn[0]) + column("high", priceColumn[1]) + column("low", priceColumn[2]) +
+            column("close", priceColumn[3]) + column("volume", volumeColumn);
+  }
   return text;
 }
 
@@ -213,62 +643,146 @@ bool ParseFormat(const std::string& text, DateOrder& order) {
   return true;
 }
 
+bool CheckColumnsOption(const std::string& text, std::string& why) {
+  ColumnSpec spec;
+  return ParseColumns(text, spec, why);
+}
+
+const char* ColumnsUsage() {
+  return "--columns time=NAME,open=NAME,high=NAME,low=NAME,close=NAME[,volume=NAME] (names or 1-based numbers; "
+         "date=NAME,time=NAME where the date and the time of day are two columns; bid=NAME,ask=NAME for ticks)";
+}
+
 const char* KnownLayouts() {
   return "  Date,Time,Open,High,Low,Close,Volume / 2021-01-04,09:00,1.22395,...  (a header names the columns)\n"
+         "  Datum;Zeit;Eröffnung;Hoch;Tief;Schluss, Data;Abertura;Máxima;...  (names in eight languages)\n"
          "  2021.01.04,09:00,1.22395,1.22412,1.22390,1.22410,23               (no header: date, time, prices, volume)\n"
          "  <DATE>\\t<TIME>\\t<OPEN>\\t...\\t<TICKVOL>\\t<VOL>\\t<SPREAD>           (tabs, extra columns)\n"
-         "  20210104 090000;1.223960;1.224010;1.223900;1.224000;0             (compact date and time)\n"
+         "  20210104 090000;1.223960;1.224010;1.223900;1.224000;0             (compact date and time; YYMMDD)\n"
          "  Gmt time,Open,... / 04.01.2021 09:00:00.000,1.22395,...           (day first, milliseconds)\n"
          "  2021-01-04T09:00:00Z, 2021-01-04T09:00:00+01:00                   (ISO 8601, zone applied)\n"
          "  1609750800, 1609750800000                                         (Unix seconds, milliseconds)\n"
-         "  01/04/2021 and 04/01/2021                                         (month or day first: --format mdy or dmy)\n"
-         "  \"1.22395\", 1,22395 with ';' separators, \"1,234.5\"                 (quotes, decimal comma, thousands)\n"
+         "  01/04/2021, 04/01/21                                              (month or day first: --format mdy or dmy)\n"
+         "  \"1.22395\", 1,22395 with ';' separators, \"1,234.5\", 1.234,5, $182.52 (--decimal . or , where unclear)\n"
+         "  Gmt time,Ask,Bid,AskVolume,BidVolume                              (ticks: bars from the bid)\n"
+         "  lines before the header are skipped; --columns time=NAME,open=NAME,... for any other columns\n"
          "  separators ',' ';' tab; UTF-8 (BOM or none), UTF-16LE/BE with BOM; LF, CRLF or CR line ends\n";
 }
 
-bool DetectLayout(const std::vector<std::string>& lines, const std::string& format,
-                  ChartLayout& layout, std::string& why) {
+bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& options, ChartLayout& layout,
+                  LayoutError& error) {
   layout = ChartLayout{};
-  if (lines.empty()) {
-    why = "no lines";
+  error = LayoutError{};
+  if (raw.empty()) {
+    error.why = "no lines";
     return false;
   }
-  const std::string& first = lines.front();
-  layout.separator = CountUnquoted(first, '\t') ? '\t'
-                     : CountUnquoted(first, ';') ? ';'
-                     : CountUnquoted(first, ',') ? ','
-                                                 : 0;
-  if (layout.separator == 0) {
-    why = "no separator (',', ';' or tab) in the first line";
+  ColumnSpec spec;
+  if (!ParseColumns(options.columns, spec, error.why)) {
+    error.listLayouts = false;
     return false;
   }
-  Field fields[MaxColumns];
-  const size_t count = SplitFields(first.data(), first.data() + first.size(), layout.separator, fields, MaxColumns);
-  layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin));
-  if (layout.header ? !MapHeader(fields, count, layout, why) : !MapPositions(fields, count, layout, why))
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i].compare(0, 3, "\xEF\xBB\xBF") == 0) {
+      error = {i, i == 0 ? "the line starts with a second byte-order mark (EF BB BF, U+FEFF) after the first: "
+                           "remove it"
+                         : "the line starts with a byte-order mark (EF BB BF, U+FEFF) in the middle of the file: "
+                           "were two files joined? Remove it",
+               false};
+      return false;
+    }
+  }
+  // Whole-line quoting: the lines from the header on are each one quoted field.
+  std::vector<bool> wrapped(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) wrapped[i] = Wrapped(raw[i]);
+  std::vector<bool> wrappedFrom(raw.size() + 1, true);
+  for (size_t i = raw.size(); i-- > 0;) wrappedFrom[i] = wrappedFrom[i + 1] && wrapped[i];
+  // The first line that reads as a header or a bar; the lines before it are a preamble.
+  size_t start = raw.size(), tableLike = raw.size();
+  std::string firstWhy, tableWhy;
+  bool namedTime = false;
+  ChartLayout candidate;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const bool quoted = wrappedFrom[i];
+    const std::string line = quoted ? raw[i].substr(1, raw[i].size() - 2) : raw[i];
+    candidate = ChartLayout{};
+    std::string why;
+    if (ReadsAs(line, spec, candidate, namedTime, why)) {
+      candidate.lineQuoted = quoted;
+      start = i;
+      break;
+    }
+    if (i == 0) firstWhy = why;
+    const char separator = SeparatorOf(line);
+    if (tableLike == raw.size() && separator && Split(line, separator).size() >= 4) tableLike = i, tableWhy = why;
+  }
+  if (start == raw.size()) {
+    // Nothing reads: the reason for the first line that looks like a table's, else the first.
+    error = tableLike < raw.size() ? LayoutError{tableLike, tableWhy, true} : LayoutError{0, firstWhy, true};
+    if (error.why.find("column") != std::string::npos) error.why += "; name the columns with " + std::string(ColumnsUsage());
     return false;
-  if (!format.empty()) {
-    if (!ParseFormat(format, layout.order)) {
-      why = "--format " + format + ": expected one of " + FormatChoices();
+  }
+  layout = candidate;
+  layout.firstLine = start;
+  // The lines from the table on, without their quotes where every line is quoted.
+  std::vector<std::string> lines(raw.begin() + static_cast<std::ptrdiff_t>(start), raw.end());
+  if (layout.lineQuoted)
+    for (std::string& line : lines) line = line.substr(1, line.size() - 2);
+  // A bar right after a line of as many fields that is no header: a header not understood,
+  // not a title to skip.
+  if (!layout.header && start > 0) {
+    const std::string& before = raw[start - 1];
+    const std::vector<Field> previous = Split(before, layout.separator);
+    const size_t fields = Split(lines[0], layout.separator).size();
+    if (previous.size() == fields && !(previous[0].begin < previous[0].end && IsDigit(*previous[0].begin))) {
+      ChartLayout header;
+      std::string why;
+      bool named = false;
+      MapHeader(previous, spec, header, named, why);
+      error = {start - 1, why.empty() ? "a header whose columns are not understood" : why, false};
+      error.why += "; name the columns with " + std::string(ColumnsUsage());
+      return false;
+    }
+  }
+  const size_t data = layout.header ? 1 : 0;
+  if (!options.format.empty()) {
+    if (!ParseFormat(options.format, layout.order)) {
+      error = {0, "--format " + options.format + ": expected one of " + FormatChoices(), false};
       return false;
     }
     layout.orderGiven = true;
-  } else if (!DetectOrder(lines, layout.header ? 1 : 0, layout, why)) {
+    for (size_t i = data; i < lines.size(); ++i) {
+      const std::vector<Field> fields = Split(lines[i], layout.separator);
+      DateForm form;
+      if (fields.size() > static_cast<size_t>(layout.dateColumn) && FormOf(fields[layout.dateColumn], form)) {
+        layout.dateSeparator = form.separator;
+        // Two-digit years where the given order reads them: day or month first, or compact.
+        layout.shortYear = form.shortYear && (form.order == DateOrder::Compact) == (layout.order == DateOrder::Compact) &&
+                           layout.order != DateOrder::Ymd && layout.order != DateOrder::UnixSeconds &&
+                           layout.order != DateOrder::UnixMillis;
+        break;
+      }
+    }
+    if ((layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) &&
+        !CheckUnixColumn(lines, data, namedTime, layout, error)) {
+      error.line += start;
+      return false;
+    }
+  } else if (!DetectOrder(lines, data, layout, error) ||
+             ((layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) &&
+              !CheckUnixColumn(lines, data, namedTime, layout, error))) {
+    error.line += start;
     return false;
   }
-  if (layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis)
-    layout.timeColumn = -1;
+  if (layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) layout.timeColumn = -1;
+  if (!DetectDecimal(lines, data, options, layout, error)) {
+    error.line += start;
+    return false;
+  }
+  if (layout.ticks && !layout.header && !spec.given[KBid]) OrderBidAsk(lines, data, layout);
   int needed = std::max(layout.dateColumn, layout.timeColumn);
   for (int p : layout.priceColumn) needed = std::max(needed, p);
   layout.columnsNeeded = needed + 1;
-  // A decimal comma: only where the comma is not the separator, seen in a price.
-  if (layout.separator != ',') {
-    for (size_t i = layout.header ? 1 : 0; i < lines.size() && !layout.decimalComma; ++i) {
-      const size_t n = SplitFields(lines[i].data(), lines[i].data() + lines[i].size(), layout.separator, fields, MaxColumns);
-      for (int p : layout.priceColumn)
-        if (static_cast<size_t>(p) < n && std::memchr(fields[p].begin, ',', fields[p].size()))
-          layout.decimalComma = true;
-    }
-  }
+  layout.widestColumn = std::max({needed, layout.volumeColumn, layout.askColumn});
   return true;
 }

@@ -1,23 +1,38 @@
-// Which layout a chart file has: header or none, separator, columns, how dates and times are
-// written, decimal point or comma. Told from the first lines of the file, or from --format
-// where the values cannot tell (month/day/year against day/month/year).
+// Which layout a chart file has: lines to skip before it, header or none, separator, columns,
+// how dates and times are written, decimal point or comma, bars or ticks. Told from the first
+// lines of the file, or from --format, --columns and --decimal where the values cannot tell.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "chart_reader/chart_fields.h"
 
+// What the user told of the layout: --format, --columns, --decimal.
+struct LayoutOptions {
+  std::string format;   // empty: told from the file
+  std::string columns;  // "time=NAME,open=NAME,..." (names or 1-based numbers); empty: by name
+  char decimal = 0;     // '.' or ','; 0: told from the numbers
+};
+
 struct ChartLayout {
+  size_t firstLine = 0;     // the header or the first bar, as an index into the lines told from
   bool header = false;
+  bool lineQuoted = false;  // every line one quoted field with the separators inside
   char separator = ',';
   bool decimalComma = false;
+  bool decimalGiven = false;  // by --decimal
   int dateColumn = 0;
   int timeColumn = -1;  // -1: the time is in the date field (or the field is a Unix time)
-  int priceColumn[4] = {1, 2, 3, 4};  // open, high, low, close
+  int priceColumn[4] = {1, 2, 3, 4};  // open, high, low, close; in a tick file the bid is [0]
   int volumeColumn = -1;
+  bool ticks = false;   // time, bid, ask: bars are built from the bid
+  int askColumn = -1;
   int columnsNeeded = 5;
+  int widestColumn = 4;  // the last column read: a line is split this far
   DateOrder order = DateOrder::Ymd;
+  bool shortYear = false;   // two-digit years (YY, YYMMDD)
   // Dates whose values have not shown yet which of day and month comes first: read as day
   // first until a value above 12 decides. Slashed dates that end undecided are an error.
   bool orderPending = false;
@@ -28,14 +43,26 @@ struct ChartLayout {
   std::string Describe() const;    // for the summary
 };
 
+// Why a layout cannot be told: the index of the line it is about, the reason, and whether the
+// layouts that are read help (they do not where one value or one option is wrong).
+struct LayoutError {
+  size_t line = 0;
+  std::string why;
+  bool listLayouts = true;
+};
+
 // The values --format takes, with what each means, for the usage text and messages.
 const char* FormatChoices();
 bool ParseFormat(const std::string& text, DateOrder& order);
+// Checks --columns before anything is read; false with the reason.
+bool CheckColumnsOption(const std::string& text, std::string& why);
+// How --columns is written, for messages on a missing column.
+const char* ColumnsUsage();
 
-// Tells the layout from the first non-empty lines of a file (the header, if any, first). On
-// failure returns false with the reason (the caller adds the first line and the layouts read).
-bool DetectLayout(const std::vector<std::string>& lines, const std::string& format,
-                  ChartLayout& layout, std::string& why);
+// Tells the layout from the first non-empty lines of a file. Lines before the first that
+// reads as a header or a bar are skipped (a title, a web address, a date of export).
+bool DetectLayout(const std::vector<std::string>& lines, const LayoutOptions& options,
+                  ChartLayout& layout, LayoutError& error);
 
 // The layouts that are read, one per line, for the message on an unknown layout.
 const char* KnownLayouts();

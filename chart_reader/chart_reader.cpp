@@ -1,5 +1,6 @@
 #include "chart_reader/chart_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -43,9 +44,15 @@ bool ChartReader::FailAt(const std::string& message) {
 }
 
 std::string ChartReader::Quoted(const char* begin, const char* end) const {
-  const size_t most = 120;
-  std::string text(begin, static_cast<size_t>(end - begin) > most ? begin + most : end);
-  return "'" + text + (static_cast<size_t>(end - begin) > most ? "...'" : "'");
+  return "'" + EscapeForMessage(begin, end, 120) + "'";
+}
+
+// A byte-order mark that starts a line in the middle of the file (two files joined): named,
+// rather than the date or the field count it spoils.
+bool ChartReader::StrayMark(const char* begin, const char* end) {
+  if (end - begin < 3 || std::memcmp(begin, "\xEF\xBB\xBF", 3) != 0) return false;
+  return !FailAt("the line starts with a byte-order mark (EF BB BF, U+FEFF) in the middle of the file: "
+                 "were two files joined? Remove it: " + Quoted(begin, end));
 }
 
 bool ChartReader::Feed(const char* data, size_t size) {
@@ -146,17 +153,24 @@ bool ChartReader::Line(const char* begin, const char* end) {
 // The sample is complete (or the file ended): the layout is told, then its lines are read.
 bool ChartReader::StartBars() {
   detected_ = true;
-  std::string why;
-  if (!DetectLayout(sample_, options_.format, layout_, why)) {
-    lineNumber_ = sampleLines_.front();
-    if (sample_.front().find('\0') != std::string::npos)
-      why += " (the text holds zero bytes: UTF-16 without a byte-order mark? Save it as UTF-8 or with one)";
-    return FailAt(why + "; the first line is:\n  " +
-                  Quoted(sample_.front().data(), sample_.front().data() + sample_.front().size()) +
-                  "\nThe layouts read are:\n" + KnownLayouts());
+  LayoutOptions given;
+  given.format = options_.format;
+  given.columns = options_.columns;
+  given.decimal = options_.decimal;
+  LayoutError error;
+  if (!DetectLayout(sample_, given, layout_, error)) {
+    // The line the reason is about, by its own number.
+    const size_t at = error.line < sample_.size() ? error.line : 0;
+    lineNumber_ = sampleLines_[at];
+    if (sample_[at].find('\0') != std::string::npos)
+      error.why += " (the text holds zero bytes: UTF-16 without a byte-order mark? Save it as UTF-8 or with one)";
+    return FailAt(error.why + "; the line is:\n  " + Quoted(sample_[at].data(), sample_[at].data() + sample_[at].size()) +
+                  (error.listLayouts ? std::string("\nThe layouts read are:\n") + KnownLayouts() : std::string()));
   }
+  skipped_ = sampleLines_[layout_.firstLine] - 1;
+  if (layout_.firstLine > 0) firstSkipped_ = sample_.front();
   const uint64_t last = lineNumber_;
-  for (size_t i = layout_.header ? 1 : 0; i < sample_.size(); ++i) {
+  for (size_t i = layout_.firstLine + (layout_.header ? 1 : 0); i < sample_.size(); ++i) {
     lineNumber_ = sampleLines_[i];
     if (!Bar(sample_[i].data(), sample_[i].data() + sample_[i].size())) return false;
   }
@@ -181,17 +195,24 @@ void ChartReader::DecideOrder(DateOrder order) {
 }
 
 bool ChartReader::Bar(const char* begin, const char* end) {
-  Field fields[MaxFields];
-  const size_t count = SplitFields(begin, end, layout_.separator, fields, MaxFields);
+  if (layout_.lineQuoted && end - begin >= 2 && *begin == '"' && end[-1] == '"') ++begin, --end;
+  Field local[MaxFields];
+  Field* fields = local;
+  size_t room = MaxFields;
+  if (static_cast<size_t>(layout_.widestColumn) >= MaxFields) {
+    wide_.resize(static_cast<size_t>(layout_.widestColumn) + 1);
+    fields = wide_.data(), room = wide_.size();
+  }
+  const size_t count = SplitFields(begin, end, layout_.separator, fields, room);
   if (count < static_cast<size_t>(layout_.columnsNeeded))
-    return FailAt("malformed row: " + std::to_string(count) + " fields, " +
+    return StrayMark(begin, end) || FailAt("malformed row: " + std::to_string(count) + " fields, " +
                   std::to_string(layout_.columnsNeeded) + " needed: " + Quoted(begin, end));
   const Field& date = fields[layout_.dateColumn];
   const Field* time = layout_.timeColumn >= 0 ? &fields[layout_.timeColumn] : nullptr;
   if (layout_.orderPending) {
     DateGroups g;
     const char* at = date.begin;
-    if (ReadDateGroups(at, date.end, g) && g.digits[2] == 4) {
+    if (ReadDateGroups(at, date.end, g) && (g.digits[2] == 4 || g.digits[2] == 2)) {
       if (g.value[0] > 12) DecideOrder(DateOrder::Dmy);
       else if (g.value[1] > 12) DecideOrder(DateOrder::Mdy);
       if (!layout_.orderPending && !chart_.empty()) {
@@ -200,12 +221,14 @@ bool ChartReader::Bar(const char* begin, const char* end) {
           if (!(chart_.times[i - 1] < chart_.times[i]))
             return FailAt("read as " + std::string(DateOrderName(layout_.order)) +
                           ", the dates before this line do not run forwards");
-        lastSecond_ = SecondsOfHostTime(chart_.times.back());
+        lastSecond_ = barStart_ = SecondsOfHostTime(chart_.times.back());
       }
     }
   }
   int64_t second = 0;
-  if (!ParseBarTime(date, time, layout_.order, second)) {
+  int32_t zone = NoZone;
+  if (!ParseBarTime(date, time, layout_.order, second, &zone)) {
+    if (StrayMark(begin, end)) return false;
     // Say which part is wrong: the date, or the time of day (in its own field or after the date).
     Field datePart = date, clock = time ? *time : date;
     if (!time) {
@@ -223,7 +246,12 @@ bool ChartReader::Bar(const char* begin, const char* end) {
     return FailAt("field '" + (time ? layout_.ColumnName(layout_.timeColumn) : dateName) + "': " +
                   Quoted(clock.begin, clock.end) + " is not a time of day (HH:MM or HH:MM:SS)");
   }
+  if (zone != NoZone && zoneCount_ < 4 && std::find(zones_, zones_ + zoneCount_, zone) == zones_ + zoneCount_)
+    zones_[zoneCount_++] = zone;
+  else if (zone != NoZone && zoneCount_ == 4 && std::find(zones_, zones_ + 4, zone) == zones_ + 4)
+    moreZones_ = true;
   second += options_.shiftSeconds;
+  if (layout_.ticks) return Tick(fields[layout_.priceColumn[0]], second, begin, end);
   if (!chart_.empty() && second <= lastSecond_) {
     const std::string hint = layout_.orderPending
         ? " (read as day first; if months come first, give --format mdy)" : "";
@@ -262,6 +290,48 @@ bool ChartReader::Bar(const char* begin, const char* end) {
   return true;
 }
 
+// A tick joins the bar of its period, which it opens, or extends to its bid; the bar's volume
+// counts its ticks, as charting programs count a tick volume. A tick without a bid (the ask
+// alone changed) leaves the bars as they are.
+bool ChartReader::Tick(const Field& bidField, int64_t second, const char* begin, const char* end) {
+  if (ticks_ > 0 && second < lastSecond_)
+    return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': time goes backwards: " +
+                  FormatHostTime(HostTimeFromSeconds(second)) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)));
+  if (bidField.size() == 0) {
+    if (ticks_ == 0 && chart_.empty()) lastSecond_ = second;
+    lastSecond_ = std::max(lastSecond_, second);
+    return true;
+  }
+  double bid = 0;
+  if (!ParseNumber(bidField, layout_.decimalComma, bid))
+    return FailAt("field '" + layout_.ColumnName(layout_.priceColumn[0]) + "': " +
+                  Quoted(bidField.begin, bidField.end) + " is not a number");
+  if (bid <= 0 && nonPositive_.count++ == 0) nonPositive_.firstLine = lineNumber_, nonPositive_.first = std::string(begin, end);
+  const int64_t length = static_cast<int64_t>(options_.tickMinutes > 0 ? options_.tickMinutes : 1) * 60;
+  const int64_t day = second - ((second % 86400) + 86400) % 86400;
+  const int64_t start = length <= 86400 ? day + (second - day) / length * length
+                                        : second - ((second % length) + length) % length;
+  if (!chart_.empty() && start == barStart_) {
+    BarPrices& bar = chart_.prices.back();
+    bar.high = std::max(bar.high, bid);
+    bar.low = std::min(bar.low, bid);
+    bar.close = bid;
+    bar.volume += 1;
+  } else {
+    if (chart_.size() >= static_cast<size_t>(INT32_MAX))
+      return FailAt("more bars than a host can index (2,147,483,647)");
+    BarPrices bar;
+    bar.open = bar.high = bar.low = bar.close = bid;
+    bar.volume = 1;
+    chart_.times.push_back(HostTimeFromSeconds(start));
+    chart_.prices.push_back(bar);
+    barStart_ = start;
+  }
+  ++ticks_;
+  lastSecond_ = second;
+  return true;
+}
+
 bool ChartReader::Finish() {
   if (failed_) return false;
   try {
@@ -291,7 +361,24 @@ bool ChartReader::Finish() {
 
 std::string ChartReader::Describe() const {
   const char* ends = ends_ == Ends::CrLf ? "CRLF" : ends_ == Ends::Cr ? "CR" : "LF";
-  return layout_.Describe() + "; " + EncodingName(decoder_.Encoding()) + ", " + ends + " line ends";
+  std::string text = layout_.Describe() + "; " + EncodingName(decoder_.Encoding()) + ", " + ends + " line ends";
+  if (skipped_ > 0)
+    text += "; skipped " + std::to_string(skipped_) + (skipped_ == 1 ? " line" : " lines") + " before the " +
+            (layout_.header ? "header" : "first bar") +
+            (firstSkipped_.empty() ? std::string(" (empty)")
+                                   : ", the first: " + Quoted(firstSkipped_.data(), firstSkipped_.data() + firstSkipped_.size()));
+  if (zoneCount_ > 0) {
+    bool utcOnly = zoneCount_ == 1 && zones_[0] == 0;
+    text += utcOnly ? "; times in UTC (Z or +00:00)" : "; time-zone offsets applied (to UTC):";
+    if (!utcOnly)
+      for (size_t i = 0; i < zoneCount_; ++i) text += (i ? ", " : " ") + FormatShift(zones_[i]);
+    if (moreZones_) text += " and more";
+  }
+  if (layout_.ticks)
+    text += "; ticks: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
+            std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +
+            " from the bid, the volume the count of ticks";
+  return text;
 }
 
 std::vector<std::string> ChartReader::Warnings() const {

@@ -15,6 +15,9 @@ constexpr size_t MaxLineBytes = 4096;
 
 struct ReaderOptions {
   std::string format;         // --format, empty: told from the file
+  std::string columns;        // --columns time=NAME,open=NAME,...; empty: by the header's names
+  char decimal = 0;           // --decimal '.' or ','; 0: told from the numbers
+  int32_t tickMinutes = 1;    // --period: the bars a tick file is built into
   int64_t shiftSeconds = 0;   // --shift: added to every bar time
   uint64_t expectedBytes = 0; // the file's size, to size the chart once
 };
@@ -43,6 +46,8 @@ class ChartReader {
   bool FailAt(const std::string& message);
   void DecideOrder(DateOrder order);
   std::string Quoted(const char* begin, const char* end) const;
+  bool Tick(const Field& bidField, int64_t second, const char* begin, const char* end);
+  bool StrayMark(const char* begin, const char* end);
 
   std::string name_;
   ReaderOptions options_;
@@ -57,6 +62,14 @@ class ChartReader {
   std::vector<uint64_t> sampleLines_;
   ChartLayout layout_;
   int64_t lastSecond_ = 0;
+  std::vector<Field> wide_;  // the fields of a line of more columns than MaxFields
+  uint64_t skipped_ = 0;     // lines before the header or the first bar
+  std::string firstSkipped_;
+  int32_t zones_[4] = {0, 0, 0, 0};  // the time-zone offsets applied, the first four
+  size_t zoneCount_ = 0;
+  bool moreZones_ = false;
+  uint64_t ticks_ = 0;       // in a tick file: the ticks read into bars
+  int64_t barStart_ = 0;     // in a tick file: the start of the bar being built
   std::string error_;
   struct Suspect {
     uint64_t count = 0, firstLine = 0;

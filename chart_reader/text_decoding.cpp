@@ -98,3 +98,53 @@ void TextDecoder::Finish(std::string& out) {
   if (hasOdd_) AppendUtf8(0xFFFD, out), hasOdd_ = false;
   if (high_ != 0) AppendUtf8(0xFFFD, out), high_ = 0;
 }
+
+std::string EscapeForMessage(const char* begin, const char* end, size_t most) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string text;
+  const auto* p = reinterpret_cast<const unsigned char*>(begin);
+  const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+  const auto* const limit = static_cast<size_t>(stop - p) > most ? p + most : stop;
+  while (p < limit) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c < 0x7F) {
+      text += static_cast<char>(c), ++p;
+      continue;
+    }
+    if (c == '\t') {
+      text += "\\t", ++p;
+      continue;
+    }
+    // The length and code point of a well-formed UTF-8 sequence; 0 when it is none.
+    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    uint32_t code = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    if (n == 0 || static_cast<size_t>(stop - p) < n) n = 0;
+    for (size_t i = 1; i < n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) {
+        n = 0;
+        break;
+      }
+      code = code << 6 | (p[i] & 0x3F);
+    }
+    if (n != 0 && ((n == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+                   (n == 4 && (code < 0x10000 || code > 0x10FFFF))))
+      n = 0;
+    if (n == 0) {
+      text += "\\x", text += hex[c >> 4], text += hex[c & 15], ++p;
+      continue;
+    }
+    const bool invisible = code < 0xA0 || code == 0xAD || (code >= 0x200B && code <= 0x200F) ||
+                           (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) ||
+                           code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB);
+    if (invisible) {
+      text += "\\u{";
+      for (int shift = code > 0xFFFF ? 16 : 12; shift >= 0; shift -= 4) text += hex[(code >> shift) & 15];
+      text += '}';
+    } else {
+      text.append(reinterpret_cast<const char*>(p), n);
+    }
+    p += n;
+  }
+  if (limit < stop) text += "...";
+  return text;
+}

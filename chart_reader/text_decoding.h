@@ -37,3 +37,9 @@ class TextDecoder {
 
 // Appends code point `c` as UTF-8.
 void AppendUtf8(uint32_t c, std::string& out);
+
+// Text from a user's file as a message may show it: at most `most` bytes (then "..."), with
+// control characters (terminal escape codes among them), the C1 controls, byte-order marks,
+// invisible format and direction characters and bytes that are not UTF-8 written as \xHH or
+// \u{HHHH}, so that nothing from the file reaches a terminal raw.
+std::string EscapeForMessage(const char* begin, const char* end, size_t most = 120);

@@ -1,8 +1,9 @@
 // libFuzzer target over the chart reader: the input is a chart file, read once whole and once
 // in pieces of a size taken from the input's length (so a piece boundary falls anywhere: in a
 // UTF-16 character, between CR and LF, inside the header), with an explicit --format now and
-// then. Beyond surviving under the sanitizers it checks that both readings agree, and that a
-// file that is accepted gives bars in strictly increasing time with finite prices.
+// then, and --columns, --decimal and a period for ticks now and then. Beyond surviving under
+// the sanitizers it checks that both readings agree, and that a file that is accepted gives
+// bars in strictly increasing time with finite prices.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const formats[] = {"", "", "", "", "ymd", "dmy", "mdy", "compact", "unix", "unix-ms"};
   ReaderOptions options;
   options.format = formats[(size / 7) % 10];
+  // Now and then the options a user gives where the file cannot tell: the columns by number and
+  // by name, the decimal mark, a longer period for ticks.
+  static const char* const columns[] = {"", "", "", "", "time=1,open=2,high=3,low=4,close=5",
+                                        "date=Date,time=Time,open=Open,high=High,low=Low,close=Close",
+                                        "time=1,bid=2,ask=3", ""};
+  options.columns = columns[(size / 11) % 8];
+  options.decimal = "\0\0\0.,"[(size / 5) % 5];
+  options.tickMinutes = (size % 4 == 0) ? 15 : 1;
   options.shiftSeconds = (size % 3 == 0) ? 3600 : 0;
   options.expectedBytes = size * 2;
   Chart whole, pieces;

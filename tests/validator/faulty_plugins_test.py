@@ -78,6 +78,7 @@ def unsupported(word, **fields):
 
 
 def warned(word, **fields):
+    """Beyond the contract: a WARNING, which leaves the exit code 0 (without --strict)."""
     return ("WARNING", word, fields)
 
 
@@ -88,11 +89,11 @@ FAULTS = [
     Expect("forwarded_export", {"module.exports": failed("OnParamsChange is forwarded")}),
     Expect("read_only_record", {"module.record_section": failed("not writable"),
                                 "attach.reset_patched": ("PASSED", "", {})}, record_data=True),
-    Expect("foreign_import", {"module.imports": failed("vcruntime140.dll")}),
+    Expect("foreign_import", {"module.imports": warned("vcruntime140.dll", rules=["robust.imports"])}, exit_code=0),
     # Init 1, Calculate 2, ...: numbered as written, not in the names' order.
-    Expect("shuffled_ordinals", {"module.ordinals": failed("Calculate 2, Init 1")}),
+    Expect("shuffled_ordinals", {"module.ordinals": failed("Calculate 2, Init 1", rules=["module.ordinals"])}),
     # One record for every process that loads the module.
-    Expect("shared_record", {"module.record_section": failed("shared"),
+    Expect("shared_record", {"module.record_section": failed("shared", rules=["module.record_data"]),
                              "attach.reset_patched": ("PASSED", "", {})}, record_data=True),
     # The load-time reset: the record's initial data is already right, so only a patched copy
     # of the file shows that nothing resets it.
@@ -120,47 +121,88 @@ FAULTS = [
     Expect("default_outside_bounds", {"init.parameters": failed("\"Hour\", 24")}),
     Expect("shared_variable", {"init.parameters": failed("Days")}),
     Expect("init_not_repeatable", {"init.repeatable": failed("Colour")}),
-    Expect("divides_by_days", {"replay.parameter_values": crashed("Days")}),
+    # "Days"=0 lies outside its bounds 1 to 100: a host never writes it.
+    Expect("divides_by_days", {"replay.parameter_values": warned("\"Days\"=0, outside its bounds 1 to 100",
+                                                                rules=["robust.bounds"])}, exit_code=0),
     # The chart replay and the user's objects.
     Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
     Expect("lent_name_kept", {"replay.lent_names": failed("lent by ObjectNameAt")}),
     # An object created over an existing name: every replay whose recalculated bar 0 holds the
-    # line's time, with the defaults on replay.periods' charts and with "Hour"=21 on
-    # replay.parameter_values' chart.
-    Expect("no_existence_test", {"replay.periods": failed("CreateObject", entry_point="Calculate", bar=0),
-                                 "replay.parameter_values": failed("CreateObject", entry_point="Calculate", bar=0)}),
+    # line's time, as the defaults do on replay.periods' charts.
+    Expect("no_existence_test", {"replay.periods": failed("CreateObject", entry_point="Calculate", bar=0,
+                                                          rules=["object.users"])}),
     Expect("deletes_unlisted_name", {"replay.periods": failed("DeleteObject of a missing object")}),
     # BarTime of the bar after the oldest: also reached by the bad-index scenarios, which
     # calculate the oldest bar too.
-    Expect("bar_time_past_end", {"replay.periods": failed("BarTime("),
-                                 "replay.bad_host_values": failed("BarTime(")}),
+    Expect("bar_time_past_end", {"replay.periods": failed("BarTime(", rules=["call.bar_index"]),
+                                 "replay.bad_host_values": warned("BarTime(", rules=["robust.host_answers"])}),
     # OnParamsChange gives every object of the chart its colour, the user's too.
     Expect("restyles_user_objects", {"replay.user_objects": failed("changed property 6 of the user's object",
-                                                                   entry_point="OnParamsChange")}),
+                                                                   entry_point="OnParamsChange",
+                                                                   rules=["object.users"])}),
     # A new object on every tick: beyond the contract, so a warning, and exit 0.
-    Expect("object_per_tick", {"replay.ticks": warned("one object more on every tick", entry_point="Calculate", bar=0)},
-           exit_code=0),
+    Expect("object_per_tick", {"replay.ticks": warned("one object more on every tick", entry_point="Calculate", bar=0,
+                                                      rules=["robust.objects"])}, exit_code=0),
     # HasObject's answer taken whole: 0xFFFFFF00 read as "exists".
-    Expect("whole_register_truth", {"replay.has_object_truth": failed("low 8 bits")}),
+    Expect("whole_register_truth", {"replay.has_object_truth": failed("low 8 bits", rules=["object.truth"])}),
     # OnParamsChange deletes the user's objects: both checks that call it after a replay.
     Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
                                           "exports.params_change": failed("OnParamsChange")}),
     # ReplaceStr.
     Expect("replace_str_keeps_old", {"exports.replace_str": failed("did not release")}),
     # Bad host values.
+    # Bad host values lie beyond the contract: warnings.
     Expect("crash_on_minus_one",
-           {"replay.bad_host_values": crashed("Calculate(-1)", entry_point="Calculate", bar=-1)}),
+           {"replay.bad_host_values": warned("crashed: access violation", entry_point="Calculate", bar=-1,
+                                             rules=["robust.host_answers"])}, exit_code=0),
     Expect("endless_loop_on_period_0",
-           {"replay.bad_host_values": ("TIMEOUT", "bar period 0", {"entry_point": "Calculate"})},
-           args=["--timeout", "5"]),
+           {"replay.bad_host_values": warned("hung: no answer within 5 s", entry_point="Calculate",
+                                             rules=["robust.host_answers"])},
+           args=["--timeout", "5"], exit_code=0),
     # Memory.
-    Expect("leak_per_bar", {"memory.heap_growth": failed("grows with the bars")}),
+    Expect("leak_per_bar", {"memory.heap_growth": warned("grows with the bars", rules=["robust.heap"])}, exit_code=0),
     # Loading as Windows loads.
     Expect("pinned_module", {"loading.reload": failed("fresh")}),
     Expect("fixed_base", {"loading.relocated": failed("no base relocations")}),
     Expect("assumes_aligned_stack", {"loading.stack_alignment": crashed("modulo 16", entry_point="Calculate")}),
     Expect("thread_local_state", {"loading.threads": failed("thread of its own")}),
-    Expect("nondeterministic", {"determinism.two_processes": failed("differs: SetObjectProperty")}),
+    Expect("nondeterministic", {"determinism.two_processes": warned("differs: SetObjectProperty",
+                                                                    rules=["robust.determinism"])}, exit_code=0),
+]
+
+# Crash reasons say what Windows said, and what the contract says of the values that brought
+# them out: the bad indices are beyond it (warnings), a value at the bound is within it.
+FAULTS += [
+    # Slot 71's Context, the record's last word, is the one the reset leaves.
+    Expect("reset_one_word_short", {"attach.reset_patched": failed("the Context of slot 71", slot=71,
+                                                                   rules=["attach.reset"])}, record_data=True),
+    # One call in Init, through a slot whose Context is 0: a single call is a failure too.
+    Expect("init_period_tested_on_routine",
+           {"presence.init": failed("TimeframeMinutes (slot 39) was called once", slot=39,
+                                    rules=["record.presence"])}),
+    # Far slower on the long chart than the short one foretold: the speed check still ends in
+    # time, with its figure and a warning, never a timeout.
+    Expect("quadratic_on_long_charts",
+           {"speed.ns_per_bar": warned("the longer replays did not finish within 7 s", rules=["robust.speed"])},
+           args=["--timeout", "10"], exit_code=0),
+    Expect("stack_overflow_on_int_min",
+           {"replay.bad_host_values": warned("crashed: stack overflow (0xC00000FD) in Calculate(-2147483648)",
+                                             rules=["robust.host_answers"])}, exit_code=0),
+    Expect("fast_fail_on_int_max",
+           {"replay.bad_host_values": warned("buffer overrun or fast fail (0xC0000409)",
+                                             rules=["robust.host_answers"])}, exit_code=0),
+    Expect("cxx_exception_on_minus_two",
+           {"replay.bad_host_values": warned("C++ exception (0xE06D7363) left the plug-in",
+                                             rules=["robust.host_answers"])}, exit_code=0),
+    Expect("crash_at_upper_bound",
+           {"replay.parameter_values": crashed("\"Days\"=100", rules=["param.host_owned"])}),
+    # Headings may share a text (repeated_headings passes), parameters may not.
+    Expect("parameter_declared_twice", {"init.parameters": failed("\"Hour\" declared twice", rules=["param.declare"])}),
+    Expect("eight_bit_name", {"init.parameters": failed("rke\\x1B[1m\", 0, lies outside its bounds 1 to 10",
+                                                       rules=["param.default"])}),
+    Expect("crash_just_above_bound",
+           {"replay.parameter_values": warned("\"Days\"=101, outside its bounds 1 to 100",
+                                              rules=["robust.bounds"])}, exit_code=0),
 ]
 
 # The checks that replay a chart through Calculate: a fault on every bar reaches each of them.
@@ -188,6 +230,7 @@ FAULTS += [
 
 PASSING = [
     Expect("baseline", exit_code=0),
+    Expect("repeated_headings", exit_code=0),
     Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
 ]
 
@@ -198,6 +241,11 @@ def preferred_base(path):
         data = f.read()
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     return struct.unpack_from("<I", data, pe + 24 + 28)[0]
+
+
+# The rule ids the contract defines: each is written in bold in docs/interface.md.
+with open(os.path.join(SOURCE, "docs", "interface.md"), encoding="utf-8") as contract:
+    CONTRACT_RULES = set(re.findall(r"\*\*([a-z0-9_]+\.[a-z0-9_]+)\*\*", contract.read()))
 
 # Checks that no plug-in can fail: they report a figure.
 NEVER_FAILED = {"speed.ns_per_bar"}
@@ -221,10 +269,11 @@ def validate(expect, folder):
 
 def closing_line(results):
     """The report's last line as the JSON results make it: FAILED, CRASHED, TIMEOUT and
-    UNSUPPORTED all count as failed."""
+    UNSUPPORTED all count as failed; warnings are counted apart."""
     statuses = [r["status"] for r in results]
-    passed, skipped, warned = statuses.count("PASSED"), statuses.count("SKIPPED"), statuses.count("WARNING")
-    return f"validate: {passed} passed, {len(statuses) - passed - skipped - warned} failed"
+    passed, skipped, warnings = statuses.count("PASSED"), statuses.count("SKIPPED"), statuses.count("WARNING")
+    warned = f"{warnings} warning{'' if warnings == 1 else 's'}, " if warnings else ""
+    return f"validate: {passed} passed, {warned}{len(statuses) - passed - skipped - warnings} failed"
 
 
 def listed_checks():
@@ -305,6 +354,13 @@ class Validations(unittest.TestCase):
                 if result.get(field) != value:
                     wrong.append(f"{check}: \"{field}\": {result.get(field)!r} in the JSON, "
                                  f"expected {value!r}")
+            # A finding names the rules it breaks, each one written down in the contract.
+            if status not in ("PASSED", "SKIPPED"):
+                if not result.get("rules"):
+                    wrong.append(f"{check}: {status} names no rule")
+                for rule in result.get("rules") or []:
+                    if rule not in CONTRACT_RULES:
+                        wrong.append(f"{check}: rule {rule!r} is not in docs/interface.md")
         self.assertEqual(wrong, [], where)
         self.assertEqual(code, expect.exit_code, where)
         self.assertIn(closing_line(report["results"]), output, where)
@@ -314,6 +370,12 @@ def add_row_test(expect):
     name = os.path.splitext(os.path.basename(expect.plugin))[0]
     setattr(Validations, "test_" + name, lambda self: self.compare(expect))
 
+
+# VRM_FAULTY_ROWS=name,name runs those rows alone (when trying a fault planted in the validator).
+if os.environ.get("VRM_FAULTY_ROWS"):
+    chosen = set(os.environ["VRM_FAULTY_ROWS"].split(","))
+    FAULTS = [e for e in FAULTS if os.path.splitext(os.path.basename(e.plugin))[0] in chosen]
+    PASSING = [e for e in PASSING if os.path.splitext(os.path.basename(e.plugin))[0] in chosen]
 
 for row in FAULTS + PASSING:
     add_row_test(row)
@@ -326,6 +388,8 @@ class Table(unittest.TestCase):
     def test_every_check_that_can_fail_is_reached_by_a_fault(self):
         if not os.path.exists(VALIDATE):
             self.skipTest("no validator")
+        if os.environ.get("VRM_FAULTY_ROWS"):
+            self.skipTest("rows chosen by VRM_FAULTY_ROWS")
         reached = {check for e in FAULTS for check in e.faults()}
         unreached = [c for c in listed_checks() if c not in reached and c not in NEVER_FAILED]
         self.assertEqual(unreached, [], "checks that no faulty plug-in shows failing")

@@ -8,9 +8,11 @@ import hashlib
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -21,8 +23,13 @@ BIN = os.path.join(BUILD, "bin")
 VALIDATE = os.path.join(BIN, "validate.exe")
 MODULE = os.path.join(BIN, "Varnostrelium.dll")
 PRINTING = os.path.join(BIN, "vrm_printing.dll")
-LINE = re.compile(r"^(PASSED|FAILED|SKIPPED|CRASHED|TIMEOUT|UNSUPPORTED|ERROR) +([a-z_]+\.[a-z_]+) +\d+ ms(  .*)?$")
-CLOSING = re.compile(r"^validate: (\d+) passed, (\d+) failed( \(.*\))?, (\d+) skipped")
+FAULTY = os.path.join(BIN, "faulty")
+LINE = re.compile(r"^(PASSED|WARNING|FAILED|SKIPPED|CRASHED|TIMEOUT|UNSUPPORTED|ERROR) +([a-z_]+\.[a-z_]+) +\d+ ms"
+                  r"(  \[([a-z0-9_. ]+)\])?(  ?.*)?$")
+CLOSING = re.compile(r"^validate: (\d+) passed, (?:(\d+) warnings?, )?(\d+) failed( \(.*\))?, (\d+) skipped")
+# The rule ids the contract defines, each in bold in docs/interface.md.
+with open(os.path.join(SOURCE, "docs", "interface.md"), encoding="utf-8") as contract:
+    RULES = set(re.findall(r"\*\*([a-z0-9_]+\.[a-z0-9_]+)\*\*", contract.read()))
 QUICK = ["--only", r"^module\.", "--only", r"^attach\.reset$"]
 
 
@@ -50,6 +57,11 @@ class CheckList(unittest.TestCase):
             name, description = line.split(None, 1)
             self.assertRegex(name, r"^[a-z_]+\.[a-z_]+$")
             self.assertTrue(description.strip(), line)
+            # Each check ends its line with the rules it proves, every one of the contract.
+            rules = re.search(r" \[([a-z0-9_. ]+)\]$", line)
+            self.assertIsNotNone(rules, line)
+            for rule in rules.group(1).split():
+                self.assertIn(rule, RULES, line)
         self.assertEqual(names[0], "module.pe_image")
 
     def test_only_and_skip_select_by_regex_in_list_order(self):
@@ -153,8 +165,11 @@ class Reports(unittest.TestCase):
         printed = [LINE.match(line).group(2) for line in report_lines(stdout)]
         self.assertEqual([r["check"] for r in report["results"]], printed)
         for result in report["results"]:
-            self.assertEqual(set(result), {"check", "status", "reason", "entry_point", "bar", "slot", "ms"})
+            self.assertEqual(set(result), {"check", "status", "reason", "rules", "proves", "entry_point", "bar",
+                                           "slot", "ms"})
             self.assertEqual(result["status"], "PASSED")
+            self.assertEqual(result["rules"], [])  # a pass breaks nothing
+            self.assertTrue(set(result["proves"]) <= RULES and result["proves"], result)
         self.assertEqual(report["summary"]["passed"], len(printed))
         suite = junit.find("testsuite")
         self.assertEqual(int(suite.get("tests")), len(printed))
@@ -203,6 +218,240 @@ class Reports(unittest.TestCase):
         self.assertEqual(lines[3:], ["seed: 20261222", "validate: 3 passed, 0 failed, 0 skipped"])
         self.assertNotIn("printed by the plug-in", stdout + stderr)
         self.assertEqual([r["status"] for r in report["results"]], ["PASSED"] * 3)
+
+
+def faulty(name):
+    return os.path.join(FAULTY, name + ".dll")
+
+
+class Findings(unittest.TestCase):
+    """What a finding says: the rules it breaks on its line, in JSON and in JUnit; warnings
+    apart from failures, and --strict."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.json = os.path.join(self.dir.name, "r.json")
+        self.junit = os.path.join(self.dir.name, "r.xml")
+
+    def reports(self):
+        with open(self.json, encoding="utf-8") as f:
+            report = json.load(f)
+        return report, ElementTree.parse(self.junit).getroot().find("testsuite")
+
+    def test_a_warning_is_reported_everywhere_and_exits_0_unless_strict(self):
+        code, stdout, stderr = validate(faulty("foreign_import"), "--only", r"^module\.imports$",
+                                        "--json", self.json, "--junit", self.junit)
+        self.assertEqual(code, 0, stdout + stderr)
+        lines = report_lines(stdout)
+        self.assertEqual(len(lines), 1, stdout)
+        match = LINE.match(lines[0])
+        self.assertEqual((match.group(1), match.group(4)), ("WARNING", "robust.imports"), lines[0])
+        self.assertIn("vcruntime140.dll", lines[0])
+        self.assertIn("validate: 0 passed, 1 warning, 0 failed, 0 skipped", stdout.splitlines())
+        report, suite = self.reports()
+        self.assertEqual(report["results"][0]["status"], "WARNING")
+        self.assertEqual(report["results"][0]["rules"], ["robust.imports"])
+        self.assertEqual(report["summary"]["warning"], 1)
+        self.assertEqual((suite.get("failures"), suite.get("errors")), ("0", "0"))
+        case = suite.find("testcase")
+        self.assertIsNone(case.find("failure"))
+        self.assertIn("WARNING [robust.imports]", case.find("system-out").text)
+        self.assertEqual(case.find("properties/property[@name='rules']").get("value"), "robust.imports")
+
+        code, stdout, stderr = validate(faulty("foreign_import"), "--only", r"^module\.imports$", "--strict")
+        self.assertEqual(code, 1, stdout + stderr)
+        self.assertEqual(LINE.match(report_lines(stdout)[0]).group(1), "WARNING")
+        # --strict fails on warnings only when there are some.
+        code, stdout, stderr = validate(MODULE, "--strict", *QUICK)
+        self.assertEqual(code, 0, stdout + stderr)
+
+    def test_a_failure_names_its_rule_on_its_line_in_json_and_junit(self):
+        code, stdout, stderr = validate(faulty("cdecl_calculate"), "--only", r"^abi\.export_stack$",
+                                        "--json", self.json, "--junit", self.junit)
+        self.assertEqual(code, 1, stdout + stderr)
+        match = LINE.match(report_lines(stdout)[0])
+        self.assertEqual((match.group(1), match.group(4)), ("FAILED", "abi.stack_bytes"), stdout)
+        report, suite = self.reports()
+        self.assertEqual(report["results"][0]["rules"], ["abi.stack_bytes"])
+        self.assertEqual(report["results"][0]["proves"], ["abi.stack_bytes"])
+        failure = suite.find("testcase/failure")
+        self.assertTrue(failure.get("message").startswith("[abi.stack_bytes] "), failure.get("message"))
+
+    def test_junit_counts_unsupported_as_a_failure(self):
+        code, stdout, stderr = validate(faulty("unknown_slot"), "--only", r"^abi\.export_stack$",
+                                        "--json", self.json, "--junit", self.junit)
+        self.assertEqual(code, 1, stdout + stderr)
+        report, suite = self.reports()
+        self.assertEqual(report["results"][0]["status"], "UNSUPPORTED")
+        self.assertEqual(report["results"][0]["rules"], ["record.unknown_slots"])
+        self.assertEqual((suite.get("failures"), suite.get("errors")), ("1", "0"))
+        self.assertEqual(suite.find("testcase/failure").get("type"), "UNSUPPORTED")
+
+    def test_timeout_is_kept_and_a_hang_beyond_the_contract_is_a_warning(self):
+        code, stdout, stderr = validate(faulty("endless_loop_on_period_0"), "--only", r"^replay\.bad_host_values$",
+                                        "--timeout", "2")
+        self.assertEqual(code, 0, stdout + stderr)
+        line = report_lines(stdout)[0]
+        self.assertTrue(line.startswith("WARNING"), line)
+        self.assertIn("[robust.host_answers] hung: no answer within 2 s", line)
+        self.assertLess(int(re.search(r"(\d+) ms", line).group(1)), 10000, line)
+
+    def test_an_eight_bit_parameter_name_gives_valid_utf8_and_xml(self):
+        code, stdout, stderr = validate(faulty("eight_bit_name"), "--only", r"^init\.parameters$",
+                                        "--json", self.json, "--junit", self.junit)
+        self.assertEqual(code, 1, stdout + stderr)
+        with open(self.json, "rb") as f:
+            raw = f.read()
+        raw.decode("utf-8")  # strict: raises on any byte that is no UTF-8
+        report, suite = self.reports()
+        reason = report["results"][0]["reason"]
+        self.assertRegex(reason, r"St.rke")  # the name, its 8-bit letter read in the code page
+        self.assertIn("\\x1B", reason)      # the escape character shown, not passed on
+        self.assertNotIn("\x1b", stdout + reason)
+        self.assertIn("rke", suite.find("testcase/failure").get("message"))
+
+
+class Speed(unittest.TestCase):
+    def test_a_slow_plugin_is_measured_within_the_time_never_timed_out(self):
+        # The printing plug-in needs over 100 µs a bar under Wine: its chart is sized down.
+        code, stdout, stderr = validate(PRINTING, "--only", r"^speed\.", "--timeout", "4")
+        self.assertEqual(code, 0, stdout + stderr)
+        line = report_lines(stdout)[0]
+        self.assertRegex(line, r"^(PASSED|WARNING) ")
+        bars = int(re.search(r"over (\d+) one-minute bars", line).group(1))
+        self.assertLess(bars, 200000, line)
+        self.assertLess(int(re.search(r"(\d+) ms", line).group(1)), 4000, line)
+
+
+class Options(unittest.TestCase):
+    """Every option's value is checked in its own units before anything runs."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def refused(self, option, value, why):
+        code, stdout, stderr = validate(MODULE, option, value, *QUICK)
+        self.assertEqual(code, 2, stdout + stderr)
+        self.assertIn(why, stderr)
+        self.assertEqual(report_lines(stdout), [])
+        # The range is told in sane numbers (not 309 digits), beside the value as typed.
+        said = stderr.replace(option + " " + value, "").replace("18446744073709551615", "")
+        self.assertIsNone(re.search(r"\d{12}", said), stderr)
+        return stderr
+
+    def test_timeout_out_of_range_is_refused_with_its_range(self):
+        for value in ["4294968", "0.001", "0", "-3", "nan", "inf", "1e309", "x", "86401"]:
+            with self.subTest(value=value):
+                self.refused("--timeout", value, why="seconds from 1 to 86400")
+
+    def test_timeout_in_range_is_accepted(self):
+        for value in ["1", "2.5", "86400"]:
+            with self.subTest(value=value):
+                code, stdout, stderr = validate(MODULE, "--timeout", value, "--only", r"^attach\.reset$")
+                self.assertEqual(code, 0, stdout + stderr)
+
+    def test_seed_is_never_wrapped(self):
+        for value in ["-1", "18446744073709551616", "99999999999999999999999", "1.5", "0x10", " 7"]:
+            with self.subTest(value=value):
+                self.refused("--seed", value, why="a whole number from 0 to 18446744073709551615")
+        code, stdout, stderr = validate(MODULE, "--seed", "18446744073709551615", "--only", r"^attach\.reset$")
+        self.assertEqual(code, 0, stdout + stderr)
+        self.assertIn("seed: 18446744073709551615", stdout.splitlines())
+
+    def test_an_empty_value_is_refused(self):
+        for option in ["--json", "--junit", "--only", "--skip", "--seed", "--timeout"]:
+            with self.subTest(option=option):
+                self.refused(option, "", why="an empty value")
+        self.assertEqual(os.listdir(self.dir.name), [])
+
+    def test_both_reports_or_neither_when_one_target_is_a_folder(self):
+        report = os.path.join(self.dir.name, "r.json")
+        with open(report, "w") as f:
+            f.write("earlier report\n")
+        folder = os.path.join(self.dir.name, "adir")
+        os.mkdir(folder)
+        code, stdout, stderr = validate(MODULE, "--json", report, "--junit", folder, *QUICK)
+        self.assertEqual(code, 4, stdout + stderr)
+        self.assertIn("folder", stderr)
+        self.assertEqual(report_lines(stdout), [])
+        with open(report) as f:
+            self.assertEqual(f.read(), "earlier report\n")
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["adir", "r.json"])
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_a_users_own_partial_file_does_not_matter(self):
+        report = os.path.join(self.dir.name, "r.json")
+        for name in ["r.json.partial", "r.json.tmp"]:
+            with open(os.path.join(self.dir.name, name), "w") as f:
+                f.write("the user's own\n")
+        code, stdout, stderr = validate(MODULE, "--json", report, *QUICK)
+        self.assertEqual(code, 0, stdout + stderr)
+        with open(report) as f:
+            json.load(f)
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["r.json", "r.json.partial", "r.json.tmp"])
+        with open(os.path.join(self.dir.name, "r.json.partial")) as f:
+            self.assertEqual(f.read(), "the user's own\n")
+
+
+class Killed(unittest.TestCase):
+    def test_a_killed_validator_leaves_no_check_running_and_no_result_file(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder]))
+        # A copy under a name of its own, so that its processes are told from any other run's.
+        plugin = os.path.join(folder, "killed-run-%d.dll" % os.getpid())
+        with open(PRINTING, "rb") as source, open(plugin, "wb") as copy:
+            copy.write(source.read())
+        # The speed check on the slow printing plug-in keeps its process busy for many seconds.
+        command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"), VALIDATE, plugin,
+                   "--only", r"^speed\.", "--timeout", "80"]
+        run = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(run.wait)
+        deadline = time.time() + 60
+        check = []
+        while time.time() < deadline and not check:
+            check = [line for _, line in processes_of(plugin) if "--run-check speed.ns_per_bar" in line]
+            time.sleep(0.2)
+        self.assertTrue(check, "the speed check's process never ran")
+        result = os.path.join(windows_temp_folder(), re.search(r"(validate-\d+-\d+\.result)", check[0]).group(1))
+        self.assertTrue(os.path.exists(result), result)
+        time.sleep(1)
+        parent = [pid for pid, line in processes_of(plugin) if "--run-check" not in line]
+        self.assertEqual(len(parent), 1, processes_of(plugin))
+        os.kill(parent[0], signal.SIGKILL)
+        # Within moments, not when the check would have ended by itself.
+        deadline = time.time() + 5
+        while time.time() < deadline and (processes_of(plugin) or os.path.exists(result)):
+            time.sleep(0.2)
+        self.assertEqual(processes_of(plugin), [], "a check's process outlived the validator")
+        self.assertFalse(os.path.exists(result), "the killed run left its result file " + result)
+
+
+def windows_temp_folder():
+    """The Wine prefix's temporary folder, where the validator keeps its result files."""
+    users = os.path.join(BUILD, "wineprefix", "drive_c", "users")
+    for user in os.listdir(users):
+        for temp in [os.path.join(users, user, "Temp"), os.path.join(users, user, "AppData", "Local", "Temp")]:
+            if user != "Public" and os.path.isdir(temp):
+                return temp
+    raise RuntimeError("no temporary folder in " + users)
+
+
+def processes_of(marker):
+    """(pid, command line) of every process whose command line names `marker`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(os.path.join("/proc", entry, "cmdline"), "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if marker in line and "wine-run.sh" not in line:
+            found.append((int(entry), line))
+    return found
 
 
 if __name__ == "__main__":

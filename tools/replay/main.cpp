@@ -39,7 +39,7 @@ const char* Description =
     "plug-in cannot be loaded, is not of this interface, or faulted; 4 an output cannot be written.";
 
 struct Arguments {
-  std::string plugin, bars, objects, svg, writeBars, format, shift;
+  std::string plugin, bars, objects, svg, writeBars, format, shift, columns, decimal;
   std::vector<std::string> settings, changes;
   std::vector<int32_t> switches;
   std::vector<bool> stepIsChange;  // the order of --change and --switch-period on the line
@@ -83,8 +83,14 @@ int Run(const std::vector<std::string>& argv) {
   app.add_option("--bars", a.bars, "the chart file to play (its layout is told from the file)");
   app.add_option("--format", a.format, "how the file writes dates, where the values cannot tell: ymd, dmy, mdy, compact, unix, unix-ms")
       ->check(CLI::IsMember({"ymd", "dmy", "mdy", "compact", "unix", "unix-ms"}));
+  app.add_option("--columns", a.columns, "time=NAME,open=NAME,high=NAME,low=NAME,close=NAME[,volume=NAME]: "
+                 "the columns by name or 1-based number, where the names are not known ones (date=NAME,time=NAME "
+                 "for two columns; bid=NAME,ask=NAME for ticks)");
+  app.add_option("--decimal", a.decimal, "the decimal mark, where the numbers cannot tell: . or ,")
+      ->check(CLI::IsMember({".", ","}));
   app.add_option("--shift", a.shift, "[-]HH:MM added to every bar time: data stored in UTC, a chart shown in exchange time");
-  app.add_option("--period", a.period, "the bar period in minutes (default: the most frequent step between bars)")
+  app.add_option("--period", a.period, "the bar period in minutes (default: the most frequent step between bars; "
+                                       "a tick file is built into bars of this period, default 1)")
       ->check(CLI::Range(1, 525600));
   // One value to each occurrence: the order of --change and --switch-period is the scenario's.
   app.add_option("--set", a.settings, "NAME=VALUE: a parameter value applied after Init, e.g. --set \"Hour=14\"")
@@ -123,6 +129,13 @@ int Run(const std::vector<std::string>& argv) {
   }
   ReaderOptions readerOptions;
   readerOptions.format = a.format;
+  readerOptions.columns = a.columns;
+  readerOptions.decimal = a.decimal.empty() ? 0 : a.decimal[0];
+  readerOptions.tickMinutes = a.period > 0 ? a.period : 1;
+  {
+    std::string why;
+    if (!CheckColumnsOption(a.columns, why)) return Fail(BadUsage, why);
+  }
   if (!a.shift.empty() && !ParseShift(a.shift, readerOptions.shiftSeconds))
     return Fail(BadUsage, "--shift " + a.shift + ": expected HH:MM or -HH:MM, e.g. --shift 02:00");
 

@@ -54,9 +54,19 @@ void PlayChart(ValidationHost& host, const std::vector<double>& bars, int32_t mi
   }
 }
 
+const char* BreachRule(const std::string& text) {
+  const auto starts = [&](const char* beginning) { return text.rfind(beginning, 0) == 0; };
+  if (starts("BarTime(")) return "call.bar_index";
+  if (starts("ObjectNameAt(")) return "call.object_index";
+  if (starts("undeclared parameter") || starts("no variable declared")) return "param.declare";
+  if (text.find(" received context ") != std::string::npos) return "record.context";
+  if (starts("CreateObject(")) return "object.users";
+  return "call.arguments";
+}
+
 void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during) {
   for (const ValidationHost::Breach& breach : host.breaches)
-    findings.Fail(breach.text + " " + during, EntryName(breach.entry), breach.bar);
+    findings.Fail(Rule{BreachRule(breach.text)}, breach.text + " " + during, EntryName(breach.entry), breach.bar);
   host.breaches.clear();
 }
 

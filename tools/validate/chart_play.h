@@ -31,6 +31,8 @@ void PlayChart(ValidationHost& host, const std::vector<double>& bars, int32_t mi
 
 // Everything a plug-in did that breaks the host's contract (ValidationHost::breaches), as
 // findings naming the entry point and bar. Clears them.
+// The rule a breach of ValidationHost::breaches breaks, from its text.
+const char* BreachRule(const std::string& text);
 void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during);
 
 // Loads the plug-in into `host`, calls Init and leaves the log clear; the common start.

@@ -34,6 +34,18 @@ void Findings::Warn(const std::string& reason, const std::string& entryPoint,
   firstWarning_.slot = slot;
 }
 
+void Findings::Fail(Rule rule, const std::string& reason, const std::string& entryPoint,
+                    std::optional<int32_t> bar, std::optional<int32_t> slot) {
+  if (failures_ == 0) Fail(reason, entryPoint, bar, slot), first_.rules = rule.id;
+  else ++failures_;
+}
+
+void Findings::Warn(Rule rule, const std::string& reason, const std::string& entryPoint,
+                    std::optional<int32_t> bar, std::optional<int32_t> slot) {
+  if (warnings_ == 0) Warn(reason, entryPoint, bar, slot), firstWarning_.rules = rule.id;
+  else ++warnings_;
+}
+
 void Findings::Note(const std::string& note) {
   note_ += (note_.empty() ? "" : "; ") + note;
 }
@@ -59,4 +71,20 @@ CheckResult Findings::Skip(const std::string& reason) {
   skipped.status = Status::Skipped;
   skipped.reason = reason;
   return skipped;
+}
+
+std::string ResultRules(const Check& check, const CheckResult& result) {
+  return result.rules.empty() ? check.rules : result.rules;
+}
+
+std::vector<std::string> RuleIds(const std::string& rules) {
+  std::vector<std::string> ids;
+  size_t start = 0;
+  while (start < rules.size()) {
+    const size_t space = rules.find(' ', start);
+    const size_t end = space == std::string::npos ? rules.size() : space;
+    if (end > start) ids.push_back(rules.substr(start, end - start));
+    start = end + 1;
+  }
+  return ids;
 }

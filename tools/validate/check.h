@@ -18,12 +18,16 @@ struct CheckResult {
   std::string entryPoint;            // the entry point in progress or at fault, e.g. "Calculate"
   std::optional<int32_t> bar, slot;  // the bar index and the slot at fault, where known
   double ms = 0;
+  // The ids of the rules of docs/interface.md that the finding breaks, space-separated; empty
+  // for a finding that names none, which then breaks the rules its check proves.
+  std::string rules = {};
 };
 
 struct CheckContext {
   std::string plugin;  // the plug-in file, UTF-8
   std::string self;    // this program's own file, UTF-8 (the floor plug-in lies beside it)
   uint64_t seed = 0;
+  double timeout = 30;  // seconds a check may take before the validator kills it
   bool inProcess = false;
 };
 
@@ -39,6 +43,16 @@ struct Check {
 // Every check, in the order the report lists them.
 const std::vector<Check>& AllChecks();
 
+// The rules a result names: its own, or, when it names none, those its check proves.
+std::string ResultRules(const Check& check, const CheckResult& result);
+// "record.presence abi.x87" as a list of ids.
+std::vector<std::string> RuleIds(const std::string& rules);
+
+// The id of the rule of docs/interface.md a finding breaks, e.g. Rule{"record.presence"}.
+struct Rule {
+  const char* id;
+};
+
 // Collects what a check found: the first failure names the culprit, later ones are counted.
 class Findings {
  public:
@@ -47,6 +61,11 @@ class Findings {
             std::optional<int32_t> bar = std::nullopt, std::optional<int32_t> slot = std::nullopt);
   // Beyond the contract: the result is a warning unless a failure was found too.
   void Warn(const std::string& reason, const std::string& entryPoint = "",
+            std::optional<int32_t> bar = std::nullopt, std::optional<int32_t> slot = std::nullopt);
+  // The same, naming the rule the finding breaks (for a check that proves more than one).
+  void Fail(Rule rule, const std::string& reason, const std::string& entryPoint = "",
+            std::optional<int32_t> bar = std::nullopt, std::optional<int32_t> slot = std::nullopt);
+  void Warn(Rule rule, const std::string& reason, const std::string& entryPoint = "",
             std::optional<int32_t> bar = std::nullopt, std::optional<int32_t> slot = std::nullopt);
   void Note(const std::string& note);  // shown on a passed line
   bool Failed() const { return failures_ > 0; }

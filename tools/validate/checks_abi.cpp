@@ -35,7 +35,7 @@ CheckResult abi_host_arguments(const CheckContext& context) {
 }  // namespace
 
 void AddAbiChecks(std::vector<Check>& checks) {
-  checks.push_back({"abi.export_stack", "each export removes exactly its argument bytes: Init 0, Calculate 4, OnParamsChange 0, ReplaceStr 8", "", &abi_export_stack});
-  checks.push_back({"abi.callee_saved", "each export preserves EBX, ESI, EDI and EBP", "", &abi_callee_saved});
-  checks.push_back({"abi.host_arguments", "each host routine is called with its own argument list and left to remove it", "", &abi_host_arguments});
+  checks.push_back({"abi.export_stack", "each export removes exactly its argument bytes: Init 0, Calculate 4, OnParamsChange 0, ReplaceStr 8", "abi.stack_bytes", &abi_export_stack});
+  checks.push_back({"abi.callee_saved", "each export preserves EBX, ESI, EDI and EBP", "abi.callee_saved", &abi_callee_saved});
+  checks.push_back({"abi.host_arguments", "each host routine is called with its own argument list and left to remove it", "call.stdcall", &abi_host_arguments});
 }

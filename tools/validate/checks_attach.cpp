@@ -91,6 +91,6 @@ CheckResult attach_reset_patched(const CheckContext& context) {
 }  // namespace
 
 void AddAttachChecks(std::vector<Check>& checks) {
-  checks.push_back({"attach.reset", "after the load, Size is 580 and every slot is 0", "", &attach_reset});
-  checks.push_back({"attach.reset_patched", "the same from a copy of the file whose record's initial data is not zero", "", &attach_reset_patched});
+  checks.push_back({"attach.reset", "after the load, Size is 580 and every slot is 0", "attach.reset", &attach_reset});
+  checks.push_back({"attach.reset_patched", "the same from a copy of the file whose record's initial data is not zero", "attach.reset", &attach_reset_patched});
 }

@@ -51,13 +51,13 @@ CheckResult determinism_two_processes(const CheckContext& context) {
       CheckResult result;
       result.status = finished ? Status::Crashed : Status::Timeout;
       result.reason = "the replay in process " + std::to_string(run) +
-                      (finished ? " ended with exit code " + std::to_string(exitCode) : " gave no answer within 60 s");
+                      (finished ? ": " + EndedText(exitCode) : " gave no answer within 60 s");
       return result;
     }
     logs.push_back(Lines(text));
   }
   const std::string difference = FirstDifference(logs[0], logs[1], "in the first process", "in the second");
-  if (!difference.empty()) findings.Fail(difference);
+  if (!difference.empty()) findings.Warn(Rule{"robust.determinism"}, difference);
   findings.Note(std::to_string(logs[0].size()) + " host calls each");
   return findings.Result();
 }
@@ -83,5 +83,5 @@ bool WriteReplayLog(const CheckContext& context, const std::string& path) {
 }
 
 void AddDeterminismChecks(std::vector<Check>& checks) {
-  checks.push_back({"determinism.two_processes", "two replays of the same chart in two fresh processes give the same host calls", "", &determinism_two_processes});
+  checks.push_back({"determinism.two_processes", "two replays of the same chart in two fresh processes give the same host calls", "robust.determinism", &determinism_two_processes});
 }

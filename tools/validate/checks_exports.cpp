@@ -82,6 +82,6 @@ CheckResult exports_params_change(const CheckContext& context) {
 }  // namespace
 
 void AddExportChecks(std::vector<Check>& checks) {
-  checks.push_back({"exports.replace_str", "ReplaceStr stores a copy in a fresh block of the module's allocator and releases the old one (SKIPPED when not exported)", "", &exports_replace_str});
-  checks.push_back({"exports.params_change", "OnParamsChange after a replay keeps the user's objects (SKIPPED when not exported)", "", &exports_params_change});
+  checks.push_back({"exports.replace_str", "ReplaceStr stores a copy in a fresh block of the module's allocator and releases the old one (SKIPPED when not exported)", "text.replace_str", &exports_replace_str});
+  checks.push_back({"exports.params_change", "OnParamsChange after a replay keeps the user's objects (SKIPPED when not exported)", "object.users", &exports_params_change});
 }

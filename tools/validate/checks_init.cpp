@@ -45,40 +45,41 @@ void CheckParameters(ValidationHost& host, Findings& findings) {
   std::set<const void*> variables;
   for (const Parameter& p : host.parameters) {
     const std::string name = Quoted(p.name);
-    if (p.name.empty()) findings.Fail("a parameter declared with an empty or null name", "Init");
+    if (p.name.empty()) findings.Fail(Rule{"param.declare"}, "a parameter declared with an empty or null name", "Init");
     if (p.name.size() > LongestName)
-      findings.Fail("parameter name of " + std::to_string(p.name.size()) + " characters, more than " +
+      findings.Fail(Rule{"param.declare"}, "parameter name of " + std::to_string(p.name.size()) + " characters, more than " +
                     std::to_string(LongestName) + ": " + Quoted(p.name.substr(0, 40)) + "...", "Init");
-    if (!KnownKind(p.kind)) findings.Fail("parameter " + name + " declared with kind " + std::to_string(p.kind) +
+    if (!KnownKind(p.kind)) findings.Fail(Rule{"param.declare"}, "parameter " + name + " declared with kind " + std::to_string(p.kind) +
                                           ", none of 1, 5, 9, 11", "Init");
-    if (!names.insert(p.name).second) findings.Fail("parameter " + name + " declared twice", "Init");
     if (p.kind == HostCode::ParamKindGroup) {
-      if (p.variable != nullptr) findings.Fail("group heading " + name + " declared with a variable", "Init");
+      // Headings are no parameters: two may share a text, a line of dashes as a separator.
+      if (p.variable != nullptr) findings.Fail(Rule{"call.arguments"}, "group heading " + name + " declared with a variable", "Init");
       continue;
     }
+    if (!names.insert(p.name).second) findings.Fail(Rule{"param.declare"}, "parameter " + name + " declared twice", "Init");
     if (p.variable == nullptr) {
-      findings.Fail("parameter " + name + " declared without a variable", "Init");
+      findings.Fail(Rule{"param.declare"}, "parameter " + name + " declared without a variable", "Init");
       continue;
     }
     if (reinterpret_cast<uintptr_t>(p.variable) % 4 != 0)
-      findings.Fail("the variable of " + name + " is not 4-byte aligned", "Init");
+      findings.Fail(Rule{"param.variable"}, "the variable of " + name + " is not 4-byte aligned", "Init");
     if (!InModuleData(host, p.variable))
-      findings.Fail("the variable of " + name + " does not lie in the module's writable data", "Init");
+      findings.Fail(Rule{"param.variable"}, "the variable of " + name + " does not lie in the module's writable data", "Init");
     else if (!variables.insert(p.variable).second)
-      findings.Fail("parameter " + name + " shares its variable with another parameter", "Init");
+      findings.Fail(Rule{"param.declare"}, "parameter " + name + " shares its variable with another parameter", "Init");
     if (!InModuleData(host, p.variable)) continue;
     const int64_t value = host.Value(p.name);
     if (p.bounded) {
       if (!(p.low <= p.high))
-        findings.Fail("parameter " + name + " has bounds " + FormatDouble(p.low) + " > " + FormatDouble(p.high), "Init");
+        findings.Fail(Rule{"param.declare"}, "parameter " + name + " has bounds " + FormatDouble(p.low) + " > " + FormatDouble(p.high), "Init");
       else if (static_cast<double>(value) < p.low || static_cast<double>(value) > p.high)
-        findings.Fail("the default of " + name + ", " + std::to_string(value) + ", lies outside its bounds " +
+        findings.Fail(Rule{"param.default"}, "the default of " + name + ", " + std::to_string(value) + ", lies outside its bounds " +
                       FormatDouble(p.low) + " to " + FormatDouble(p.high), "Init");
     }
     if (p.kind == HostCode::ParamKindChoice) {
-      if (p.choices.empty()) findings.Fail("choice parameter " + name + " has no choices", "Init");
+      if (p.choices.empty()) findings.Fail(Rule{"param.declare"}, "choice parameter " + name + " has no choices", "Init");
       else if (value < 0 || value >= static_cast<int64_t>(p.choices.size()))
-        findings.Fail("the default of " + name + ", " + std::to_string(value) + ", is none of its " +
+        findings.Fail(Rule{"param.default"}, "the default of " + name + ", " + std::to_string(value) + ", is none of its " +
                       std::to_string(p.choices.size()) + " choices", "Init");
     }
   }
@@ -138,6 +139,6 @@ CheckResult init_repeatable(const CheckContext& context) {
 }  // namespace
 
 void AddInitChecks(std::vector<Check>& checks) {
-  checks.push_back({"init.parameters", "Init completes; every parameter has a unique name, a known kind, its own aligned variable in the module's data, bounds and choices that hold its default", "", &init_parameters});
-  checks.push_back({"init.repeatable", "a second Init declares the same list and writes every default again", "", &init_repeatable});
+  checks.push_back({"init.parameters", "Init completes; every parameter has a unique name, a known kind, its own aligned variable in the module's data, bounds and choices that hold its default", "param.declare param.default param.variable call.arguments", &init_parameters});
+  checks.push_back({"init.repeatable", "a second Init declares the same list and writes every default again", "param.init_again", &init_repeatable});
 }

@@ -129,8 +129,8 @@ CheckResult loading_threads(const CheckContext& context) {
 }  // namespace
 
 void AddLoadingChecks(std::vector<Check>& checks) {
-  checks.push_back({"loading.reload", "unloaded and loaded again, the module starts fresh: the same host calls", "", &loading_reload});
-  checks.push_back({"loading.relocated", "loaded away from its preferred base: the same host calls", "", &loading_relocated});
-  checks.push_back({"loading.stack_alignment", "entry points entered with the stack at 4, 8 and 12 modulo 16: the same host calls", "", &loading_stack_alignment});
-  checks.push_back({"loading.threads", "entry points called from other threads, with threads starting and ending around them: the same host calls", "", &loading_threads});
+  checks.push_back({"loading.reload", "unloaded and loaded again, the module starts fresh: the same host calls", "attach.reset attach.unload", &loading_reload});
+  checks.push_back({"loading.relocated", "loaded away from its preferred base: the same host calls", "module.dll", &loading_relocated});
+  checks.push_back({"loading.stack_alignment", "entry points entered with the stack at 4, 8 and 12 modulo 16: the same host calls", "abi.stack_alignment", &loading_stack_alignment});
+  checks.push_back({"loading.threads", "entry points called from other threads, with threads starting and ending around them: the same host calls", "entry.order", &loading_threads});
 }

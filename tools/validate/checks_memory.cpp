@@ -46,7 +46,7 @@ CheckResult memory_heap_growth(const CheckContext& context) {
                   static_cast<long long>(atHalf.liveBytes), half, static_cast<long long>(atEnd.liveBytes), LongReplay,
                   static_cast<long long>(atEnd.allocations));
     if (atEnd.liveBytes - atHalf.liveBytes > AllowedGrowth)
-      findings.Fail(std::string("the module's heap grows with the bars: ") + figure, "Calculate");
+      findings.Warn(Rule{"robust.heap"}, std::string("the module's heap grows with the bars: ") + figure, "Calculate");
     findings.Note(figure);
     return findings.Result();
   });
@@ -55,5 +55,5 @@ CheckResult memory_heap_growth(const CheckContext& context) {
 }  // namespace
 
 void AddMemoryChecks(std::vector<Check>& checks) {
-  checks.push_back({"memory.heap_growth", "over 100,000 bars the module's heap, counted through its own allocator imports, does not grow with the bars", "", &memory_heap_growth});
+  checks.push_back({"memory.heap_growth", "over 100,000 bars the module's heap, counted through its own allocator imports, does not grow with the bars", "robust.heap", &memory_heap_growth});
 }

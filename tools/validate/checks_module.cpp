@@ -167,7 +167,7 @@ CheckResult module_imports(const CheckContext& context) {
   for (const std::string& module : image.pe.importedModules)
     if (!EveryWindowsHasIt(module)) others += (others.empty() ? "" : ", ") + module;
   if (!others.empty())
-    findings.Fail("imports from DLLs that not every Windows has: " + others +
+    findings.Warn(Rule{"robust.imports"}, "imports from DLLs that not every Windows has: " + others +
                   " (a trader's machine may lack them: link them statically or ship them)");
   return findings.Result();
 }
@@ -175,9 +175,9 @@ CheckResult module_imports(const CheckContext& context) {
 }  // namespace
 
 void AddModuleChecks(std::vector<Check>& checks) {
-  checks.push_back({"module.pe_image", "a PE32 i386 DLL", "", &module_pe_image});
-  checks.push_back({"module.exports", "Init, Calculate and IntrfProcsRec exported by undecorated name; OnParamsChange and ReplaceStr optional", "", &module_exports});
+  checks.push_back({"module.pe_image", "a PE32 i386 DLL", "module.dll", &module_pe_image});
+  checks.push_back({"module.exports", "Init, Calculate and IntrfProcsRec exported by undecorated name; OnParamsChange and ReplaceStr optional", "module.exports", &module_exports});
   checks.push_back({"module.ordinals", "ordinal base 1, ordinals in the alphabetical order of the exported names", "module.ordinals", &module_ordinals});
   checks.push_back({"module.record_section", "the record in writable, non-executable, unshared data, with room for its 580 bytes", "module.record_data", &module_record_section});
-  checks.push_back({"module.imports", "imports only from DLLs that every Windows has", "", &module_imports});
+  checks.push_back({"module.imports", "imports only from DLLs that every Windows has", "robust.imports", &module_imports});
 }

@@ -56,7 +56,9 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
   if (phase == Phase::Init) empty();
   host.Init();
   if (phase == Phase::Replay) empty();
-  if (phase != Phase::ParamsChange) host.ClearLog();
+  // The calls counted start where the slot was emptied: Init's own count when it was emptied
+  // before Init.
+  if (phase == Phase::Replay) host.ClearLog();
   PlayChart(host, bars, 15, 4, 1);
   if (phase == Phase::ParamsChange) {
     empty();
@@ -69,7 +71,7 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
   const bool testedHalfEmpty = TestedOnContext(form.routine) ? !form.withContext : !form.withRoutine;
   if (testedHalfEmpty && calls > 0)
     findings.Fail(std::string(RoutineName(form.routine)) + " (slot " + std::to_string(slot) + ") was called " +
-                      std::to_string(calls) + " times although its " +
+                      (calls == 1 ? std::string("once") : std::to_string(calls) + " times") + " although its " +
                       (TestedOnContext(form.routine) ? "Context" : "Routine") + " is 0 (" + form.text + ")",
                   "", std::nullopt, slot);
   NoteStage("");
@@ -96,7 +98,7 @@ CheckResult presence_params_change(const CheckContext& context) { return Presenc
 }  // namespace
 
 void AddPresenceChecks(std::vector<Check>& checks) {
-  checks.push_back({"presence.init", "the seven optional slots emptied in turn (tested half alone, then whole) from before Init: no call through them, no crash", "", &presence_init});
-  checks.push_back({"presence.replay", "the same, emptied after Init, for a replay", "", &presence_replay});
-  checks.push_back({"presence.params_change", "the same, emptied after a replay, for OnParamsChange and the replay after it", "", &presence_params_change});
+  checks.push_back({"presence.init", "the seven optional slots emptied in turn (tested half alone, then whole) from before Init: no call through them, no crash", "record.presence", &presence_init});
+  checks.push_back({"presence.replay", "the same, emptied after Init, for a replay", "record.presence", &presence_replay});
+  checks.push_back({"presence.params_change", "the same, emptied after a replay, for OnParamsChange and the replay after it", "record.presence", &presence_params_change});
 }

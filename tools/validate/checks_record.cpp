@@ -54,7 +54,7 @@ CheckResult record_read_afresh(const CheckContext& context) {
 }  // namespace
 
 void AddRecordChecks(std::vector<Check>& checks) {
-  checks.push_back({"record.no_slot_writes", "the plug-in never writes the record's slots", "", &record_no_slot_writes});
-  checks.push_back({"record.contexts", "every host routine receives its own slot's current Context", "", &record_contexts});
-  checks.push_back({"record.read_afresh", "a slot changed between two entry points: the next call reaches the new routine", "", &record_read_afresh});
+  checks.push_back({"record.no_slot_writes", "the plug-in never writes the record's slots", "record.no_writes", &record_no_slot_writes});
+  checks.push_back({"record.contexts", "every host routine receives its own slot's current Context", "record.context", &record_contexts});
+  checks.push_back({"record.read_afresh", "a slot changed between two entry points: the next call reaches the new routine", "record.read_afresh", &record_read_afresh});
 }

@@ -1,5 +1,6 @@
 // replay.*: whole charts played through the plug-in as a host plays them, on generated charts
 // and on charts no sane host would show.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -268,6 +269,7 @@ struct BadValues {
   const char* name;
   bool indicesCount;  // whether a BarTime index beyond the chart is the plug-in's fault here
   void (*play)(ValidationHost& host);
+  const char* rule = "robust.host_answers";  // the rule a crash or a hang here breaks
 };
 
 const std::vector<double>& NormalChart() {
@@ -279,6 +281,26 @@ void Objects(ValidationHost& host) {
   for (int i = 0; i < 6; ++i) host.AddObject("Object " + std::to_string(i), 46377.5);
 }
 
+// Answers the contract allows a host, odd as they look: a plug-in must cope with them.
+const std::vector<BadValues>& OddButAllowedScenarios() {
+  static const std::vector<BadValues> scenarios = {
+      {"ObjectNameAt giving null", false, [](ValidationHost& h) {
+         Objects(h);
+         h.nullNameAt = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60};
+         PlayChart(h, NormalChart(), 15, 3, 1);
+         h.OnParamsChange();
+       }, "object.null_name"},
+      {"HasObject answering with only high bits set", false, [](ValidationHost& h) {
+         Objects(h);
+         h.hasObjectAnswer = [](bool exists) { return exists ? 0x100u : 0xFFFFFF00u; };
+         PlayChart(h, NormalChart(), 15, 3, 1);
+         h.OnParamsChange();
+       }, "object.truth"},
+  };
+  return scenarios;
+}
+
+// Answers and calls the contract does not allow a host: what they bring out is a warning.
 const std::vector<BadValues>& BadValueScenarios() {
   static const std::vector<BadValues> scenarios = {
       {"bar indices -1, BarCount(), INT32_MIN, INT32_MAX", true, [](ValidationHost& h) {
@@ -325,18 +347,6 @@ const std::vector<BadValues>& BadValueScenarios() {
          PlayChart(h, NormalChart(), 15, 3, 1);
          h.OnParamsChange();
        }},
-      {"ObjectNameAt giving null", false, [](ValidationHost& h) {
-         Objects(h);
-         h.nullNameAt = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60};
-         PlayChart(h, NormalChart(), 15, 3, 1);
-         h.OnParamsChange();
-       }},
-      {"HasObject answering with only high bits set", false, [](ValidationHost& h) {
-         Objects(h);
-         h.hasObjectAnswer = [](bool exists) { return exists ? 0x100u : 0xFFFFFF00u; };
-         PlayChart(h, NormalChart(), 15, 3, 1);
-         h.OnParamsChange();
-       }},
   };
   return scenarios;
 }
@@ -344,8 +354,9 @@ const std::vector<BadValues>& BadValueScenarios() {
 CheckResult replay_bad_host_values(const CheckContext& context) {
   return RunGuarded([&] {
     Findings findings;
-    for (const BadValues& scenario : BadValueScenarios()) {
+    auto play = [&](const BadValues& scenario) {
       NoteStage(scenario.name);
+      NoteStageRule(scenario.rule);
       ValidationHost host(context);
       LoadAndInit(host);
       scenario.play(host);
@@ -354,22 +365,52 @@ CheckResult replay_bad_host_values(const CheckContext& context) {
       if (scenario.indicesCount)
         for (const ValidationHost::Breach& breach : host.breaches)
           if (breach.text.rfind("BarTime(", 0) == 0)
-            findings.Fail("asked " + breach.text + " with " + scenario.name, EntryName(breach.entry), breach.bar);
-    }
+            findings.Warn(Rule{"robust.host_answers"}, "asked " + breach.text + " with " + scenario.name,
+                          EntryName(breach.entry), breach.bar);
+    };
+    // The allowed ones first: a crash there breaks the contract, and one in the scenarios
+    // after it, which ends the process, must not hide it.
+    for (const BadValues& scenario : OddButAllowedScenarios()) play(scenario);
+    NoteBeyondContract("robust.host_answers");
+    for (const BadValues& scenario : BadValueScenarios()) play(scenario);
+    NoteBeyondContract("");
+    NoteStageRule("");
     NoteStage("");
     return findings.Result();
   });
 }
 
-// The values a host's dialog may write for the parameter that lie just outside or far outside
-// its bounds or choices, and one within them.
+// The values a host's dialog may write for the parameter: its bounds or first and last choice
+// themselves, the values just and far outside them, and a few more, each a 32-bit value.
 std::vector<int64_t> EdgeValues(const Parameter& p) {
   if (p.kind == HostCode::ParamKindColor) return {0, 0xFFFFFFFFll, 0x80000000ll, 0x00FFFFFFll};
   double low = -1000, high = 100000;
   if (p.kind == HostCode::ParamKindChoice) low = 0, high = static_cast<double>(p.choices.size()) - 1;
   else if (p.bounded) low = p.low, high = p.high;
-  const auto below = static_cast<int64_t>(std::floor(low)) - 1, above = static_cast<int64_t>(std::ceil(high)) + 1;
-  return {below, above, 0, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), above + 1000};
+  constexpr int64_t Lowest = std::numeric_limits<int32_t>::min(), Highest = std::numeric_limits<int32_t>::max();
+  const auto first = static_cast<int64_t>(std::max(std::ceil(low), static_cast<double>(Lowest)));
+  const auto last = static_cast<int64_t>(std::min(std::floor(high), static_cast<double>(Highest)));
+  std::vector<int64_t> values;
+  for (int64_t value : {first, last, first - 1, last + 1, int64_t{0}, int64_t{-1}, Lowest, Highest, last + 1000})
+    if (value >= Lowest && value <= Highest && std::find(values.begin(), values.end(), value) == values.end())
+      values.push_back(value);
+  return values;
+}
+
+// Whether the host may write `value` into the parameter's variable: within the declared
+// bounds or choices. An integer without bounds and a colour take any 32-bit value.
+bool WithinBounds(const Parameter& p, int64_t value) {
+  if (p.kind == HostCode::ParamKindChoice) return value >= 0 && value < static_cast<int64_t>(p.choices.size());
+  if (p.kind == HostCode::ParamKindInteger && p.bounded)
+    return static_cast<double>(value) >= p.low && static_cast<double>(value) <= p.high;
+  return true;
+}
+
+// "1 to 3650", "choices 0 to 4".
+std::string BoundsText(const Parameter& p) {
+  if (p.kind == HostCode::ParamKindChoice)
+    return "choices 0 to " + std::to_string(static_cast<int64_t>(p.choices.size()) - 1);
+  return "bounds " + FormatDouble(p.low) + " to " + FormatDouble(p.high);
 }
 
 int64_t WithinValue(const Parameter& p, std::mt19937_64& random) {
@@ -384,24 +425,20 @@ int64_t WithinValue(const Parameter& p, std::mt19937_64& random) {
 
 bool HasVariable(const Parameter& p) { return p.variable != nullptr && p.kind != HostCode::ParamKindGroup; }
 
-constexpr int KeepDefaults = -2;
-
-// One set of values written as a host's dialog writes them (none with KeepDefaults), then
+// One set of values written as a host's dialog writes them (none when `values` is empty), then
 // OnParamsChange and a replay. Returns the breaches, with the values in the stage for a crash
-// or a hang to name.
-std::vector<ValidationHost::Breach> PlayWithValues(const CheckContext& context, std::mt19937_64& random,
-                                                   int edgeParameter, int64_t edgeValue, std::string& values) {
+// or a hang to name; `outside` names the value beyond the bounds, if the set has one.
+std::vector<ValidationHost::Breach> PlayWithValues(const CheckContext& context, const std::vector<Parameter>& parameters,
+                                                   const std::vector<int64_t>& values, std::string& text,
+                                                   const std::string& outside) {
   ValidationHost host(context);
   LoadAndInit(host);
-  values.clear();
-  int index = 0;
-  for (const Parameter& p : host.parameters) {
-    if (!HasVariable(p) || edgeParameter == KeepDefaults) continue;
-    const int64_t value = index++ == edgeParameter ? edgeValue : WithinValue(p, random);
-    host.SetValue(p.name, value);
-    values += (values.empty() ? "" : ", ") + ("\"" + p.name + "\"=" + std::to_string(host.Value(p.name)));
+  text.clear();
+  for (size_t i = 0; i < values.size() && i < parameters.size(); ++i) {
+    host.SetValue(parameters[i].name, values[i]);
+    text += (text.empty() ? "" : ", ") + ("\"" + parameters[i].name + "\"=" + std::to_string(host.Value(parameters[i].name)));
   }
-  NoteStage("values " + values);
+  NoteStage(outside.empty() ? "values " + text : outside + "; values " + text);
   host.OnParamsChange();
   PlayChart(host, ChartBars(15, 56 * 8), 15, 4, 1);
   host.OnParamsChange();
@@ -415,31 +452,84 @@ CheckResult replay_parameter_values(const CheckContext& context) {
     Findings findings;
     std::mt19937_64 random(context.seed);
     std::vector<Parameter> parameters;
+    std::vector<int64_t> defaults;
     {
       ValidationHost host(context);
       LoadAndInit(host);
       for (const Parameter& p : host.parameters)
-        if (HasVariable(p)) parameters.push_back(p);
+        if (HasVariable(p)) parameters.push_back(p), defaults.push_back(host.Value(p.name));
     }
     // With the defaults first: breaches there are not the values' doing (replay.periods
     // reports them), so only crashes and hangs count then.
-    std::string values;
-    const bool defaultsBreak = !PlayWithValues(context, random, KeepDefaults, 0, values).empty();
-    int sets = 0;
-    auto play = [&](int edgeParameter, int64_t edgeValue) {
-      ++sets;
-      const std::vector<ValidationHost::Breach> breaches =
-          PlayWithValues(context, random, edgeParameter, edgeValue, values);
-      if (!defaultsBreak && !breaches.empty())
-        findings.Fail(breaches.front().text + " with the values " + values, EntryName(breaches.front().entry),
-                      breaches.front().bar);
+    std::string text;
+    const bool defaultsBreak = !PlayWithValues(context, parameters, {}, text, "").empty();
+    int sets = 0, outsideSets = 0;
+    auto randomSet = [&] {
+      std::vector<int64_t> values;
+      for (const Parameter& p : parameters) values.push_back(WithinValue(p, random));
+      return values;
     };
-    // Each parameter at each of its edges, the others at random values within their bounds;
-    // then sets of random values within all bounds.
+    // One set; `edge` is the parameter whose value is the set's edge value, or -1.
+    auto play = [&](std::vector<int64_t> values, int edge) {
+      ++sets;
+      std::string outside;
+      const bool beyond = edge >= 0 && !WithinBounds(parameters[static_cast<size_t>(edge)], values[static_cast<size_t>(edge)]);
+      if (beyond) {
+        const Parameter& p = parameters[static_cast<size_t>(edge)];
+        ++outsideSets;
+        outside = "\"" + p.name + "\"=" + std::to_string(static_cast<int32_t>(values[static_cast<size_t>(edge)])) +
+                  ", outside its " + BoundsText(p);
+      }
+      std::vector<ValidationHost::Breach> breaches = PlayWithValues(context, parameters, values, text, outside);
+      if (defaultsBreak || breaches.empty()) return;
+      if (beyond) {
+        // The same set with that one value back at its default: a breach that stays is the
+        // other values' doing, all within their bounds.
+        std::vector<int64_t> within = values;
+        within[static_cast<size_t>(edge)] = defaults[static_cast<size_t>(edge)];
+        std::string withinText;
+        std::vector<ValidationHost::Breach> again = PlayWithValues(context, parameters, within, withinText, "");
+        if (again.empty()) {
+          const ValidationHost::Breach& breach = breaches.front();
+          findings.Warn(Rule{"robust.bounds"}, breach.text + " with " + outside + " (the values " + text + ")",
+                        EntryName(breach.entry), breach.bar);
+          return;
+        }
+        breaches = again;
+        text = withinText;
+      }
+      const ValidationHost::Breach& breach = breaches.front();
+      findings.Fail(Rule{BreachRule(breach.text)}, breach.text + " with the values " + text + ", all within their bounds",
+                    EntryName(breach.entry), breach.bar);
+    };
+    // Sets of random values within all bounds, then each parameter at each of its edges within
+    // its bounds, the others at their defaults, so that what the edge brings out is the edge's:
+    // a crash or a breach here breaks the contract.
+    NoteStageRule("param.host_owned");
+    for (int round = 0; round < 8; ++round) play(randomSet(), -1);
     for (size_t i = 0; i < parameters.size(); ++i)
-      for (int64_t edge : EdgeValues(parameters[i])) play(static_cast<int>(i), edge);
-    for (int round = 0; round < 8; ++round) play(-1, 0);
-    findings.Note(std::to_string(sets) + " sets of values");
+      for (int64_t edge : EdgeValues(parameters[i]))
+        if (WithinBounds(parameters[i], edge)) {
+          std::vector<int64_t> values = defaults;
+          values[i] = edge;
+          play(values, static_cast<int>(i));
+        }
+    // Then each value outside its bounds, which a host never writes, the others at their
+    // defaults: what they bring out is a warning. Not tried once the contract is broken, so that
+    // a crash here cannot hide the failure.
+    if (!findings.Failed()) {
+      NoteBeyondContract("robust.bounds");
+      for (size_t i = 0; i < parameters.size(); ++i)
+        for (int64_t edge : EdgeValues(parameters[i]))
+          if (!WithinBounds(parameters[i], edge)) {
+            std::vector<int64_t> values = defaults;
+            values[i] = edge;
+            play(values, static_cast<int>(i));
+          }
+      NoteBeyondContract("");
+    }
+    NoteStageRule("");
+    findings.Note(std::to_string(sets) + " sets of values, " + std::to_string(outsideSets) + " with one outside its bounds");
     return findings.Result();
   });
 }
@@ -447,11 +537,11 @@ CheckResult replay_parameter_values(const CheckContext& context) {
 }  // namespace
 
 void AddReplayChecks(std::vector<Check>& checks) {
-  checks.push_back({"replay.periods", "replays on 1, 5, 15, 60 and 240 minutes, daily and weekly; history, streamed bars, ticks: no contract break", "", &replay_periods});
+  checks.push_back({"replay.periods", "replays on 1, 5, 15, 60 and 240 minutes, daily and weekly; history, streamed bars, ticks: no contract break", "call.bar_index call.object_index call.arguments record.context object.users", &replay_periods});
   checks.push_back({"replay.user_objects", "objects a user drew, named outside the plug-in's common beginning, are neither deleted nor changed by Init, the replay, OnParamsChange and a period switch", "object.users", &replay_user_objects});
   checks.push_back({"replay.ticks", "ticks of the newest bar do not add one object after another (a warning)", "robust.objects", &replay_ticks});
   checks.push_back({"replay.has_object_truth", "HasObject answers with high bits set besides the low 8 bring the same calls as 1 and 0", "object.truth", &replay_has_object_truth});
-  checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is neither read nor passed after the next host call", "", &replay_lent_names});
-  checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", "", &replay_bad_host_values});
-  checks.push_back({"replay.parameter_values", "seeded random parameter values within and outside their bounds, then OnParamsChange and a replay", "", &replay_parameter_values});
+  checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is neither read nor passed after the next host call", "text.lent_name", &replay_lent_names});
+  checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", "object.null_name object.truth robust.host_answers", &replay_bad_host_values});
+  checks.push_back({"replay.parameter_values", "seeded random parameter values within their bounds, then each one outside them (a warning), then OnParamsChange and a replay", "param.host_owned robust.bounds", &replay_parameter_values});
 }

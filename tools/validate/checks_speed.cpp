@@ -1,9 +1,14 @@
 // speed.*: how fast the plug-in runs on a long chart, beside the floor plug-in that makes
-// only the host calls every plug-in must make. Reported, never failed: a slow machine is not
-// a broken plug-in.
+// only the host calls every plug-in must make. Never failed and never timed out: the chart is
+// sized to the plug-in's speed so that the figure comes within the check's time, and only a
+// plug-in far slower than a host would like gets a warning.
+#include <windows.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "host/pe_image.h"
 #include "host/stack_probe.h"
@@ -12,18 +17,24 @@
 
 namespace {
 
-constexpr size_t Bars = 200000;
-
+constexpr size_t MostBars = 200000, ProbeBars = 200, WarmBars = 2000;
 constexpr int Runs = 3;
+// The share of --timeout the measured replays may take; the rest is the process's start, the
+// loads and the floor plug-in's turns.
+constexpr double BudgetShare = 0.25;
+// Slower than this, a host recalculating a history of 100,000 bars waits 25 s: a warning.
+constexpr double SlowNsPerBar = 250000;
+
+using Clock = std::chrono::steady_clock;
 
 // One history load in nanoseconds per bar. Calculate is called through the bare stack probe,
 // which restores the stack and registers like every call of the validator's but notes nothing,
 // so that the figure is the plug-in's rather than the validator's bookkeeping.
-double NsPerBar(ValidationHost& host, const std::string& path, const std::vector<double>& bars) {
+double NsPerBar(ValidationHost& host, const std::string& path, const std::vector<double>& bars, size_t warmBars) {
   host.Load(path);
   host.logging = false;
   host.Init();
-  PlayChart(host, ChartBars(1, 2000), 1);
+  PlayChart(host, ChartBars(1, warmBars), 1);
   host.objects.clear();
   host.bars = bars;
   uint32_t index = 0;
@@ -32,7 +43,7 @@ double NsPerBar(ValidationHost& host, const std::string& path, const std::vector
   call.items = &index;
   call.count = 1;
   NoteEntry("Calculate", std::nullopt);
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   for (auto bar = static_cast<int32_t>(bars.size()) - 1; bar >= 0; --bar) {
     index = static_cast<uint32_t>(bar);
     if (CallProbed(&call) != 0) {
@@ -42,7 +53,7 @@ double NsPerBar(ValidationHost& host, const std::string& path, const std::vector
                                                  std::to_string(bar) + ")", "Calculate", bar, {}, 0}};
     }
   }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
                     static_cast<double>(bars.size());
   EndEntry();
   host.Unload();
@@ -54,31 +65,82 @@ std::string FileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The short chart's figure, once known, for the watchdog to report.
+std::atomic<double> probeFigure{0};
+
+// A plug-in so slow, or so uneven, that its replays do not come back within the check's time:
+// the watchdog gives the check's result itself and ends the process, so that the check never
+// times out.
+void StartWatchdog(double seconds) {
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    char text[300];
+    const double probe = probeFigure.load();
+    if (probe > 0)
+      std::snprintf(text, sizeof text,
+                    "slower than a host would like: %.0f ns per bar over %zu one-minute bars, and the longer "
+                    "replays did not finish within %.0f s",
+                    probe, ProbeBars, seconds);
+    else
+      std::snprintf(text, sizeof text,
+                    "slower than a host would like: a chart of %zu one-minute bars did not finish within %.0f s "
+                    "(more than %.0f ms per bar)",
+                    ProbeBars, seconds, seconds * 1000.0 / static_cast<double>(ProbeBars));
+    CheckResult result{Status::Warning, text, "Calculate", {}, {}, seconds * 1000.0};
+    result.rules = "robust.speed";
+    WriteResult(result);
+    TerminateProcess(GetCurrentProcess(), 0);
+  }).detach();
+}
+
 CheckResult speed_ns_per_bar(const CheckContext& context) {
+  const double budgetSeconds = context.timeout * BudgetShare;
+  // In the validator's own process (--in-process) nothing may end the process.
+  if (!context.inProcess) StartWatchdog(context.timeout * 0.7);
   CheckResult result = RunGuarded([&] {
-    const std::vector<double> bars = ChartBars(1, Bars);
     ValidationHost host(context);
     const size_t slash = context.self.find_last_of("\\/");
     const std::string floor = context.self.substr(0, slash + 1) + "vrm_floor.dll";
     const bool haveFloor = !ReadWholeFile(floor).empty();
-    // In turns, best of each, so that a machine busy for a moment spoils neither figure alone.
-    double plugin = 0, base = 0;
-    for (int run = 0; run < Runs; ++run) {
-      const double ours = NsPerBar(host, context.plugin, bars);
-      plugin = run == 0 ? ours : std::min(plugin, ours);
-      if (!haveFloor) continue;
-      const double floorNs = NsPerBar(host, floor, bars);
-      base = run == 0 ? floorNs : std::min(base, floorNs);
+    // A short chart first, to size the long one: as many bars as the budget holds for every
+    // run, up to 200,000.
+    const double probeNs = NsPerBar(host, context.plugin, ChartBars(1, ProbeBars), ProbeBars);
+    probeFigure = probeNs;
+    const double fits = budgetSeconds * 1e9 / (Runs * std::max(probeNs, 1.0));
+    const size_t bars = static_cast<size_t>(std::clamp(fits, static_cast<double>(ProbeBars), static_cast<double>(MostBars)));
+    const size_t warm = std::min(WarmBars, bars / 10 + 1);
+    double plugin = probeNs, base = 0;
+    int runs = 1;
+    if (bars > ProbeBars) {
+      const std::vector<double> chart = ChartBars(1, bars);
+      // In turns, best of each, so that a machine busy for a moment spoils neither figure alone.
+      for (int run = 0; run < Runs; ++run) {
+        const double ours = NsPerBar(host, context.plugin, chart, warm);
+        plugin = run == 0 ? ours : std::min(plugin, ours);
+        if (!haveFloor) continue;
+        const double floorNs = NsPerBar(host, floor, chart, warm);
+        base = run == 0 ? floorNs : std::min(base, floorNs);
+      }
+      runs = Runs;
+    } else if (haveFloor) {
+      base = NsPerBar(host, floor, ChartBars(1, bars), ProbeBars);
     }
-    char text[256];
+    char text[300];
+    const char* best = runs > 1 ? "best of 3" : "one run";
     if (!haveFloor) {
-      std::snprintf(text, sizeof text, "%s: %.0f ns per bar over %zu one-minute bars (no floor plug-in beside the validator)",
-                    FileName(context.plugin).c_str(), plugin, Bars);
+      std::snprintf(text, sizeof text, "%s: %.0f ns per bar over %zu one-minute bars, %s (no floor plug-in beside the validator)",
+                    FileName(context.plugin).c_str(), plugin, bars, best);
     } else {
-      std::snprintf(text, sizeof text, "%s: %.0f ns per bar, floor plug-in %.0f ns per bar (%.1fx), %zu one-minute bars",
-                    FileName(context.plugin).c_str(), plugin, base, base > 0 ? plugin / base : 0.0, Bars);
+      std::snprintf(text, sizeof text, "%s: %.0f ns per bar, floor plug-in %.0f ns per bar (%.1fx), over %zu one-minute bars, %s",
+                    FileName(context.plugin).c_str(), plugin, base, base > 0 ? plugin / base : 0.0, bars, best);
     }
     Findings findings;
+    if (plugin > SlowNsPerBar) {
+      char slow[400];
+      std::snprintf(slow, sizeof slow, "slower than a host would like (%.0f µs per bar, more than %.0f): %s",
+                    plugin / 1000.0, SlowNsPerBar / 1000.0, text);
+      findings.Warn(Rule{"robust.speed"}, slow, "Calculate");
+    }
     findings.Note(text);
     return findings.Result();
   });
@@ -94,5 +156,5 @@ CheckResult speed_ns_per_bar(const CheckContext& context) {
 }  // namespace
 
 void AddSpeedChecks(std::vector<Check>& checks) {
-  checks.push_back({"speed.ns_per_bar", "nanoseconds per bar against the floor plug-in on the same chart (reported, never failed)", "", &speed_ns_per_bar});
+  checks.push_back({"speed.ns_per_bar", "nanoseconds per bar against the floor plug-in on a chart sized to the plug-in's speed (a warning only when far slower than a host would like; never failed, never timed out)", "robust.speed", &speed_ns_per_bar});
 }

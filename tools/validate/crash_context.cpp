@@ -34,6 +34,11 @@ CheckResult DescribeFault(const EXCEPTION_RECORD& exception, const ProgressRecor
   const auto code = static_cast<uint32_t>(exception.ExceptionCode);
   const void* at = exception.ExceptionAddress;
   std::string what = ExceptionText(code) + " at " + ModuleAddressText(at);
+  // A C++ exception is raised by the runtime's throw: where it was raised says little, what
+  // matters is that nothing in the plug-in caught it before it left the entry point.
+  if (code == 0xE06D7363u || code == 0x20474343u)
+    what = "a C++ exception (" + ExceptionText(code).substr(ExceptionText(code).find("0x")) +
+           " left the plug-in, uncaught, raised at " + ModuleAddressText(at);
   if (code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
     const auto* touched = reinterpret_cast<const void*>(exception.ExceptionInformation[1]);
     const std::string expired = guardedNames != nullptr ? guardedNames->Expired(touched) : "";

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,6 +32,12 @@ namespace {
 enum Exit { Ok = 0, ChecksFailed = 1, BadUsage = 2, NotAPlugin = 3, OutputFailed = 4, ValidatorFault = 5 };
 
 constexpr uint64_t DefaultSeed = 20261222;
+// A check's time limit, in seconds: below a second a Windows process cannot even start under
+// load; above a day the wait is no limit at all.
+constexpr double ShortestTimeout = 1, LongestTimeout = 86400;
+// The load probe's own limit: a plug-in that cannot be loaded in this time is no plug-in a
+// host can use, whatever --timeout the checks get.
+constexpr double LoadProbeSeconds = 60;
 
 void Print(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -101,7 +109,34 @@ CheckResult LoadProbe(const CheckContext& context) {
   UnloadPluginModule(module);
   return CheckResult{};
 }
-const Check LoadProbeCheck = {"load", "the plug-in loads and has the interface's exports", "", &LoadProbe};
+const Check LoadProbeCheck = {"load", "the plug-in loads and has the interface's exports", "module.dll module.exports", &LoadProbe};
+
+// A seed as the user typed it: decimal digits only, within 64 bits, never wrapped.
+bool ParseSeed(const std::string& text, uint64_t& seed, std::string& error) {
+  error = "--seed " + text + ": a whole number from 0 to 18446744073709551615";
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  uint64_t value = 0;
+  for (char digit : text) {
+    const uint64_t d = static_cast<uint64_t>(digit - '0');
+    if (value > (UINT64_MAX - d) / 10) return false;
+    value = value * 10 + d;
+  }
+  seed = value;
+  return true;
+}
+
+// A time limit in seconds, in the range a check can keep to; refused otherwise with the range.
+bool ParseTimeout(const std::string& text, double& seconds, std::string& error) {
+  char range[96];
+  std::snprintf(range, sizeof range, ": seconds from %g to %g", ShortestTimeout, LongestTimeout);
+  error = "--timeout " + text + range;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0' || !(value >= ShortestTimeout && value <= LongestTimeout))
+    return false;
+  seconds = value;
+  return true;
+}
 
 const Check* FindCheck(const std::string& name) {
   if (name == LoadProbeCheck.name) return &LoadProbeCheck;
@@ -110,17 +145,39 @@ const Check* FindCheck(const std::string& name) {
   return nullptr;
 }
 
-// An output file is tried before the run, so a wrong path fails at once, not after it.
+// An output file is tried before the run, so that a wrong path fails at once, not after it,
+// and so that both reports are written or neither: the target is no folder, an existing one
+// can be replaced, and its folder takes a new file (one of a name no user's file has).
 bool CanWrite(const std::string& path, std::string& error) {
-  const std::wstring partial = SystemPath(path + ".partial");
-  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = path + ": cannot be written (" + SystemErrorText(GetLastError()) + ")";
-    return false;
+  const std::wstring target = SystemPath(path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      error = path + ": cannot be written (it is a folder)";
+      return false;
+    }
+    HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+      error = path + ": cannot be replaced (" + SystemErrorText(GetLastError()) + ")";
+      return false;
+    }
+    CloseHandle(existing);
   }
-  CloseHandle(file);
-  DeleteFileW(partial.c_str());
-  return true;
+  DWORD code = ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
+    const std::wstring trial = target + L".validate-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(attempt) + L".tmp";
+    HANDLE file = CreateFileW(trial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      CloseHandle(file);
+      return true;
+    }
+    code = GetLastError();
+  }
+  error = path + ": cannot be written (" + SystemErrorText(code) + ")";
+  return false;
 }
 
 void PrintCrashInProcess(const Check& check, const CheckResult& result) {
@@ -141,10 +198,11 @@ int wmain(int argc, wchar_t** argv) {
 
   CheckContext context;
   context.seed = DefaultSeed;
+  std::string error;
   std::vector<std::string> only, skip;
-  double timeout = 30;
+  std::string seedText, timeoutText;
   std::string json, junit, runCheck, resultFile, logReplay;
-  bool list = false, onlyFailed = false;
+  bool list = false, onlyFailed = false, strict = false;
 
   CLI::App app{"validate: checks a chart-indicator plug-in DLL against what its host interface promises.\n"
                "Every check runs in a process of its own; exit 0 nothing failed, 1 some check failed,\n"
@@ -156,10 +214,11 @@ int wmain(int argc, wchar_t** argv) {
   app.add_option("plugin", context.plugin, "the plug-in DLL to check");
   app.add_option("--only", only, "run only the checks whose name matches REGEX (repeatable)")->type_name("REGEX");
   app.add_option("--skip", skip, "leave out the checks whose name matches REGEX (repeatable)")->type_name("REGEX");
-  app.add_option("--seed", context.seed, "seed of the randomised checks (default " + std::to_string(DefaultSeed) + ")")
+  app.add_option("--seed", seedText, "seed of the randomised checks (default " + std::to_string(DefaultSeed) + ")")
       ->type_name("N");
-  app.add_option("--timeout", timeout, "seconds a check may take before it is killed (default 30)")
-      ->type_name("SECONDS")->check(CLI::PositiveNumber);
+  app.add_option("--timeout", timeoutText, "seconds a check may take before it is killed, 1 to 86400 (default 30)")
+      ->type_name("SECONDS");
+  app.add_flag("--strict", strict, "exit 1 on warnings too (what lies beyond the interface's contract)");
   app.add_option("--json", json, "write every result as JSON to FILE")->type_name("FILE");
   app.add_option("--junit", junit, "write every result as JUnit XML to FILE")->type_name("FILE");
   app.add_flag("--list", list, "list the checks with what each proves, and stop");
@@ -181,6 +240,17 @@ int wmain(int argc, wchar_t** argv) {
   } catch (const CLI::ParseError& error) {
     return Fail(BadUsage, std::string(error.what()) + " (validate --help shows the options)");
   }
+  // An option given an empty value is a slip (an unset variable in a script), never a choice.
+  for (const char* option : {"--only", "--skip", "--seed", "--timeout", "--json", "--junit", "--run-check", "--result",
+                             "--log-replay"}) {
+    if (app.count(option) == 0) continue;
+    for (const std::string& value : app.get_option(option)->results())
+      if (value.empty()) return Fail(BadUsage, std::string(option) + " \"\": an empty value (validate --help shows the options)");
+  }
+  if (app.count("plugin") > 0 && context.plugin.empty()) return Fail(BadUsage, "an empty plug-in path");
+  if (!seedText.empty() && !ParseSeed(seedText, context.seed, error)) return Fail(BadUsage, error);
+  if (!timeoutText.empty() && !ParseTimeout(timeoutText, context.timeout, error)) return Fail(BadUsage, error);
+  const double timeout = context.timeout;
   context.self = SelfPath();
 
   if (!runCheck.empty()) {
@@ -192,8 +262,8 @@ int wmain(int argc, wchar_t** argv) {
 
   if (list) {
     for (const Check& check : AllChecks()) {
-      char line[256];
-      std::snprintf(line, sizeof line, "%-27s %s", check.name, check.description);
+      char line[512];
+      std::snprintf(line, sizeof line, "%-27s %s [%s]", check.name, check.description, check.rules);
       Print(line);
     }
     return Ok;
@@ -216,7 +286,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (selected.empty()) return Fail(BadUsage, "no check selected (validate --list shows their names)");
 
-  std::string error;
   // A report never lands on the plug-in or on the other report, whatever the spelling.
   std::vector<NamedPath> outputs;
   if (!json.empty()) outputs.push_back({"--json", json});
@@ -229,15 +298,24 @@ int wmain(int argc, wchar_t** argv) {
     if (!CanWrite(output.path, error)) return Fail(OutputFailed, error);
 
   if (!LooksLikeAPlugin(context.plugin, error)) return Fail(NotAPlugin, error);
+  if (!context.inProcess) {
+    KeepChecksWithThisProcess();
+    RemoveStaleTemporaries();
+  }
   const CheckResult loaded = context.inProcess ? RunCheckHere(LoadProbeCheck, context)
-                                               : RunCheckInChild(LoadProbeCheck, context, timeout);
+                                               : RunCheckInChild(LoadProbeCheck, context, std::max(timeout, LoadProbeSeconds));
   if (loaded.status != Status::Passed)
     return Fail(NotAPlugin, loaded.reason.empty() ? context.plugin + ": cannot be loaded" : loaded.reason);
 
   std::vector<NamedResult> results;
   for (const Check* check : selected) {
     NamedResult named{check->name, context.inProcess ? RunCheckHere(*check, context, &PrintCrashInProcess)
-                                                     : RunCheckInChild(*check, context, timeout)};
+                                                     : RunCheckInChild(*check, context, timeout),
+                      check->rules};
+    // Whatever bytes the plug-in gave (its names in its own code page, control characters),
+    // every report is valid UTF-8.
+    named.result.reason = ReportText(named.result.reason);
+    named.result.entryPoint = ReportText(named.result.entryPoint);
     if (!onlyFailed || named.result.status != Status::Passed) Print(ReportLine(named));
     results.push_back(named);
   }
@@ -246,7 +324,9 @@ int wmain(int argc, wchar_t** argv) {
   Print(ClosingLine(summary));
 
   RunFacts facts{context.plugin, FileSha256(context.plugin), context.seed};
-  int code = summary.errors > 0 ? ValidatorFault : summary.FailedInAll() > 0 ? ChecksFailed : Ok;
+  int code = summary.errors > 0                                       ? ValidatorFault
+             : summary.FailedInAll() > 0 || (strict && summary.warnings > 0) ? ChecksFailed
+                                                                             : Ok;
   // Both reports or neither: a CI job never reads a JSON report beside a stale JUnit one.
   std::vector<OutputFile> reports;
   if (!json.empty()) reports.push_back({{"--json", json}, JsonReport(facts, results)});

@@ -24,8 +24,9 @@ void Copy(char (&to)[N], const std::string& from) {
 ProgressRecord& Progress() { return *record; }
 
 bool MapProgressFile(const std::string& path) {
+  // The validator holds the file open to be deleted when it is done with it.
   HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, sizeof(ProgressRecord), nullptr);
@@ -63,6 +64,21 @@ void NoteHostCall(const char* routine) {
 
 void NoteStage(const std::string& stage) { Copy(record->stage, stage); }
 
+void NoteBeyondContract(const char* rule) { Copy(record->beyondContract, rule == nullptr ? "" : rule); }
+
+void NoteStageRule(const char* rule) { Copy(record->stageRule, rule == nullptr ? "" : rule); }
+
+void ApplyBeyondContract(const ProgressRecord& r, CheckResult& result) {
+  const size_t ruleLength = strnlen(r.stageRule, sizeof r.stageRule);
+  if (ruleLength > 0 && result.rules.empty() && (result.status == Status::Crashed || result.status == Status::Timeout))
+    result.rules = std::string(r.stageRule, ruleLength);
+  const size_t length = strnlen(r.beyondContract, sizeof r.beyondContract);
+  if (length == 0 || (result.status != Status::Crashed && result.status != Status::Timeout)) return;
+  result.reason = std::string(result.status == Status::Crashed ? "crashed: " : "hung: ") + result.reason;
+  result.status = Status::Warning;
+  result.rules = std::string(r.beyondContract, length);
+}
+
 void WriteResult(const CheckResult& result) {
   ProgressRecord& r = *record;
   r.status = static_cast<int32_t>(result.status);
@@ -72,6 +88,7 @@ void WriteResult(const CheckResult& result) {
   r.slot = result.slot.value_or(0);
   r.ms = result.ms;
   Copy(r.resultEntry, result.entryPoint);
+  Copy(r.resultRules, result.rules);
   Copy(r.reason, result.reason);
   std::memcpy(r.magic, "VRMCHECK", 8);
   r.finished = 1;
@@ -95,6 +112,7 @@ std::optional<CheckResult> FinishedResult(const ProgressRecord& r) {
   result.status = static_cast<Status>(r.status);
   result.reason = std::string(r.reason, strnlen(r.reason, sizeof r.reason));
   result.entryPoint = std::string(r.resultEntry, strnlen(r.resultEntry, sizeof r.resultEntry));
+  result.rules = std::string(r.resultRules, strnlen(r.resultRules, sizeof r.resultRules));
   if (r.hasBar) result.bar = r.bar;
   if (r.hasSlot) result.slot = r.slot;
   result.ms = r.ms;

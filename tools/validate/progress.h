@@ -23,6 +23,11 @@ struct ProgressRecord {
   char hostCall[48];  // the last host routine the plug-in called
   char stage[256];    // what the check is doing, e.g. "slot 42 CreateObject empty"
   char resultEntry[32];
+  char resultRules[256];  // the ids of the rules the result names
+  // While the check tries what lies beyond the contract: the robust.* id under which a crash
+  // or a hang then counts as a warning; empty otherwise.
+  char beyondContract[48];
+  char stageRule[48];  // the rule a crash or a hang in the present stage breaks; empty: the check's
   char reason[8192];
 };
 
@@ -36,6 +41,15 @@ void NoteEntry(const char* name, std::optional<int32_t> bar);
 void EndEntry();
 void NoteHostCall(const char* routine);
 void NoteStage(const std::string& stage);
+// From here on the check does what lies beyond the interface's contract (values outside the
+// bounds, host answers the contract does not allow): a crash or a hang is a WARNING under
+// `rule` rather than a failure. An empty rule ends it.
+void NoteBeyondContract(const char* rule);
+// The rule that a crash or a hang in the present stage breaks; an empty rule ends it.
+void NoteStageRule(const char* rule);
+// A crash or a hang (CRASHED, TIMEOUT) names the stage's rule, and, met while the record
+// notes that the check was beyond the contract, becomes a WARNING under that rule.
+void ApplyBeyondContract(const ProgressRecord& record, CheckResult& result);
 void WriteResult(const CheckResult& result);
 
 // Where the child was, for a report: "in Calculate(-1), last host call BarCount" plus the

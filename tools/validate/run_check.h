@@ -11,6 +11,13 @@
 // fault in a plug-in is written to the result record as the check's result, and the process
 // ends.
 void InstallCrashReporting();
+// Puts this process in a job that ends with it: every check's process, and whatever that
+// starts, ends when the validator ends, however it ends (killed included).
+void KeepChecksWithThisProcess();
+// Removes what validators that were killed left in the temporary folder: the files and folders
+// named validate-PID-... of processes that no longer run.
+void RemoveStaleTemporaries();
+
 // In this process, with crash reporting in place; `onCrash` (may be null) runs after a
 // crash's result is written, before the process ends.
 CheckResult RunCheckHere(const Check& check, const CheckContext& context,
@@ -20,6 +27,11 @@ int RunCheckAsChild(const Check& check, const CheckContext& context, const std::
 // The parent's side: starts the child for `check`, waits at most `timeoutSeconds`, and
 // reads its result, or classifies a child that died (CRASHED) or hung (TIMEOUT).
 CheckResult RunCheckInChild(const Check& check, const CheckContext& context, double timeoutSeconds);
+
+// What a check's process that ended without its result says by its exit code: the exception
+// Windows ended it with (a stack overflow, a buffer overrun, a C++ exception), abort(), or
+// the plug-in's own exit.
+std::string EndedText(unsigned long exitCode);
 
 // A fresh path in the temporary folder, unique to this process and call:
 // ...\validate-PID-N<suffix>.

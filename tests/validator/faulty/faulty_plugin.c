@@ -57,7 +57,8 @@ __attribute__((section(".hostrec"))) const
 __attribute__((section(".shared"), shared))
 #endif
 HostRecord IntrfProcsRec
-#if defined(FAULT_NO_ATTACH_RESET) || defined(FAULT_READ_ONLY_RECORD) || defined(FAULT_SHARED_RECORD)
+#if defined(FAULT_NO_ATTACH_RESET) || defined(FAULT_READ_ONLY_RECORD) || defined(FAULT_RESET_ONE_WORD_SHORT) || \
+    defined(FAULT_SHARED_RECORD)
     /* An initial image that is already right: without the reset, only a host that loads a
      * patched copy of the file can tell that nothing resets it; the read-only record keeps
      * its reset, and this image in the file is what that host patches. */
@@ -239,6 +240,17 @@ void STDCALL Init(void) {
   HostDeclareParameter("Days", ParamKindInteger, DAYS_VARIABLE);
   HostSetParameterBounds("Days", 1, 100);
   *DAYS_VARIABLE = DefaultDays;
+#if defined(DESIGN_REPEATED_HEADINGS)
+  /* Not a fault: two headings of the same text, a line of dashes as a separator. */
+  HostDeclareParameter("------------", ParamKindGroup, NULL);
+#endif
+#if defined(FAULT_PARAMETER_DECLARED_TWICE)
+  /* Fault: a second "Hour", for the end of the session, under the name of the first. */
+  static int32_t EndHour;
+  HostDeclareParameter("Hour", ParamKindInteger, &EndHour);
+  HostSetParameterBounds("Hour", 0, 23);
+  EndHour = DefaultHour;
+#endif
   HostDeclareParameter("Style", ParamKindChoice, &LineStyle);
   for (int i = 0; i < StyleChoiceCount; ++i) HostAddParameterChoice("Style", StyleChoices[i]);
   LineStyle = DefaultLineStyle;
@@ -250,9 +262,28 @@ void STDCALL Init(void) {
 #if defined(FAULT_INIT_NOT_REPEATABLE)
   Declared = 1;
 #endif
+#if defined(DESIGN_REPEATED_HEADINGS)
+  HostDeclareParameter("------------", ParamKindGroup, NULL);
+#endif
+#if defined(FAULT_EIGHT_BIT_NAME)
+  /* Fault: a "Strength" in the author's 8-bit code page, its name carrying a terminal escape
+   * left from a copy, and a default of 0 below its bound of 1. */
+  static int32_t Strength;
+  HostDeclareParameter("St\xe4rke\x1b[1m", ParamKindInteger, &Strength);
+  HostSetParameterBounds("St\xe4rke\x1b[1m", 1, 10);
+  Strength = 0;
+#endif
   HostSetupCall(SetupCall7Slot);
 #if defined(FAULT_KEPT_ROUTINE)
   KeptBarCount = ROUTINE(BarCountSlot, CountFn);
+#endif
+#if defined(FAULT_INIT_PERIOD_TESTED_ON_ROUTINE)
+  /* Fault: Init asks the bar period once, testing the slot's Routine where the host's test is
+   * on its Context: a host that offers the routine but no period (Context 0) is called anyway. */
+  if (RECORD.Slots[TimeframeMinutesSlot].Routine != 0) {
+    volatile int32_t period = ROUTINE(TimeframeMinutesSlot, CountFn)(CONTEXT(TimeframeMinutesSlot));
+    (void)period;
+  }
 #endif
 #if defined(FAULT_INIT_UNGUARDED_OBJECT_COUNT)
   /* Fault: Init looks at the object list without asking whether the host offers one. */
@@ -335,6 +366,16 @@ static void LineName(char* name, int32_t day) {
 __declspec(dllimport) void** __cdecl __current_exception(void);
 #endif
 
+#if defined(FAULT_STACK_OVERFLOW_ON_INT_MIN)
+/* Each step keeps a scratch row on the stack, as the real search kept its candidates. */
+static int32_t SeekBar(int32_t index, int32_t depth) {
+  volatile char row[256];
+  row[0] = (char)depth;
+  const int32_t half = index / 2 + (index < 0 ? -(INT32_MAX / 2) - 1 : 0);
+  return index == 0 ? depth + row[0] : SeekBar(half, depth + 1) + row[1];
+}
+#endif
+
 /* ---- Entry points ---------------------------------------------------------------------- */
 
 #if defined(FAULT_THREAD_LOCAL_STATE)
@@ -367,6 +408,27 @@ void STDCALL CALCULATE(int32_t index)
     *formingBar = index;
   }
 #endif
+#if defined(FAULT_STACK_OVERFLOW_ON_INT_MIN)
+  /* Fault: the bar is found by halving the distance to it, which never ends for the lowest
+   * index, whose magnitude has no positive counterpart. */
+  if (index == INT32_MIN) {
+    volatile int32_t depth = SeekBar(index, 0);
+    (void)depth;
+  }
+#endif
+#if defined(FAULT_FAST_FAIL_ON_INT_MAX)
+  /* Fault: a bounds check in the style of a hardened runtime, which ends the process at once
+   * (__fastfail, as a stack cookie check does) for an index it cannot hold. */
+  if (index == INT32_MAX) __asm__ volatile("movl $2, %%ecx\n\tint $0x29" : : : "ecx", "memory");
+#endif
+#if defined(FAULT_CXX_EXCEPTION_ON_MINUS_TWO)
+  /* Fault: an error thrown the way C++ code built by MSVC throws it (exception 0xE06D7363),
+   * and nothing catches it before it leaves the export. */
+  if (index == -2) {
+    ULONG_PTR arguments[3] = {0x19930520, 0, 0};
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 3, arguments);
+  }
+#endif
 #if defined(FAULT_LEAK_PER_BAR)
   /* Fault: a scratch block per bar, never released. */
   char* scratch = malloc(256);
@@ -397,6 +459,27 @@ void STDCALL CALCULATE(int32_t index)
   if (bars <= 0 && RECORD.Slots[40].Routine != 0) ROUTINE(40, CountFn)(CONTEXT(40));
 #endif
   if (index < 0 || index >= bars) return;
+#if defined(FAULT_QUADRATIC_ON_LONG_CHARTS)
+  /* Fault (beyond the contract, a host would not like it): on a long chart each bar walks the
+   * history above it, so a chart of n bars costs n * n / 2 calls. */
+  if (bars > 150000)
+    for (int32_t older = bars - 1; older > index; --older) (void)HostBarTime(older);
+#endif
+#if defined(FAULT_CRASH_AT_UPPER_BOUND) || defined(FAULT_CRASH_JUST_ABOVE_BOUND)
+  /* Fault: a table of one row per day count, with a null row closing it. The first fault reads
+   * the closing row for the bound itself (the table one row short), a value the host may write;
+   * the second only for the count just past the bound, which a host never writes. */
+  {
+#if defined(FAULT_CRASH_AT_UPPER_BOUND)
+    enum { Rows = 100 };
+#else
+    enum { Rows = 101 };
+#endif
+    static volatile int32_t row = 0;
+    static volatile int32_t* const table[2] = {&row, NULL};
+    if (Days >= Rows - 1 && Days <= Rows) *table[Days - (Rows - 1)] = Days;
+  }
+#endif
   if (period <= 0 || period >= 1440) return; /* lines mark a time of day on intraday bars only */
 
   const double time = HostBarTime(index);
@@ -525,6 +608,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   memset((void*)&IntrfProcsRec, 0, sizeof IntrfProcsRec);
   RECORD.Size = sizeof IntrfProcsRec;
   VirtualProtect((void*)&IntrfProcsRec, sizeof IntrfProcsRec, protection, &protection);
+#elif defined(FAULT_RESET_ONE_WORD_SHORT)
+  /* Fault: the slots cleared as 143 words, counted from the slot numbers' top, 71, times two
+   * plus one: the last slot's Context keeps what the file held. */
+  memset(&IntrfProcsRec.Slots, 0, (71 * 2 + 1) * sizeof(uint32_t));
+  IntrfProcsRec.Size = sizeof IntrfProcsRec;
 #else
   memset(&IntrfProcsRec, 0, sizeof IntrfProcsRec);
 #if defined(FAULT_SIZE_OF_SLOTS)
