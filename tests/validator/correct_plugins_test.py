@@ -53,15 +53,14 @@ ROWS = [
         waiting="variables judged by their lifetime, not their section"),
     Row("bar_buffer", "a buffer of one value per bar, made again when the chart changes",
         waiting="the heap judged per call on one chart, not per bar"),
-    Row("slow_trig", "thousands of sines per bar", warnings={"speed.ns_per_bar": ("", SLOW)},
-        waiting="speed that never times out"),
+    Row("slow_trig", "thousands of sines per bar", warnings={"speed.ns_per_bar": ("", SLOW)}),
     Row("no_runtime", "no runtime and no import at all, an entry of its own"),
     Row("every_slot_tested", "both halves of every slot tested before every call"),
     Row("x87_and_sse", "x87 and SSE arithmetic mixed"),
     Row("two_letter_prefix", "objects ORstart... and ORend...: everything beginning with OR is its own"),
     Row("strdup_replace_str", "ReplaceStr through _strdup and free",
         waiting="a ReplaceStr block judged by the runtime's heap"),
-    Row("same_headings", "two group headings with the same text", waiting="heading texts free"),
+    Row("same_headings", "two group headings with the same text"),
 ]
 
 
