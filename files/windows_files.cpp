@@ -12,9 +12,13 @@ std::wstring SystemPath(const std::string& utf8) {
   std::wstring full(size, L'\0');
   const DWORD written = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
   full.resize(written);
-  if (full.size() < MAX_PATH - 12) return full;  // room for a temporary file's suffix
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return LongForm(full);
+}
+
+std::wstring LongForm(const std::wstring& absolute) {
+  if (absolute.size() < MAX_PATH || absolute.rfind(L"\\\\?\\", 0) == 0) return absolute;
+  if (absolute.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + absolute.substr(2);
+  return L"\\\\?\\" + absolute;
 }
 
 std::string SystemErrorText(unsigned long code) {

@@ -10,6 +10,9 @@
 
 // The absolute path, with \\?\ when it is too long for the ordinary routines.
 std::wstring SystemPath(const std::string& utf8);
+// An absolute path as the wide routines take it at any length: with \\?\ once it is too long
+// for the ordinary form.
+std::wstring LongForm(const std::wstring& absolute);
 // "Access is denied. (Windows error 5)" for an error code of GetLastError.
 std::string SystemErrorText(unsigned long code);
 

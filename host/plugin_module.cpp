@@ -15,6 +15,25 @@
 namespace {
 
 #if defined(_WIN32)
+// Whether the file's PE header marks it a program rather than a DLL. Windows maps a program
+// as a module as well, but without relocating it or running its start-up, so every call into
+// it faults; a host loads only DLLs. A header it cannot read is left to Windows to judge.
+bool IsProgramFile(const std::string& path) {
+  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  unsigned char header[4096] = {};
+  DWORD got = 0;
+  const bool read = ReadFile(file, header, sizeof header, &got, nullptr) != 0;
+  CloseHandle(file);
+  if (!read || got < 64 || header[0] != 'M' || header[1] != 'Z') return false;
+  const uint32_t pe = header[60] | header[61] << 8 | header[62] << 16 | static_cast<uint32_t>(header[63]) << 24;
+  if (pe > got - 24 || header[pe] != 'P' || header[pe + 1] != 'E' || header[pe + 2] != 0 || header[pe + 3] != 0)
+    return false;
+  const unsigned characteristics = header[pe + 22] | header[pe + 23] << 8;  // IMAGE_FILE_HEADER
+  return (characteristics & IMAGE_FILE_DLL) == 0;
+}
+
 // Paths are UTF-8 on this side and reach Windows as UTF-16, so any name loads.
 bool FileExists(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -64,6 +83,13 @@ void CloseModule(void* handle) { dlclose(handle); }
 
 bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error) {
   module = PluginModule{};
+#if defined(_WIN32)
+  if (IsProgramFile(path)) {
+    error = path + ": cannot load the plug-in module (not a DLL but a program: the PE header's DLL flag is clear, "
+                   "and a host loads only DLLs)";
+    return false;
+  }
+#endif
   if (!FileExists(path)) {
     error = path + ": no such plug-in file";
     return false;

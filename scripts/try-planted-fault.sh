@@ -2,8 +2,10 @@
 # try-planted-fault.sh PATCH...: proves that the tests catch a fault. For each PATCH (a diff of
 # the sources, as `git diff` writes it), applies it to a scratch copy of the sources, builds the
 # module alone there and runs the Wine suites of build/ against that module (VRM_PLUGIN_PATH).
-# Prints the tests that fail; exits non-zero if any patched module passes every test. The
-# worktree is never touched.
+# A patch of the replay host or of the code it stands on (tools/replay, files, host,
+# chart_reader, console) also builds replay.exe there and runs the replay host's suites with it,
+# beside the other programs of build/bin. Prints the tests that fail; exits non-zero if any
+# patched build passes every test. The worktree is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -38,6 +40,28 @@ for patch in "$@"; do
       names="$(sed -n 's/^\[ RUN      \] \(.*\)/\1/p' "$scratch/$suite.txt" | tail -n 1)(crashed, exit $status)"
     mapfile -t -O "${#failed[@]}" failed <<<"$names"
   done
+  if grep -qE '^\+\+\+ b/(tools/replay|files|host|chart_reader|console)/' "$patch"; then
+    cmake -S "$scratch/src" -B "$scratch/src/tools-out" -G Ninja \
+          -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
+          -DCMAKE_BUILD_TYPE=Release -DVRM_TESTS=OFF -DVRM_TOOLS=ON >/dev/null
+    cmake --build "$scratch/src/tools-out" --target replay >"$scratch/build.log" 2>&1 ||
+      { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build the replay host" >&2; exit 1; }
+    # The programs and plug-ins of build/bin with the patched replay.exe among them, and the
+    # Wine prefix of build/ (its server keeps running).
+    rm -rf "$scratch/run" && mkdir "$scratch/run"
+    cp -r "$root/build/bin" "$scratch/run/bin"
+    cp "$scratch/src/tools-out/bin/replay.exe" "$scratch/run/bin/replay.exe"
+    ln -s "$root/build/wineprefix" "$scratch/run/wineprefix"
+    for suite in replay_cli_test trial_table_test golden; do
+      status=0
+      python3 "$root/tests/replay/$suite.py" "$scratch/run" >"$scratch/$suite.log" 2>&1 || status=$?
+      [ "$status" -eq 0 ] && continue
+      names="$(sed -n 's/^\(FAIL\|ERROR\): \(test[A-Za-z0-9_]*\) ([^)]*)\( (row=\(.*\))\)\{0,1\}$/\2 \4/p' "$scratch/$suite.log" |
+               sed 's/ $//' | sort -u)"
+      [ -n "$names" ] || names="$suite (exit $status)"
+      mapfile -t -O "${#failed[@]}" failed <<<"$names"
+    done
+  fi
   if [ ${#failed[@]} -eq 0 ]; then
     echo "try-planted-fault: $(basename "$patch"): NOT CAUGHT, every test passes"
     uncaught=1

@@ -25,10 +25,16 @@ def fixture(name):
 
 
 def replay(*args):
-    """Runs replay.exe under Wine; returns (exit code, stdout, stderr)."""
+    """Runs replay.exe under Wine in an empty working folder of its own, which must stay empty
+    (an output such as "-" taken for a file there would land in the sources otherwise);
+    returns (exit code, stdout, stderr)."""
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
                REPLAY, *args]
-    done = subprocess.run(command, capture_output=True, timeout=120)
+    with tempfile.TemporaryDirectory(prefix="replay-cwd-") as cwd:
+        done = subprocess.run(command, capture_output=True, timeout=120, cwd=cwd)
+        written = os.listdir(cwd)
+    if written:
+        raise AssertionError("replay %s wrote into its working folder: %s" % (" ".join(args), written))
     return (done.returncode, done.stdout.decode("utf-8", "replace"),
             done.stderr.decode("utf-8", "replace"))
 

@@ -1,6 +1,7 @@
 #include "tools/replay/chart_svg.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -80,13 +81,30 @@ std::string DashArray(double style, double width) {
   return "";
 }
 
-// A price step of 1, 2 or 5 times a power of ten that gives about `count` ticks.
-double NiceStep(double range, int count) {
-  const double raw = range / count;
+// A price step of 1, 2 or 5 times a power of ten that gives about `count` ticks over `half`
+// times two (the half keeps the widest range of doubles finite), and never finer than the
+// prices themselves can tell apart (`resolution`), so that neighbouring ticks always differ.
+double NiceStep(double half, int count, double resolution) {
+  const double raw = std::max(half / count * 2, resolution);
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
   for (double m : {1.0, 2.0, 5.0, 10.0})
-    if (raw <= m * power) return m * power;
-  return 10 * power;
+    if (raw <= m * power && std::isfinite(m * power)) return m * power;
+  return raw;
+}
+
+// A price axis label: fixed decimals as fine as the step, or for prices beyond what fixed
+// notation writes in a short text, as many significant digits as tell neighbours apart.
+std::string PriceLabel(double price, double step, double magnitude) {
+  char text[64];
+  if (magnitude < 1e15) {
+    const int decimals = std::min(17, std::max(0, static_cast<int>(-std::floor(std::log10(step)))));
+    std::snprintf(text, sizeof text, "%.*f", decimals, price);
+  } else {
+    const int digits = std::min(17, std::max(1, static_cast<int>(std::floor(std::log10(magnitude)) -
+                                                                 std::floor(std::log10(step))) + 1));
+    std::snprintf(text, sizeof text, "%.*g", digits, price);
+  }
+  return text;
 }
 
 }  // namespace
@@ -118,12 +136,20 @@ std::string RenderChartSvg(const Chart& chart, int32_t periodMinutes,
   const double slot = shown.empty() ? 1 : PlotWidth / static_cast<double>(shown.size());
   const double periodDays = std::max(1, periodMinutes) / 1440.0;
 
+  // The price range, padded by a twentieth on each side. Any finite prices are drawn: the
+  // range is taken in halves, which stay finite where the whole (up to 2 * 1.8e308) would
+  // not, and the padding stops at the largest double.
   double low = INFINITY, high = -INFINITY;
   for (const Bar& bar : shown) low = std::min(low, bar.low), high = std::max(high, bar.high);
-  if (!(low < high)) low -= 1, high += 1;
-  const double pad = (high - low) * 0.05;
-  low -= pad, high += pad;
-  auto y = [&](double price) { return Top + (high - price) / (high - low) * PlotHeight; };
+  if (shown.empty()) low = 0, high = 1;
+  if (!(low / 2 < high / 2)) {  // flat, or apart by less than a half can tell
+    const double room = std::max(1.0, std::fabs(low) * 1e-6);
+    low = std::max(-DBL_MAX, low - room), high = std::min(DBL_MAX, high + room);
+  }
+  const double pad = (high / 2 - low / 2) * 0.1;
+  low = std::max(-DBL_MAX, low - pad), high = std::min(DBL_MAX, high + pad);
+  const double half = high / 2 - low / 2;
+  auto y = [&](double price) { return Top + (high / 2 - price / 2) / half * PlotHeight; };
 
   // x of a time: inside the bar that holds it; in a gap between bars, at the next bar.
   auto x = [&](double time, bool& visible) {
@@ -151,16 +177,19 @@ std::string RenderChartSvg(const Chart& chart, int32_t periodMinutes,
   if (!options.subtitle.empty())
     svg += "<text x=\"" + Num(Left) + "\" y=\"40\" fill=\"#555\">" + Escape(options.subtitle) + "</text>\n";
 
-  // Price grid and axis.
-  const double step = NiceStep(high - low, 6);
+  // Price grid and axis: the ticks are counted, not stepped to, so a step that the prices'
+  // own rounding would swallow can never make the loop endless.
+  const double magnitude = std::max(std::fabs(low), std::fabs(high));
+  const double resolution = magnitude - std::nextafter(magnitude, 0.0);  // finite up to the largest double
+  const double step = NiceStep(half, 6, resolution);
   std::string grid, labels;
-  for (double price = std::ceil(low / step) * step; price <= high; price += step) {
+  const double firstTick = std::ceil(low / step), lastTick = std::floor(high / step);
+  for (double k = firstTick; k <= lastTick && k - firstTick <= 50; ++k) {
+    const double price = k * step;
+    if (!std::isfinite(price) || price < low || price > high) continue;
     grid += "M" + Num(Left) + " " + Num(y(price)) + "H" + Num(Left + PlotWidth);
-    char text[32];
-    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
-    std::snprintf(text, sizeof text, "%.*f", decimals, price);
     labels += "<text x=\"" + Num(Left - 6) + "\" y=\"" + Num(y(price) + 4) +
-              "\" text-anchor=\"end\" fill=\"#555\">" + text + "</text>\n";
+              "\" text-anchor=\"end\" fill=\"#555\">" + PriceLabel(price, step, magnitude) + "</text>\n";
   }
   // Time axis: a label at the first bar of each day, a tick every six hours.
   int64_t labelledDay = INT64_MIN;

@@ -49,7 +49,8 @@ struct Arguments {
   bool quiet = false, strict = false;
 };
 
-FILE* out = stdout;  // the human-readable text: stderr when an output goes to stdout
+FILE* toolOutput = stdout;  // the tool's standard output (see SeparatePluginOutput)
+FILE* out = stdout;         // the human-readable text: stderr when an output goes to stdout
 
 int Fail(int code, const std::string& message) {
   std::fprintf(stderr, "replay: %s\n", message.c_str());
@@ -67,6 +68,50 @@ std::string SelfPath() {
   return Utf8(path);
 }
 
+// A plug-in shares the process's standard output, and what it prints would land in the middle
+// of an object list or a picture written to "-". From before it is loaded to the end of the
+// run the process's standard output is its standard error, both the C runtime's descriptor
+// and Windows' handle (which a plug-in's own runtime copies when it starts); the tool writes
+// to the real one through a stream of its own.
+void SeparatePluginOutput() {
+  std::fflush(stdout);
+  const int saved = _dup(_fileno(stdout));
+  if (saved < 0) return;  // no standard output to keep apart
+  _setmode(saved, _O_BINARY);
+  FILE* own = _fdopen(saved, "wb");
+  if (own == nullptr) {
+    _close(saved);
+    return;
+  }
+  if (_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
+    std::fclose(own);
+    return;
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  if (out == stdout) out = own;
+  toolOutput = own;
+}
+
+// The chart holds days 0001-01-01 to 9999-12-31 only: a --shift may not move a bar beyond.
+bool CheckShiftedRange(const Chart& chart, int64_t shift, std::string& error) {
+  if (chart.empty()) return true;
+  const int64_t first = DayNumber(1, 1, 1) * 86400, end = (DayNumber(9999, 12, 31) + 1) * 86400;
+  for (size_t i : {size_t(0), chart.size() - 1}) {
+    const int64_t second = SecondsOfHostTime(chart.times[i]);
+    if (second >= first && second < end) continue;
+    const std::string bar = "bar " + std::to_string(i + 1) + " of " + std::to_string(chart.size());
+    if (shift == 0) {
+      error = bar + " lies outside 0001-01-01 to 9999-12-31, the days a chart holds";
+    } else {
+      error = "--shift " + FormatShift(shift) + " moves " + bar + " (" +
+              FormatHostTime(HostTimeFromSeconds(second - shift)) + " in the file) " +
+              (second < first ? "before 0001-01-01" : "past 9999-12-31") + ", outside the days a chart holds";
+    }
+    return false;
+  }
+  return true;
+}
+
 double PeakMegabytes() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
@@ -78,36 +123,55 @@ int Run(const std::vector<std::string>& argv) {
   Arguments a;
   a.plugin = Folder(SelfPath()) + "Varnostrelium.dll";
   CLI::App app(Description, "replay");
+  // An empty value is a mistake (an unset variable in a script), never a request to do nothing.
+  const CLI::Validator NonEmpty(
+      [](std::string& value) { return value.empty() ? std::string("an empty value; give one") : std::string(); },
+      "", "non-empty");
   app.set_version_flag("--version", std::string("replay ") + VRM_VERSION);
-  app.add_option("--plugin", a.plugin, "the plug-in to load (default: Varnostrelium.dll beside replay)");
-  app.add_option("--bars", a.bars, "the chart file to play (its layout is told from the file)");
+  app.add_option("--plugin", a.plugin, "the plug-in to load (default: Varnostrelium.dll beside replay)")
+      ->check(NonEmpty);
+  app.add_option("--bars", a.bars, "the chart file to play (its layout is told from the file)")
+      ->check(NonEmpty);
   app.add_option("--format", a.format, "how the file writes dates, where the values cannot tell: ymd, dmy, mdy, compact, unix, unix-ms")
       ->check(CLI::IsMember({"ymd", "dmy", "mdy", "compact", "unix", "unix-ms"}));
   app.add_option("--columns", a.columns, "time=NAME,open=NAME,high=NAME,low=NAME,close=NAME[,volume=NAME]: "
                  "the columns by name or 1-based number, where the names are not known ones (date=NAME,time=NAME "
-                 "for two columns; bid=NAME,ask=NAME for ticks)");
+                 "for two columns; bid=NAME,ask=NAME for ticks)")
+      ->check(NonEmpty);
   app.add_option("--decimal", a.decimal, "the decimal mark, where the numbers cannot tell: . or ,")
       ->check(CLI::IsMember({".", ","}));
-  app.add_option("--shift", a.shift, "[-]HH:MM added to every bar time: data stored in UTC, a chart shown in exchange time");
+  app.add_option("--shift", a.shift, "[-]HH:MM added to every bar time: data stored in UTC, a chart shown in exchange time")
+      ->check(NonEmpty);
   app.add_option("--period", a.period, "the bar period in minutes (default: the most frequent step between bars; "
                                        "a tick file is built into bars of this period, default 1)")
+      ->check(NonEmpty)
       ->check(CLI::Range(1, 525600));
   // One value to each occurrence: the order of --change and --switch-period is the scenario's.
   app.add_option("--set", a.settings, "NAME=VALUE: a parameter value applied after Init, e.g. --set \"Hour=14\"")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->check(NonEmpty);
   app.add_option("--change", a.changes, "NAME=VALUE: after the history load the user changes a value (OnParamsChange)")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->check(NonEmpty);
   app.add_option("--switch-period", a.switches, "MINUTES: after the history load the chart is switched to a longer period")
       ->allow_extra_args(false)
+      ->check(NonEmpty)
       ->check(CLI::Range(1, 525600));
   app.add_option("--stream", a.stream, "N: the last N bars arrive one at a time after the history load")
+      ->check(NonEmpty)
       ->check(CLI::Range(0, 2147483647));
   app.add_option("--ticks", a.ticks, "K: each streamed bar arrives as K price updates, each followed by Calculate(0)")
+      ->check(NonEmpty)
       ->check(CLI::Range(1, 1000000));
-  app.add_option("--objects", a.objects, "FILE: write the chart's objects as CSV ('-': standard output)");
-  app.add_option("--svg", a.svg, "FILE: write a picture of the last days with the lines ('-': standard output)");
-  app.add_option("--svg-days", a.svgDays, "N: days in the picture (default 5)")->check(CLI::Range(1, 3650));
-  app.add_option("--write-bars", a.writeBars, "FILE: write the bars as read, in the canonical layout");
+  app.add_option("--objects", a.objects, "FILE: write the chart's objects as CSV ('-': standard output)")
+      ->check(NonEmpty);
+  app.add_option("--svg", a.svg, "FILE: write a picture of the last days with the lines ('-': standard output)")
+      ->check(NonEmpty);
+  app.add_option("--svg-days", a.svgDays, "N: days in the picture (default 5)")
+      ->check(NonEmpty)
+      ->check(CLI::Range(1, 3650));
+  app.add_option("--write-bars", a.writeBars, "FILE: write the bars as read, in the canonical layout")
+      ->check(NonEmpty);
   app.add_flag("--strict", a.strict, "warnings are errors (exit 1)");
   app.add_flag("--quiet", a.quiet, "no parameter list");
   try {
@@ -148,8 +212,12 @@ int Run(const std::vector<std::string>& argv) {
   std::string error;
   if (!CheckOutputPaths(inputs, outputs, error)) return Fail(BadUsage, error);
   if (!outputs.empty() && a.bars.empty()) return Fail(BadUsage, outputs.front().option + " needs --bars");
+  // A target that can plainly not be replaced (a folder, a read-only file, no such folder)
+  // fails now rather than after the replay.
+  if (!CheckOutputTargets(outputs, error)) return Fail(WriteFailed, error);
   for (const NamedPath& output : outputs)
     if (output.path == "-") out = stderr;
+  SeparatePluginOutput();
 
   ReportPluginFaults(BadPlugin);
   ChartHost host;
@@ -158,7 +226,7 @@ int Run(const std::vector<std::string>& argv) {
   if (!host.Load(a.plugin, error)) return Fail(BadPlugin, error);
   host.FillAll();
   CurrentPluginCall.entry = "Init";
-  host.Init();
+  CallInit(host);
   CurrentPluginCall.entry = nullptr;
   for (const std::string& setting : a.settings)
     if (!ApplySetting(host, setting, error, "--set")) return Fail(BadUsage, error);
@@ -168,8 +236,9 @@ int Run(const std::vector<std::string>& argv) {
     if (!ParseSetting(host, change, "--change", name, value, error)) return Fail(BadUsage, error);
   }
   if (!a.quiet)
-    std::fprintf(out, "Indicator \"%s\" (%s)\n%s", host.displayName.c_str(), a.plugin.c_str(),
+    std::fprintf(out, "Indicator \"%s\" (%s)\n%s", PluginText(host.displayName).c_str(), a.plugin.c_str(),
                  FormatParameterList(host).c_str());
+  std::fflush(out);
   if (a.bars.empty()) return Ok;
 
   ReplayOptions options;
@@ -187,6 +256,7 @@ int Run(const std::vector<std::string>& argv) {
   Chart file;
   ReadReport read;
   if (!ReadChartFile(a.bars, readerOptions, true, file, read, error)) return Fail(BadInput, error);
+  if (!CheckShiftedRange(file, readerOptions.shiftSeconds, error)) return Fail(BadInput, a.bars + ": " + error);
   std::vector<std::string> warnings = read.warnings;
   if (!CheckReplay(file, options, warnings, error)) return Fail(BadUsage, error);
   CheckWindowReach(host, file, a.changes, warnings);
@@ -231,9 +301,10 @@ int Run(const std::vector<std::string>& argv) {
     }
     files.push_back(std::move(file));
   }
-  if (!WriteOutputs(files, error)) return Fail(WriteFailed, error);
+  if (!WriteOutputs(files, error, toolOutput)) return Fail(WriteFailed, error);
   for (const NamedPath& output : outputs)
     if (output.path != "-") std::fprintf(out, "Wrote %s\n", output.path.c_str());
+  std::fflush(out);
   return Ok;
 }
 
@@ -246,7 +317,9 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(Utf8(argv[i]));
   try {
-    return Run(arguments);
+    const int code = Run(arguments);
+    std::fflush(nullptr);
+    return code;
   } catch (const std::bad_alloc&) {
     return Fail(BadInput, "the chart is too large for this program's memory");
   }

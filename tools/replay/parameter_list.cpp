@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <windows.h>
+
+#include "host/wide_text.h"
 
 std::string KindName(int32_t kind) {
   switch (kind) {
@@ -18,11 +21,28 @@ std::string KindName(int32_t kind) {
   return "kind " + std::to_string(kind);
 }
 
+namespace {
+
+bool IsUtf8(const std::string& text) {
+  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                             static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+}  // namespace
+
+std::string PluginText(const std::string& text) {
+  if (IsUtf8(text)) return text;
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+  return Utf8(wide);
+}
+
 std::string FormatValue(const Parameter& parameter, int64_t value) {
   if (parameter.kind == HostCode::ParamKindColor) return ColorText(static_cast<uint32_t>(value));
   if (parameter.kind == HostCode::ParamKindChoice && value >= 0 &&
       value < static_cast<int64_t>(parameter.choices.size()))
-    return "\"" + parameter.choices[static_cast<size_t>(value)] + "\"";
+    return "\"" + PluginText(parameter.choices[static_cast<size_t>(value)]) + "\"";
   return std::to_string(value);
 }
 
@@ -30,17 +50,17 @@ std::string FormatParameterList(const ChartHost& host) {
   std::string out;
   for (const auto& parameter : host.parameters) {
     if (parameter.kind == HostCode::ParamKindGroup) {
-      out += "[" + parameter.name + "]\n";
+      out += "[" + PluginText(parameter.name) + "]\n";
       continue;
     }
-    out += "  " + parameter.name + " (" + KindName(parameter.kind);
+    out += "  " + PluginText(parameter.name) + " (" + KindName(parameter.kind);
     if (parameter.bounded)
       out += ", " + FormatDouble(parameter.low) + " to " + FormatDouble(parameter.high);
     out += ") = " + FormatValue(parameter, host.Value(parameter.name));
     if (!parameter.choices.empty()) {
       out += "  choices:";
       for (size_t i = 0; i < parameter.choices.size(); ++i)
-        out += std::string(i ? "," : "") + " \"" + parameter.choices[i] + "\"";
+        out += std::string(i ? "," : "") + " \"" + PluginText(parameter.choices[i]) + "\"";
     }
     out += "\n";
   }
@@ -62,22 +82,34 @@ bool ParseWhole(const std::string& text, int64_t& value) {
   return errno == 0 && end == text.c_str() + text.size();
 }
 
+// Exactly "#RRGGBB": six hexadecimal digits, nothing before, between or after them.
 bool ParseColor(const std::string& text, int64_t& value) {
-  if (text.size() == 7 && text[0] == '#') {
-    char* end = nullptr;
-    const unsigned long rgb = std::strtoul(text.c_str() + 1, &end, 16);
-    if (end != text.c_str() + 7) return false;
-    // #RRGGBB to COLORREF, red in the lowest byte.
-    value = static_cast<int64_t>(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
-    return true;
+  if (text.size() != 7 || text[0] != '#') return false;
+  uint32_t rgb = 0;
+  for (size_t i = 1; i < 7; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    rgb = rgb * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(text[i]))
+                                               ? text[i] - '0'
+                                               : std::tolower(static_cast<unsigned char>(text[i])) - 'a' + 10);
   }
-  return ParseWhole(text, value) && value >= 0 && value <= 0xFFFFFFFFll;
+  // #RRGGBB to COLORREF, red in the lowest byte.
+  value = static_cast<int64_t>(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
+  return true;
+}
+
+// The parameter a user names: by its text as shown (UTF-8), which for a plug-in's 8-bit texts
+// means through the ANSI code page they are written in.
+const Parameter* FindByShownName(const ChartHost& host, const std::string& name) {
+  if (const Parameter* exact = host.FindParameter(name)) return exact;
+  for (const Parameter& parameter : host.parameters)
+    if (PluginText(parameter.name) == name) return &parameter;
+  return nullptr;
 }
 
 std::string ParameterNames(const ChartHost& host) {
   std::string names;
   for (const auto& parameter : host.parameters)
-    if (parameter.variable != nullptr) names += (names.empty() ? "" : ", ") + parameter.name;
+    if (parameter.variable != nullptr) names += (names.empty() ? "" : ", ") + PluginText(parameter.name);
   return names;
 }
 
@@ -91,22 +123,24 @@ bool ParseSetting(const ChartHost& host, const std::string& setting, const char*
             ParameterNames(host);
     return false;
   }
-  name = setting.substr(0, equals);
+  const std::string typed = setting.substr(0, equals);
   const std::string text = setting.substr(equals + 1);
-  const Parameter* parameter = host.FindParameter(name);
+  const Parameter* parameter = FindByShownName(host, typed);
   if (parameter == nullptr || parameter->variable == nullptr) {
-    error = std::string(option) + " \"" + setting + "\": no parameter \"" + name + "\"; the parameters are: " +
+    error = std::string(option) + " \"" + setting + "\": no parameter \"" + typed + "\"; the parameters are: " +
             ParameterNames(host);
     return false;
   }
+  name = parameter->name;  // as the plug-in declared it, for the host's list
   value = 0;
   std::string allowed;
   bool ok = false;
   switch (parameter->kind) {
     case HostCode::ParamKindChoice:
       for (size_t i = 0; i < parameter->choices.size(); ++i) {
-        allowed += std::string(i ? ", " : "") + "\"" + parameter->choices[i] + "\"";
-        if (Lower(parameter->choices[i]) == Lower(text)) value = static_cast<int64_t>(i), ok = true;
+        const std::string shown = PluginText(parameter->choices[i]);
+        allowed += std::string(i ? ", " : "") + "\"" + shown + "\"";
+        if (!ok && Lower(shown) == Lower(text)) value = static_cast<int64_t>(i), ok = true;
       }
       allowed = "one of " + allowed;
       break;
@@ -123,7 +157,7 @@ bool ParseSetting(const ChartHost& host, const std::string& setting, const char*
       }
   }
   if (!ok) {
-    error = std::string(option) + " \"" + setting + "\": " + name + " must be " + allowed;
+    error = std::string(option) + " \"" + setting + "\": " + typed + " must be " + allowed;
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "host/fault_report.h"
+#include "host/stack_probe.h"
 #include "chart_reader/host_time.h"
 
 volatile PluginCall CurrentPluginCall;
@@ -14,19 +15,29 @@ namespace {
 
 int faultExitCode = 3;
 
+// "in Calculate(3), bar 3 of 27 (2026-12-21 09:15:00)", "in Init".
+std::string Where() {
+  const char* entry = CurrentPluginCall.entry;
+  if (entry == nullptr) return "outside the plug-in's entry points";
+  if (CurrentPluginCall.index < 0) return std::string("in ") + entry;
+  return std::string("in ") + entry + "(" + std::to_string(CurrentPluginCall.index) + "), bar " +
+         std::to_string(CurrentPluginCall.index) + " of " + std::to_string(CurrentPluginCall.bars) + " (" +
+         FormatHostTime(CurrentPluginCall.time) + ")";
+}
+
+// Ends the process at once with a report on standard error (the tool's own output flushed
+// first): nothing more of the plug-in runs, not even its detach code.
+[[noreturn]] void EndWith(const std::string& text) {
+  std::fflush(nullptr);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(faultExitCode));
+  ExitProcess(static_cast<UINT>(faultExitCode));
+}
+
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
   const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
-  std::string where;
-  const char* entry = CurrentPluginCall.entry;
-  if (entry == nullptr) {
-    where = "outside the plug-in's entry points";
-  } else if (CurrentPluginCall.index >= 0) {
-    where = std::string("in ") + entry + "(" + std::to_string(CurrentPluginCall.index) + "), bar " +
-            std::to_string(CurrentPluginCall.index) + " of " + std::to_string(CurrentPluginCall.bars) +
-            " (" + FormatHostTime(CurrentPluginCall.time) + ")";
-  } else {
-    where = std::string("in ") + entry;
-  }
+  const std::string where = Where();
   std::string text = "replay: the plug-in faulted: " + ExceptionText(record->ExceptionCode) + " at " +
                      ModuleAddressText(record->ExceptionAddress) + " " + where;
   if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
@@ -46,6 +57,36 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
 }
 
 }  // namespace
+
+void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count) {
+  ProbeCall call;
+  call.routine = routine;
+  call.items = items;
+  call.count = count;
+  CallProbed(&call);
+  const std::string clobbered = ClobberedRegisters(call);
+  if (!clobbered.empty())
+    EndWith("replay: the plug-in broke the calling convention " + Where() + ": it did not preserve " + clobbered +
+            ", which a stdcall routine hands back as it found them\n");
+  if (call.bytesRemoved != 4 * count) {
+    std::string text = "replay: the plug-in broke the calling convention " + Where() + ": it removed " +
+                       std::to_string(static_cast<int32_t>(call.bytesRemoved)) + " bytes of arguments from the stack, " +
+                       "expected " + std::to_string(4 * count);
+    if (call.bytesRemoved == 0) text += " (a cdecl routine?)";
+    EndWith(text + "\n");
+  }
+}
+
+void CallInit(ChartHost& host) { CallPluginEntry(reinterpret_cast<const void*>(host.Module().Init), nullptr, 0); }
+
+void CallCalculate(ChartHost& host, int32_t index) {
+  const uint32_t item = static_cast<uint32_t>(index);
+  CallPluginEntry(reinterpret_cast<const void*>(host.Module().Calculate), &item, 1);
+}
+
+void CallOnParamsChange(ChartHost& host) {
+  CallPluginEntry(reinterpret_cast<const void*>(host.Module().OnParamsChange), nullptr, 0);
+}
 
 void ReportPluginFaults(int exitCode) {
   faultExitCode = exitCode;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "host/chart_host.h"
+
 struct PluginCall {
   const char* entry = nullptr;  // "Init", "Calculate", "OnParamsChange"; null: none
   int32_t index = -1;           // Calculate's bar index
@@ -11,6 +13,18 @@ struct PluginCall {
   double time = 0;              // the time of that bar
 };
 extern volatile PluginCall CurrentPluginCall;
+
+// Calls an entry point of the plug-in (`routine`, with its stack arguments) through the stack
+// probe, and checks what it did to the stack and to the registers a stdcall routine must keep
+// (EBX, ESI, EDI, EBP). The probe puts them back either way, so the host carries on sound; but
+// a routine that broke the calling convention ends the run like a fault: exit code
+// `exitCode` of ReportPluginFaults and one line naming what it changed, the entry point and
+// the bar in progress.
+void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count);
+// The three entry points a replay calls, each through CallPluginEntry.
+void CallInit(ChartHost& host);
+void CallCalculate(ChartHost& host, int32_t index);
+void CallOnParamsChange(ChartHost& host);
 
 // From here on a fault inside the plug-in ends the program with exit code `exitCode` and a
 // report on standard error: the exception, the faulting address as module+0xRVA, the entry

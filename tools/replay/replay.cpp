@@ -35,7 +35,7 @@ class Session {
         for (int32_t index = top; index >= bottom; --index) {
           CurrentPluginCall.index = index;
           CurrentPluginCall.time = host_.bars[static_cast<size_t>(count - 1 - index)];
-          host_.Calculate(index);
+          CallCalculate(host_, index);
         }
       });
       progress.Update(static_cast<uint64_t>(count - bottom));
@@ -47,7 +47,7 @@ class Session {
     CurrentPluginCall.index = 0;
     CurrentPluginCall.bars = static_cast<int32_t>(host_.bars.size());
     CurrentPluginCall.time = host_.bars.back();
-    Timed([&] { host_.Calculate(0); });
+    Timed([&] { CallCalculate(host_, 0); });
     ++report_.calculateCalls;
   }
 
@@ -157,6 +157,7 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
   host.bars = std::move(file.times);
   host.bars.resize(report.historyBars);
   Chart shown;  // the chart of a switched period; without a switch the file's bars are shown
+  bool switched = false;  // shown is the chart (it may have no bars yet: every bar streamed)
   CurrentPluginCall.entry = "Calculate";
   session.CalculateAll("history");
 
@@ -168,10 +169,11 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
       ApplySetting(host, step.setting, unused, "--change");
       CurrentPluginCall.entry = "OnParamsChange";
       CurrentPluginCall.index = -1;
-      session.Timed([&] { host.OnParamsChange(); });
+      session.Timed([&] { CallOnParamsChange(host); });
     } else {
       report.period = step.period;
-      if (file.times.empty()) file.times = std::move(host.bars);  // the file's bars, kept for later switches
+      if (!switched) file.times = std::move(host.bars);  // the file's bars, kept for later switches
+      switched = true;
       shown = Aggregate(file, report.historyBars, step.period);
       host.period = step.period;
       host.bars = shown.times;
@@ -193,12 +195,12 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
     BarPrices* newest;
     BarPrices before;
     bool opens = true;
-    if (shown.empty()) {  // the chart is still the file's
+    if (!switched) {  // the chart is still the file's
       host.bars.push_back(time);
       newest = &file.prices[at];
     } else {
       const int64_t start = PeriodStart(SecondsOfHostTime(time), report.period);
-      opens = SecondsOfHostTime(shown.times.back()) != start;
+      opens = shown.empty() || SecondsOfHostTime(shown.times.back()) != start;
       if (opens) {
         shown.times.push_back(HostTimeFromSeconds(start));
         shown.prices.push_back(bar);
@@ -215,7 +217,7 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
     progress.Update(i + 1);
   }
   CurrentPluginCall.entry = nullptr;
-  if (!shown.empty()) {
+  if (switched) {
     report.chart = std::move(shown);
   } else {
     report.chart.times = std::move(host.bars);
