@@ -88,6 +88,7 @@ struct HostRoutines {
                [&] { return std::string(Quote(name) + ", " + Int(kind) + ", " + (variable ? "&variable" : "null")); });
     Parameter parameter;
     parameter.name = name ? name : "";
+    parameter.namePointer = name;
     parameter.kind = kind;
     parameter.variable = variable;
     H().parameters.push_back(parameter);
@@ -105,7 +106,10 @@ struct HostRoutines {
                                              const char* choice) {
     NoteRaw(name);
     H().Record(HostRoutine::AddParameterChoice, context, [&] { return std::string(Quote(name) + ", " + Quote(choice)); });
-    if (Parameter* parameter = Named(name)) parameter->choices.push_back(choice ? choice : "");
+    if (Parameter* parameter = Named(name)) {
+      parameter->choices.push_back(choice ? choice : "");
+      parameter->choicePointers.push_back(choice);
+    }
     H().EndCall(HostRoutine::AddParameterChoice);
   }
 
@@ -126,6 +130,7 @@ struct HostRoutines {
     NoteRaw(name);
     H().Record(HostRoutine::SetDisplayName, context, [&] { return std::string(Quote(name)); });
     H().displayName = name ? name : "";
+    H().displayNamePointer = name;
     H().EndCall(HostRoutine::SetDisplayName);
   }
 
@@ -282,6 +287,7 @@ ChartHost::ChartHost() { activeHost = this; }
 ChartHost::~ChartHost() {
   Unload();
   ReleaseLentName();
+  ReleaseLentName();  // the poisoned one too
   if (activeHost == this) activeHost = nullptr;
 }
 
@@ -290,7 +296,7 @@ bool ChartHost::Load(const std::string& path, std::string& error) {
   return LoadPluginModule(path, module_, error);
 }
 
-void ChartHost::Unload() { UnloadPluginModule(module_); }
+void ChartHost::Unload(UnloadReport* report) { UnloadPluginModule(module_, report); }
 
 void ChartHost::Fill(HostRoutine routine) {
   const int slot = static_cast<int>(routine);
@@ -432,9 +438,12 @@ const char* ChartHost::LendName(const std::string& name, int32_t index) {
 
 void ChartHost::ReleaseLentName() {
   if (lender != nullptr) lender->Retire();
+  std::free(retiredName_);
+  retiredName_ = nullptr;
   if (lentName_ == nullptr) return;
-  // Poison before freeing, so a stale read sees garbage even where freed memory stays mapped.
+  // Poisoned and kept for one more call, so a stale read sees garbage, not a freed block that
+  // the next name may have been copied into.
   std::memset(lentName_, '#', std::strlen(lentName_));
-  std::free(lentName_);
+  retiredName_ = lentName_;
   lentName_ = nullptr;
 }

@@ -4,7 +4,7 @@
 //
 // It keeps every promise a host makes to the plug-in: object names are copied, deleting the
 // object at index i leaves lower indices as they were, a name returned by ObjectNameAt stays
-// valid until the next host call (and no longer: the next call poisons and frees it, so a
+// valid until the next host call (and no longer: the next call poisons it, the one after frees it, so a
 // plug-in that holds on to it is caught), and parameter addresses are kept for writing values.
 #pragma once
 
@@ -80,6 +80,10 @@ struct Parameter {
   bool bounded = false;
   double low = 0, high = 0;
   std::vector<std::string> choices;
+  // The texts as the plug-in passed them: a host may keep these pointers for as long as the
+  // module is loaded, and read them again.
+  const char* namePointer = nullptr;
+  std::vector<const char*> choicePointers;
 };
 
 // Where the names that ObjectNameAt hands out live, when a host wants them elsewhere than
@@ -102,7 +106,7 @@ class ChartHost {
   bool Load(const std::string& path, std::string& error);
   // A module this host does not load or unload itself (one linked into the program).
   void Use(const PluginModule& module) { module_ = module; }
-  void Unload();
+  void Unload(UnloadReport* report = nullptr);
   const PluginModule& Module() const { return module_; }
   uint32_t RecordSize() const { return module_.Record[0]; }
 
@@ -127,8 +131,9 @@ class ChartHost {
   std::vector<std::string> ObjectNames() const;
 
   // --- behaviours a scenario can change ---
-  // A name lent by ObjectNameAt is a fresh block, poisoned and freed at the next host call,
-  // so that a plug-in holding on to it is caught. Off, the host lends its own copy of the
+  // A name lent by ObjectNameAt is a fresh block, poisoned at the next host call and freed at
+  // the one after, so that a plug-in holding on to it reads '#' (never the next name, which a
+  // block handed out again would hold) and is caught. Off, the host lends its own copy of the
   // name, as a fast host would (benchmarks, long replays).
   bool poisonLentNames = true;
   NameLender* lender = nullptr;  // when set, it lends the names instead (not owned)
@@ -155,6 +160,7 @@ class ChartHost {
 
   // --- the parameter list and values ---
   std::string displayName;
+  const char* displayNamePointer = nullptr;  // as the plug-in passed it
   std::vector<Parameter> parameters;
   const Parameter* FindParameter(const std::string& name) const;
   // Writes a value through the address the plug-in declared, as a host's dialog does.
@@ -213,6 +219,7 @@ class ChartHost {
   PluginModule module_;
   HostCall current_{};
   char* lentName_ = nullptr;  // the text ObjectNameAt handed out, valid until the next call
+  char* retiredName_ = nullptr;  // the one before, poisoned, freed at the next call
   friend struct HostRoutines;
 };
 

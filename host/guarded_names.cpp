@@ -24,6 +24,10 @@ GuardedNameLender::~GuardedNameLender() {
 }
 
 const char* GuardedNameLender::Lend(const std::string& name, int32_t index) {
+  return Place(name, "\"" + name + "\", lent by ObjectNameAt(" + std::to_string(index) + ")");
+}
+
+const char* GuardedNameLender::Place(const std::string& name, const std::string& label) {
   Retire();
   const size_t page = PageSize();
   Loan loan;
@@ -31,11 +35,13 @@ const char* GuardedNameLender::Lend(const std::string& name, int32_t index) {
   loan.block = static_cast<char*>(
       VirtualAlloc(nullptr, loan.size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   if (loan.block == nullptr) return nullptr;
-  loan.name = name;
-  loan.index = index;
+  loan.label = label;
   // At the end of its pages, so that a read beyond the terminator faults too.
   char* text = loan.block + loan.size - (name.size() + 1);
   std::memcpy(text, name.c_str(), name.size() + 1);
+  // Only read while lent: a write faults.
+  DWORD old;
+  VirtualProtect(loan.block, loan.size, PAGE_READONLY, &old);
   current_ = loan;
   return text;
 }
@@ -55,7 +61,12 @@ void GuardedNameLender::Retire() {
 std::string GuardedNameLender::Expired(const void* address) const {
   const auto* at = static_cast<const char*>(address);
   for (auto loan = expired_.rbegin(); loan != expired_.rend(); ++loan)
-    if (at >= loan->block && at < loan->block + loan->size)
-      return "\"" + loan->name + "\", lent by ObjectNameAt(" + std::to_string(loan->index) + ")";
+    if (at >= loan->block && at < loan->block + loan->size) return loan->label;
+  return "";
+}
+
+std::string GuardedNameLender::Lent(const void* address) const {
+  const auto* at = static_cast<const char*>(address);
+  if (current_.block != nullptr && at >= current_.block && at < current_.block + current_.size) return current_.label;
   return "";
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -11,6 +12,9 @@ ModuleHeap heap;
 // Blocks obtained while counting, with their requested sizes; a block obtained before the
 // counting began (the module's start-up) is released without being counted.
 std::unordered_map<void*, size_t>* blocks = nullptr;
+// Blocks the module released since the counting began, counted or not (the runtime's own
+// _strdup allocates where the hooks cannot see, and the module's free releases it).
+std::unordered_set<void*>* releasedBlocks = nullptr;
 
 using MallocFn = void*(__cdecl*)(size_t);
 using CallocFn = void*(__cdecl*)(size_t, size_t);
@@ -24,6 +28,7 @@ ReallocFn originalRealloc = nullptr;
 FreeFn originalFree = nullptr;
 
 void Obtained(void* block, size_t size) {
+  releasedBlocks->erase(block);
   ++heap.allocations;
   (*blocks)[block] = size;
   heap.liveBytes += static_cast<int64_t>(size);
@@ -31,6 +36,7 @@ void Obtained(void* block, size_t size) {
 }
 
 void Released(void* block) {
+  releasedBlocks->insert(block);
   auto found = blocks->find(block);
   if (found == blocks->end()) return;
   heap.liveBytes -= static_cast<int64_t>(found->second);
@@ -53,7 +59,7 @@ void* __cdecl CountingRealloc(void* old, size_t size) {
   void* block = originalRealloc(old, size);
   if (block == nullptr && size != 0) return block;  // failed: the old block stays as it was
   const bool resized = old != nullptr && blocks->count(old) != 0;
-  if (old != nullptr) Released(old);
+  if (old != nullptr) Released(old);  // and obtained again below when it stayed in place
   if (block != nullptr) {
     Obtained(block, size);
     if (resized) --heap.allocations;  // the same block, resized; not a new one
@@ -78,9 +84,61 @@ bool IsRuntimeModule(const char* name) {
   return false;
 }
 
+using HeapHandleFn = intptr_t(__cdecl*)();
+using MsizeFn = size_t(__cdecl*)(void*);
+HANDLE runtimeHeap = nullptr;
+MsizeFn runtimeMsize = nullptr;
+
 }  // namespace
 
+bool FindRuntimeHeap(void* handle, std::string& runtime, std::string& error) {
+  runtimeHeap = nullptr;
+  runtimeMsize = nullptr;
+  auto* base = static_cast<uint8_t*>(handle);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) {
+    error = "the module imports nothing";
+    return false;
+  }
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+    const char* name = reinterpret_cast<const char*>(base + d->Name);
+    if (!IsRuntimeModule(name) || d->OriginalFirstThunk == 0) continue;
+    bool importsFree = false;
+    for (auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk); names->u1.AddressOfData != 0;
+         ++names) {
+      if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      importsFree = importsFree || std::strcmp(reinterpret_cast<const char*>(byName->Name), "free") == 0;
+    }
+    if (!importsFree) continue;
+    runtime = name;
+    HMODULE module = GetModuleHandleA(name);
+    const auto heapHandle = module ? reinterpret_cast<HeapHandleFn>(GetProcAddress(module, "_get_heap_handle")) : nullptr;
+    runtimeMsize = module ? reinterpret_cast<MsizeFn>(reinterpret_cast<void*>(GetProcAddress(module, "_msize"))) : nullptr;
+    if (heapHandle == nullptr || runtimeMsize == nullptr) {
+      error = runtime + " does not name its heap";
+      return false;
+    }
+    runtimeHeap = reinterpret_cast<HANDLE>(heapHandle());
+    return runtimeHeap != nullptr;
+  }
+  error = "the module imports no free of a C runtime DLL (its runtime is linked in, or it has none)";
+  return false;
+}
+
+bool RuntimeBlockIsLive(const void* block, size_t* size) {
+  if (runtimeHeap == nullptr || block == nullptr || !HeapValidate(runtimeHeap, 0, block)) return false;
+  if (size != nullptr) *size = runtimeMsize(const_cast<void*>(block));
+  return true;
+}
+
 ModuleHeap& CountedHeap() { return heap; }
+
+bool CountedBlockReleased(const void* block) {
+  return releasedBlocks != nullptr && releasedBlocks->count(const_cast<void*>(block)) != 0;
+}
 
 bool CountedBlockIsLive(const void* block) {
   return blocks != nullptr && blocks->count(const_cast<void*>(block)) != 0;
@@ -91,6 +149,7 @@ void ResetHeapCount() {
   heap = ModuleHeap{};
   heap.countedImports = imports;
   if (blocks != nullptr) blocks->clear();
+  if (releasedBlocks != nullptr) releasedBlocks->clear();
 }
 
 bool CountModuleHeap(void* handle, std::string& error) {
@@ -104,6 +163,7 @@ bool CountModuleHeap(void* handle, std::string& error) {
     return false;
   }
   if (blocks == nullptr) blocks = new std::unordered_map<void*, size_t>;
+  if (releasedBlocks == nullptr) releasedBlocks = new std::unordered_set<void*>;
   struct Hook {
     const char* name;
     void* wrapper;
@@ -135,6 +195,7 @@ bool CountModuleHeap(void* handle, std::string& error) {
   }
   heap = ModuleHeap{};
   blocks->clear();
+  releasedBlocks->clear();
   heap.countedImports = hooked;
   const bool obtains = originalMalloc != nullptr || originalCalloc != nullptr || originalRealloc != nullptr;
   if (hooked > 0 && (!obtains || originalFree == nullptr)) {

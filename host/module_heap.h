@@ -21,5 +21,17 @@ ModuleHeap& CountedHeap();
 // Whether `block` was obtained from the counted module's allocator since the counting began
 // and has not been released.
 bool CountedBlockIsLive(const void* block);
+// Whether the module's own release routines (free, or realloc moving it) took `block` since
+// the counting began and it was not obtained again since, whoever allocated it.
+bool CountedBlockReleased(const void* block);
 // Starts the count afresh, keeping the hooks in place.
 void ResetHeapCount();
+
+// The heap of the C runtime whose `free` the module at `handle` imports: a block on it is one
+// that the module's release routine takes, whoever allocated it (the module's malloc, or the
+// runtime itself, as _strdup does). False with a reason when the module imports no `free` of a
+// known runtime, or that runtime does not name its heap. Fills `runtime` with its file name.
+bool FindRuntimeHeap(void* handle, std::string& runtime, std::string& error);
+// Whether `block` is a live block of the heap FindRuntimeHeap found; its size in `size`, the
+// bytes asked for when it was obtained.
+bool RuntimeBlockIsLive(const void* block, size_t* size = nullptr);

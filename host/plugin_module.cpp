@@ -6,6 +6,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include "host/fault_report.h"
 #include "host/wide_text.h"
 #else
 #include <dlfcn.h>
@@ -39,9 +40,17 @@ bool FileExists(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
-void* OpenModule(const std::string& path, std::string& why) {
-  HMODULE handle = LoadLibraryW(Wide(path).c_str());
-  if (handle != nullptr) return handle;
+// LoadLibraryW through the probe: the module entry runs inside it, at process attach.
+void* OpenModule(const std::string& path, std::string& why, ProbeCall& attach) {
+  const std::wstring wide = Wide(path);
+  const std::vector<uint32_t> items = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wide.c_str()))};
+  attach = ProbeCall{};
+  attach.routine = reinterpret_cast<const void*>(&LoadLibraryW);
+  attach.items = items.data();
+  attach.count = 1;
+  CallProbed(&attach);
+  attach.items = nullptr;
+  if (attach.result != 0) return reinterpret_cast<void*>(static_cast<uintptr_t>(attach.result));
   const DWORD code = GetLastError();
   switch (code) {
     case ERROR_DLL_INIT_FAILED:
@@ -63,7 +72,39 @@ void* OpenModule(const std::string& path, std::string& why) {
 void* FindExport(void* handle, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
-void CloseModule(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+// The first fault raised while a module unloads: the loader swallows a fault of the module's
+// detach handler, so a vectored handler, which sees every exception first, notes it and lets
+// the search go on as if it were not there.
+UnloadReport* unloading = nullptr;
+
+LONG CALLBACK NoteUnloadFault(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
+  // Errors only (0xC...): informational exceptions such as debug output are no fault.
+  if (unloading != nullptr && unloading->faultCode == 0 && (exception.ExceptionCode & 0xC0000000u) == 0xC0000000u) {
+    unloading->faultCode = exception.ExceptionCode;
+    unloading->faultAt = ModuleAddressText(exception.ExceptionAddress);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// FreeLibrary through the probe, under the vectored handler: the module entry runs inside it,
+// at process detach.
+void CloseModule(void* handle, UnloadReport* report) {
+  UnloadReport local;
+  UnloadReport& noted = report != nullptr ? *report : local;
+  noted = UnloadReport{};
+  const uint32_t items[] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle))};
+  noted.detach.routine = reinterpret_cast<const void*>(&FreeLibrary);
+  noted.detach.items = items;
+  noted.detach.count = 1;
+  unloading = &noted;
+  void* watch = AddVectoredExceptionHandler(1, &NoteUnloadFault);
+  CallProbed(&noted.detach);
+  if (watch != nullptr) RemoveVectoredExceptionHandler(watch);
+  unloading = nullptr;
+  noted.detach.items = nullptr;
+  noted.measured = true;
+}
 #else
 bool FileExists(const std::string& path) {
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -76,7 +117,7 @@ void* OpenModule(const std::string& path, std::string& why) {
   return handle;
 }
 void* FindExport(void* handle, const char* name) { return dlsym(handle, name); }
-void CloseModule(void* handle) { dlclose(handle); }
+void CloseModule(void* handle, UnloadReport*) { dlclose(handle); }
 #endif
 
 }  // namespace
@@ -95,7 +136,12 @@ bool LoadPluginModule(const std::string& path, PluginModule& module, std::string
     return false;
   }
   std::string why;
+#if defined(_WIN32)
+  ProbeCall attach;
+  void* handle = OpenModule(path, why, attach);
+#else
   void* handle = OpenModule(path, why);
+#endif
   if (handle == nullptr) {
     error = path + ": cannot load the plug-in module (" + why + ")";
     return false;
@@ -107,6 +153,9 @@ bool LoadPluginModule(const std::string& path, PluginModule& module, std::string
     return address;
   };
   module.handle = handle;
+#if defined(_WIN32)
+  module.attach = attach;
+#endif
   module.Init = reinterpret_cast<PluginModule::VoidFn>(find("Init"));
   module.Calculate = reinterpret_cast<PluginModule::CalculateFn>(find("Calculate"));
   // A plug-in may leave these two out; a host then never calls them.
@@ -115,15 +164,15 @@ bool LoadPluginModule(const std::string& path, PluginModule& module, std::string
   module.Record = static_cast<uint32_t*>(find("IntrfProcsRec"));
   if (!missing.empty()) {
     error = path + ": not a plug-in of this interface, missing export(s): " + missing;
-    CloseModule(handle);
+    CloseModule(handle, nullptr);
     module = PluginModule{};
     return false;
   }
   return true;
 }
 
-void UnloadPluginModule(PluginModule& module) {
-  if (module.handle != nullptr) CloseModule(module.handle);
+void UnloadPluginModule(PluginModule& module, UnloadReport* report) {
+  if (module.handle != nullptr) CloseModule(module.handle, report);
   module = PluginModule{};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/stack_probe.h"
 #include "plugin/call_convention.h"
 
 struct PluginModule {
@@ -19,6 +20,20 @@ struct PluginModule {
   ReplaceStrFn ReplaceStr = nullptr;  // optional, as OnParamsChange
   // The 580-byte record: a 32-bit size, then 72 slots of Routine and Context.
   uint32_t* Record = nullptr;
+  // What the module entry handed back at the load (process attach): LoadLibrary is called
+  // through the stack probe, so the machine state it left is measured and put back before the
+  // host runs on. All zero where nothing was measured (a module linked in, Linux).
+  ProbeCall attach{};
+};
+
+// What the module's entry did at the unload (process detach), seen around FreeLibrary: the
+// machine state it handed back, and the first fault raised meanwhile, which the loader
+// swallows (a vectored handler sees it first).
+struct UnloadReport {
+  bool measured = false;
+  ProbeCall detach{};
+  uint32_t faultCode = 0;  // 0: none
+  std::string faultAt;     // "plugin.dll+0x1a2b"
 };
 
 // Loads the module at `path` (UTF-8) and finds its exports: Init, Calculate and IntrfProcsRec
@@ -26,8 +41,9 @@ struct PluginModule {
 // naming the file and what is missing, and leaves nothing loaded.
 bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error);
 
-// Unloads the module; a later load starts from fresh module data.
-void UnloadPluginModule(PluginModule& module);
+// Unloads the module; a later load starts from fresh module data. With `report`, says what
+// the module entry did meanwhile.
+void UnloadPluginModule(PluginModule& module, UnloadReport* report = nullptr);
 
 // The full path of the loaded module's file, in UTF-8.
 std::string PluginModulePath(const PluginModule& module);

@@ -2,14 +2,17 @@
    Pushes call->items[0..count) as the routine's stack arguments (items[0] at the lowest
    address, as a stdcall caller does), with the stack pointer at the call instruction equal to
    call->alignment modulo 16, and calls the routine with marker values in ebx, esi, edi and
-   ebp. Afterwards it notes the bytes the routine removed and the four registers as the
-   routine left them, and then restores its own stack pointer and registers, whatever the
-   routine did to them. Returns 0.
+   ebp. Afterwards it notes the bytes the routine removed, the four registers, the flags, the
+   x87 environment (control, status and tag words) and MXCSR as the routine left them, and
+   then restores its own stack pointer and registers, clears the direction flag, empties the
+   x87 stack and puts back the x87 control word and MXCSR it was entered with, whatever the
+   routine did to them, before any code of its caller runs again. Returns 0.
 
    void AbandonProbedCall(void)
    Called from inside a routine that the innermost CallProbed is running (a host routine the
    plug-in called, or an exception handler's resumption point): drops the routine's frames and
-   makes that CallProbed return 1. Nothing of the abandoned frames runs again.
+   makes that CallProbed return 1. Nothing of the abandoned frames runs again; the machine
+   state is put back as on a normal return.
 
    uint32_t ProbedCallActive(void): non-zero while a CallProbed runs. */
 #if defined(_WIN32)
@@ -28,6 +31,11 @@
 escape:         .long   0       /* stack pointer of the innermost CallProbed's frame */
 atCall:         .long   0       /* stack pointer at the call instruction */
 after:          .long   0, 0, 0, 0, 0   /* esp, ebx, esi, edi, ebp after the call */
+afterFlags:     .long   0
+afterEax:       .long   0
+afterMxcsr:     .long   0
+afterEnv:       .space  28              /* fnstenv: control, status, tag words, pointers */
+beforeState:    .long   0, 0            /* x87 control word and MXCSR at the call */
 
         .text
         .globl SYMBOL(CallProbed)
@@ -37,6 +45,9 @@ SYMBOL(CallProbed):
         pushl   %ebx
         pushl   %esi
         pushl   %edi
+        subl    $8, %esp                /* the caller's MXCSR and x87 control word */
+        stmxcsr 4(%esp)
+        fnstcw  (%esp)
 #if defined(_WIN32)
         pushl   %fs:0                   /* the exception-handler chain as it was */
 #else
@@ -69,14 +80,27 @@ SYMBOL(CallProbed):
         movl    $MARK_EDI, %edi
         movl    $MARK_EBP, %ebp
         call    *%eax
+        movl    %eax, afterEax
         movl    %esp, after
         movl    %ebx, after+4
         movl    %esi, after+8
         movl    %edi, after+12
         movl    %ebp, after+16
         movl    escape, %esp
+        pushfl
+        popl    afterFlags
+        cld
+        fnstenv afterEnv                /* non-waiting: a pending x87 exception stays silent */
+        fninit                          /* an empty stack, no exception pending */
+        fldcw   8(%esp)
+        stmxcsr afterMxcsr
+        ldmxcsr 12(%esp)
+        movl    8(%esp), %eax
+        movl    %eax, beforeState
+        movl    12(%esp), %eax
+        movl    %eax, beforeState+4
         popl    escape
-        addl    $4, %esp                /* the handler chain is only restored when abandoning */
+        addl    $12, %esp               /* the handler chain is only restored when abandoning */
         popl    %edi
         popl    %esi
         popl    %ebx
@@ -93,6 +117,22 @@ SYMBOL(CallProbed):
         movl    %eax, 28(%ecx)
         movl    after+16, %eax
         movl    %eax, 32(%ecx)
+        movl    beforeState, %eax
+        movw    %ax, 36(%ecx)           /* x87 control word found */
+        movl    afterEnv, %eax
+        movw    %ax, 38(%ecx)           /* x87 control word handed back */
+        movl    afterEnv+4, %eax
+        movw    %ax, 40(%ecx)           /* x87 status word */
+        movl    afterEnv+8, %eax
+        movw    %ax, 42(%ecx)           /* x87 tag word */
+        movl    beforeState+4, %eax
+        movl    %eax, 44(%ecx)          /* MXCSR found */
+        movl    afterMxcsr, %eax
+        movl    %eax, 48(%ecx)          /* MXCSR handed back */
+        movl    afterFlags, %eax
+        movl    %eax, 52(%ecx)
+        movl    afterEax, %eax
+        movl    %eax, 56(%ecx)          /* the routine's integer result */
         xorl    %eax, %eax
         ret
 
@@ -110,6 +150,11 @@ SYMBOL(AbandonProbedCall):
 #else
         addl    $4, %esp
 #endif
+        cld
+        fninit
+        fldcw   (%esp)
+        ldmxcsr 4(%esp)
+        addl    $8, %esp
         popl    %edi
         popl    %esi
         popl    %ebx

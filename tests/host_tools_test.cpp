@@ -2,6 +2,10 @@
 // pages, traps in the unknown slots, and the module-heap counter.
 #include <windows.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "host/guarded_names.h"
 #include "host/module_heap.h"
 #include "host/stack_probe.h"
@@ -14,6 +18,26 @@ DWORD Protection(const void* address) {
   MEMORY_BASIC_INFORMATION info{};
   VirtualQuery(address, &info, sizeof info);
   return info.Protect;
+}
+
+// The lengths where a page's arithmetic goes wrong: none, one, and either side of a page.
+TEST(GuardedNames, EveryLengthEndsWithItsTerminatorOnTheLastByteOfAReadOnlyPage) {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const size_t page = system.dwPageSize;
+  GuardedNameLender lender;
+  for (size_t length : {size_t{0}, size_t{1}, page - 1, page, page + 1, 2 * page}) {
+    const std::string name(length, 'n');
+    const char* lent = lender.Lend(name, 1);
+    ASSERT_NE(lent, nullptr) << length << " characters";
+    EXPECT_EQ(std::string(lent), name) << length << " characters";
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(lent) + length + 1) % page, 0u) << length << " characters";
+    // Readable from its first byte to its terminator, and only read.
+    EXPECT_EQ(Protection(lent), static_cast<DWORD>(PAGE_READONLY)) << length << " characters";
+    EXPECT_EQ(Protection(lent + length), static_cast<DWORD>(PAGE_READONLY)) << length << " characters";
+    EXPECT_EQ(lender.Lent(lent + length), "\"" + name + "\", lent by ObjectNameAt(1)") << length << " characters";
+    EXPECT_EQ(lender.Lent(lent + length + 1), "") << length << " characters";
+  }
 }
 
 TEST(GuardedNames, ANameIsReadableUntilRetiredThenNoAccessAndNamed) {
@@ -88,6 +112,100 @@ TEST(ModuleHeap, CountsTheModulesOwnBlocksThroughItsImports) {
   EXPECT_EQ(CountedHeap().liveBytes, 0);
   EXPECT_FALSE(CountedBlockIsLive(text));
   std::free(text);
+}
+
+// The routine the loaded module's import table holds for `name` now: after CountModuleHeap,
+// the counting wrapper, as the module itself calls it.
+void* ImportedRoutine(void* handle, const char* name) {
+  auto* base = static_cast<uint8_t*>(handle);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
+    if (d->OriginalFirstThunk == 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
+    auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
+      if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) continue;
+      const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0)
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(addresses->u1.Function));
+    }
+  }
+  return nullptr;
+}
+
+TEST(ModuleHeap, CountsEveryElementCallocGivesAndWhatFreeReleasesWhoeverAllocatedIt) {
+  ChartHost host;
+  LoadPlugin(host);
+  std::string error;
+  ASSERT_TRUE(CountModuleHeap(host.Module().handle, error)) << error;
+  using CallocFn = void*(__cdecl*)(size_t, size_t);
+  using FreeFn = void(__cdecl*)(void*);
+  const auto moduleCalloc = reinterpret_cast<CallocFn>(ImportedRoutine(host.Module().handle, "calloc"));
+  const auto moduleFree = reinterpret_cast<FreeFn>(ImportedRoutine(host.Module().handle, "free"));
+  ASSERT_NE(moduleCalloc, nullptr) << "the module imports calloc";
+  ASSERT_NE(moduleFree, nullptr);
+  void* block = moduleCalloc(3, 8);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(CountedHeap().liveBytes, 24);
+  EXPECT_TRUE(CountedBlockIsLive(block));
+  EXPECT_FALSE(CountedBlockReleased(block));
+  moduleFree(block);
+  EXPECT_EQ(CountedHeap().liveBytes, 0);
+  EXPECT_TRUE(CountedBlockReleased(block));
+  // A block the runtime made where the counter cannot see, released by the module's free.
+  char* copy = _strdup("made by the runtime");
+  EXPECT_FALSE(CountedBlockIsLive(copy));
+  moduleFree(copy);
+  EXPECT_TRUE(CountedBlockReleased(copy));
+  EXPECT_EQ(CountedHeap().liveBytes, 0);
+}
+
+TEST(ModuleHeap, FindsTheHeapOfTheRuntimeWhoseFreeTheModuleImports) {
+  ChartHost host;
+  LoadPlugin(host);
+  std::string runtime, error;
+  ASSERT_TRUE(FindRuntimeHeap(host.Module().handle, runtime, error)) << error;
+  EXPECT_EQ(runtime, "msvcrt.dll");
+  char* text = nullptr;
+  host.Module().ReplaceStr(&text, "abc");
+  size_t size = 0;
+  EXPECT_TRUE(RuntimeBlockIsLive(text, &size));
+  EXPECT_EQ(size, 4u);
+  int local = 0;
+  EXPECT_FALSE(RuntimeBlockIsLive(&local));
+  std::free(text);
+}
+
+// A name ObjectNameAt lent reads as '#' from the plug-in's next host call on (and is freed at
+// the one after), whichever routine that call reaches, another ObjectNameAt included.
+TEST(ChartHostNames, ALentNameIsPoisonedAtTheNextHostCall) {
+  ChartHost host;
+  LoadPlugin(host);
+  host.FillAll();
+  host.Init();
+  for (int i = 0; i < 4; ++i) host.AddObject("VRM_09_00_" + std::to_string(46370 + i), 46370.375 + i);
+  host.AddObject("Trend line", 46377.5);
+  const char* previous = nullptr;
+  std::string previousName;
+  int checked = 0;
+  std::vector<std::string> stale;
+  host.onCall = [&](ChartHost& h, const HostCall& call) {
+    if (previous != nullptr) {
+      ++checked;
+      if (std::string(previous) != std::string(previousName.size(), '#'))
+        stale.push_back("\"" + previousName + "\" still reads \"" + previous + "\" in " + RoutineName(call.routine));
+    }
+    previous = nullptr;
+    if (call.routine == HostRoutine::ObjectNameAt && h.raw.lent != nullptr) {
+      previous = h.raw.lent;
+      previousName = h.raw.lent;
+    }
+  };
+  host.OnParamsChange();
+  host.onCall = nullptr;
+  EXPECT_GE(checked, 5);
+  EXPECT_EQ(stale, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -32,6 +32,44 @@ SYMBOL(ClobbersEbxEdi):
         movl    $2, %edi
         ret
 
+/* Leaves the machine state changed, each in one way: the x87 control word rounding toward
+   zero, a value on the x87 stack, MXCSR with flush-to-zero and the invalid exception unmasked,
+   the direction flag set. */
+        .globl SYMBOL(RoundsTowardZero)
+SYMBOL(RoundsTowardZero):
+        subl    $4, %esp
+        fnstcw  (%esp)
+        orw     $0x0C00, (%esp)
+        fldcw   (%esp)
+        addl    $4, %esp
+        ret
+
+/* fninit: the x87 unit as at power-on, 64-bit precision, which no Windows program runs in. */
+        .globl SYMBOL(ResetsX87)
+SYMBOL(ResetsX87):
+        fninit
+        ret
+
+        .globl SYMBOL(LeavesX87Value)
+SYMBOL(LeavesX87Value):
+        fld1
+        ret
+
+        .globl SYMBOL(FlushesToZero)
+SYMBOL(FlushesToZero):
+        subl    $4, %esp
+        stmxcsr (%esp)
+        orl     $0x8000, (%esp)
+        andl    $0xFFFFFF7F, (%esp)
+        ldmxcsr (%esp)
+        addl    $4, %esp
+        ret
+
+        .globl SYMBOL(SetsDirectionFlag)
+SYMBOL(SetsDirectionFlag):
+        std
+        ret
+
 /* Pushes garbage and gives up on its frame through the probe's escape. */
         .globl SYMBOL(Abandons)
 SYMBOL(Abandons):
@@ -39,6 +77,8 @@ SYMBOL(Abandons):
         pushl   $0x12345678
         movl    $3, %ebx
         movl    $4, %ebp
+        std
+        fld1
         jmp     SYMBOL(AbandonProbedCall)
 #if !defined(_WIN32)
         .section .note.GNU-stack,"",@progbits

@@ -11,6 +11,11 @@ void GoodStdcall4();
 void Cdecl4();
 void ClobbersEbxEdi();
 void Abandons();
+void RoundsTowardZero();
+void ResetsX87();
+void LeavesX87Value();
+void FlushesToZero();
+void SetsDirectionFlag();
 }
 
 namespace {
@@ -52,12 +57,83 @@ TEST(StackProbe, NamesTheRegistersARoutineClobberedAndRestoresThem) {
   EXPECT_EQ(mine, 0xFEEDF00Du);
 }
 
+// The state this code runs in after a probed call, read straight from the machine.
+struct MachineState {
+  uint16_t control, tags;
+  uint32_t mxcsr, flags;
+};
+
+MachineState Now() {
+  MachineState state{};
+  uint32_t environment[7];
+  __asm__ volatile("fnstenv %0\n\tfldenv %0" : "=m"(environment));
+  state.control = static_cast<uint16_t>(environment[0]);
+  state.tags = static_cast<uint16_t>(environment[2]);
+  __asm__ volatile("stmxcsr %0" : "=m"(state.mxcsr));
+  __asm__ volatile("pushfl\n\tpopl %0" : "=r"(state.flags));
+  return state;
+}
+
+void ExpectStateAsBefore(const MachineState& before, const char* routine) {
+  const MachineState after = Now();
+  EXPECT_EQ(after.control, before.control) << routine;
+  EXPECT_EQ(after.tags, 0xFFFF) << routine << ": the x87 stack is empty again";
+  EXPECT_EQ(after.mxcsr & ProbeState::MxcsrControlBits, before.mxcsr & ProbeState::MxcsrControlBits) << routine;
+  EXPECT_EQ(after.flags & ProbeState::DirectionFlag, 0u) << routine;
+}
+
+TEST(StackProbe, NamesTheMachineStateARoutineLeftAndPutsItBackAtOnce) {
+  struct Case {
+    const char* name;
+    void (*routine)();
+    const char* x87Control;  // a word of each description; empty when that part is kept
+    const char* x87Stack;
+    const char* mxcsr;
+    bool directionFlag;
+  };
+  const Case cases[] = {
+      {"GoodStdcall4", &GoodStdcall4, "", "", "", false},
+      {"RoundsTowardZero", &RoundsTowardZero, "rounding toward zero instead of to nearest", "", "", false},
+      {"ResetsX87", &ResetsX87, "precision 64 bits instead of 53 bits", "", "", false},
+      {"LeavesX87Value", &LeavesX87Value, "", "1 value on the x87 register stack", "", false},
+      {"FlushesToZero", &FlushesToZero, "", "", "flush-to-zero set; exceptions unmasked: invalid", false},
+      {"SetsDirectionFlag", &SetsDirectionFlag, "", "", "", true},
+  };
+  // The caller's own state unlike what a reset gives (x87 53-bit precision, as Windows
+  // programs run; SSE rounding down), so that only putting back the state found passes.
+  const MachineState original = Now();
+  const uint16_t callerControl = 0x027F;
+  const uint32_t callerMxcsr = 0x3F80;
+  __asm__ volatile("fldcw %0" : : "m"(callerControl));
+  __asm__ volatile("ldmxcsr %0" : : "m"(callerMxcsr));
+  for (const Case& c : cases) {
+    const MachineState before = Now();
+    uint32_t returned = 0;
+    const ProbeCall call = Probe(c.routine, {1}, 0, returned);
+    ExpectStateAsBefore(before, c.name);
+    EXPECT_EQ(call.x87ControlFound, before.control) << c.name;
+    EXPECT_EQ(call.mxcsrFound & ProbeState::MxcsrControlBits, before.mxcsr & ProbeState::MxcsrControlBits) << c.name;
+    const std::string control = X87ControlChange(call), stack = X87StackLeft(call), mxcsr = MxcsrChange(call);
+    EXPECT_EQ(control.empty(), *c.x87Control == '\0') << c.name << ": " << control;
+    EXPECT_NE(control.find(c.x87Control), std::string::npos) << c.name << ": " << control;
+    EXPECT_EQ(stack.empty(), *c.x87Stack == '\0') << c.name << ": " << stack;
+    EXPECT_NE(stack.find(c.x87Stack), std::string::npos) << c.name << ": " << stack;
+    EXPECT_EQ(mxcsr.empty(), *c.mxcsr == '\0') << c.name << ": " << mxcsr;
+    EXPECT_NE(mxcsr.find(c.mxcsr), std::string::npos) << c.name << ": " << mxcsr;
+    EXPECT_EQ(DirectionFlagLeftSet(call), c.directionFlag) << c.name;
+  }
+  __asm__ volatile("fldcw %0" : : "m"(original.control));
+  __asm__ volatile("ldmxcsr %0" : : "m"(original.mxcsr));
+}
+
 TEST(StackProbe, AnAbandonedCallReturnsOneAndTheCallerCarriesOn) {
+  const MachineState before = Now();
   volatile uint32_t mine = 0xC0FFEE;
   EXPECT_EQ(ProbedCallActive(), 0u);
   uint32_t returned = 0;
   Probe(&Abandons, {1, 2, 3}, 8, returned);
   EXPECT_EQ(returned, 1u);
+  ExpectStateAsBefore(before, "Abandons");  // it left the direction flag set and a value stacked
   EXPECT_EQ(ProbedCallActive(), 0u);
   EXPECT_EQ(mine, 0xC0FFEEu);
   EXPECT_EQ(Probe(&GoodStdcall4, {1}, 0, returned).bytesRemoved, 4u);  // and the probe still works

@@ -49,18 +49,20 @@ ROWS = [
     Row("no_parameters", "no parameters"),
     Row("every_kind", "parameters of every kind: headings, bounded and unbounded integers, a choice, a colour"),
     Row("every_kind_clang", "the same, built by clang"),
-    Row("heap_state", "state in one heap object made by the first Init, the variables its members",
-        waiting="variables judged by their lifetime, not their section"),
-    Row("bar_buffer", "a buffer of one value per bar, made again when the chart changes",
-        waiting="the heap judged per call on one chart, not per bar"),
+    Row("heap_state", "state in one heap object made by the first Init, the variables its members"),
+    Row("bar_buffer", "a buffer of one value per bar, made again when the chart changes"),
     Row("slow_trig", "thousands of sines per bar", warnings={"speed.ns_per_bar": ("", SLOW)}),
     Row("no_runtime", "no runtime and no import at all, an entry of its own"),
     Row("every_slot_tested", "both halves of every slot tested before every call"),
     Row("x87_and_sse", "x87 and SSE arithmetic mixed"),
     Row("two_letter_prefix", "objects ORstart... and ORend...: everything beginning with OR is its own"),
-    Row("strdup_replace_str", "ReplaceStr through _strdup and free",
-        waiting="a ReplaceStr block judged by the runtime's heap"),
+    Row("strdup_replace_str", "ReplaceStr through _strdup and free"),
     Row("same_headings", "two group headings with the same text"),
+    # Correct variants of the faulty plug-ins' one source (faulty/faulty_plugin.c).
+    Row("correct_strdup_replace_str", "the faulty plug-ins' source with ReplaceStr through _strdup",
+        folder=FAULTY),
+    Row("correct_heap_variables", "the same with its variables members of one heap object", folder=FAULTY),
+    Row("correct_bar_buffer", "the same with a buffer of one value per bar", folder=FAULTY),
 ]
 
 

@@ -104,6 +104,32 @@ FAULTS = [
     Expect("cdecl_calculate", {"abi.export_stack": failed("removed 0 bytes of arguments, expected 4", entry_point="Calculate")}),
     Expect("clobbered_ebx", {"abi.callee_saved": failed("did not preserve EBX", entry_point="Calculate")}),
     Expect("wrong_host_arguments", {"abi.host_arguments": failed("SetObjectProperty (slot 46)", slot=46)}),
+    # The machine state handed back, by every export (Init is the first to show it) and by the
+    # attach handler alone: one finding, and every other check runs on unharmed.
+    Expect("x87_precision", {"abi.x87": failed("precision 24 bits", entry_point="Init")}),
+    Expect("x87_rounding", {"abi.x87": failed("rounding toward zero", entry_point="Init")}),
+    Expect("x87_value_left", {"abi.x87": failed("1 value on the x87 register stack", entry_point="Init")}),
+    Expect("mxcsr_ftz", {"abi.mxcsr": failed("flush-to-zero set", entry_point="Init")}),
+    Expect("mxcsr_daz", {"abi.mxcsr": failed("denormals-are-zero set", entry_point="Init")}),
+    Expect("mxcsr_unmasked", {"abi.mxcsr": failed("exceptions unmasked: invalid, zero-divide", entry_point="Init")}),
+    Expect("direction_flag", {"abi.direction_flag": failed("the direction flag set", entry_point="Init")}),
+    # Set at a call of a host routine: noted, and cleared before the host's code runs.
+    Expect("direction_flag_at_host_call", {"abi.direction_flag": failed("called HasObject (slot 44) with the direction flag set",
+                                                                        entry_point="Calculate")}),
+    Expect("attach_x87_control", {"abi.x87": failed("process attach (LoadLibrary) handed back the x87 control word",
+                                                    entry_point="module entry")}),
+    Expect("attach_x87_value_left", {"abi.x87": failed("process attach (LoadLibrary) handed back 1 value",
+                                                       entry_point="module entry")}),
+    Expect("attach_mxcsr", {"abi.mxcsr": failed("process attach (LoadLibrary) handed back MXCSR",
+                                                entry_point="module entry")}),
+    Expect("attach_direction_flag", {"abi.direction_flag": failed("process attach (LoadLibrary) handed back the direction flag",
+                                                                  entry_point="module entry")}),
+    # Host routines called outside an entry point, and the unload.
+    Expect("host_call_from_thread", {"record.inside_entry": failed("BarCount (slot 36) called from thread")}),
+    Expect("host_call_at_detach", {"record.inside_entry": failed("at process detach")}),
+    Expect("detach_fault", {"attach.unload": failed("access violation", entry_point="module entry")}),
+    # Beyond the contract: a warning, exit 0.
+    Expect("bars_in_init", {"init.no_bars": warned("BarCount (slot 36)", slot=36, entry_point="Init")}, exit_code=0),
     # The record.
     Expect("slot_write", {"record.no_slot_writes": failed("slot 0", slot=0)}),
     Expect("kept_routine", {"record.read_afresh": failed("slot 36", slot=36)}),
@@ -124,9 +150,14 @@ FAULTS = [
     # "Days"=0 lies outside its bounds 1 to 100: a host never writes it.
     Expect("divides_by_days", {"replay.parameter_values": warned("\"Days\"=0, outside its bounds 1 to 100",
                                                                 rules=["robust.bounds"])}, exit_code=0),
+    Expect("init_texts_on_stack", {"init.texts": failed("the parameter name \"Hour\" that Init passed reads")}),
+    Expect("variable_written", {"init.host_owned": failed("of the variable of \"Days\"", entry_point="OnParamsChange")}),
+    Expect("variable_on_stack", {"init.parameters": failed("\"Days\" lies on the stack", entry_point="Init")}),
+    Expect("one_byte_variable", {"init.host_owned": failed("byte 1 of the variable of \"Hour\"", entry_point="Calculate")}),
     # The chart replay and the user's objects.
     Expect("deletes_user_objects", {"replay.user_objects": failed("user's object")}),
     Expect("lent_name_kept", {"replay.lent_names": failed("lent by ObjectNameAt")}),
+    Expect("lent_name_written", {"replay.lent_names": failed("wrote into the name")}),
     # An object created over an existing name: every replay whose recalculated bar 0 holds the
     # line's time, as the defaults do on replay.periods' charts.
     Expect("no_existence_test", {"replay.periods": failed("CreateObject", entry_point="Calculate", bar=0,
@@ -150,6 +181,8 @@ FAULTS = [
                                           "exports.params_change": failed("OnParamsChange")}),
     # ReplaceStr.
     Expect("replace_str_keeps_old", {"exports.replace_str": failed("did not release")}),
+    Expect("replace_str_text_kept", {"exports.replace_str": failed("handed to ReplaceStr after it expired",
+                                                                   entry_point="Calculate")}),
     # Bad host values.
     # Bad host values lie beyond the contract: warnings.
     Expect("crash_on_minus_one",
@@ -160,7 +193,9 @@ FAULTS = [
                                              rules=["robust.host_answers"])},
            args=["--timeout", "5"], exit_code=0),
     # Memory.
-    Expect("leak_per_bar", {"memory.heap_growth": warned("grows with the bars", rules=["robust.heap"])}, exit_code=0),
+    # A leak per call on one chart is beyond the contract: a warning.
+    Expect("leak_per_bar", {"memory.heap_growth": warned("grows per call on one unchanged chart", rules=["robust.heap"])},
+           exit_code=0),
     # Loading as Windows loads.
     Expect("pinned_module", {"loading.reload": failed("fresh")}),
     Expect("fixed_base", {"loading.relocated": failed("no base relocations")}),
@@ -207,11 +242,13 @@ FAULTS += [
 
 # The checks that replay a chart through Calculate: a fault on every bar reaches each of them.
 REPLAY_CHECKS = [
-    "abi.export_stack", "abi.callee_saved", "abi.host_arguments", "record.no_slot_writes",
-    "record.contexts", "record.read_afresh", "presence.init", "presence.replay",
-    "presence.params_change", "replay.periods", "replay.user_objects", "replay.ticks",
-    "replay.has_object_truth", "replay.lent_names",
-    "replay.bad_host_values", "replay.parameter_values", "exports.params_change",
+    "attach.unload", "abi.export_stack", "abi.callee_saved", "abi.x87", "abi.mxcsr",
+    "abi.direction_flag", "abi.host_arguments", "record.no_slot_writes",
+    "record.contexts", "record.inside_entry", "record.read_afresh", "presence.init",
+    "presence.replay", "presence.params_change", "init.texts", "init.host_owned",
+    "replay.periods", "replay.user_objects", "replay.ticks", "replay.has_object_truth",
+    "replay.lent_names",
+    "replay.bad_host_values", "replay.parameter_values", "exports.replace_str", "exports.params_change",
     "memory.heap_growth", "loading.reload", "loading.relocated", "loading.stack_alignment",
     "loading.threads", "determinism.two_processes",
 ]
@@ -231,6 +268,8 @@ FAULTS += [
 PASSING = [
     Expect("baseline", exit_code=0),
     Expect("repeated_headings", exit_code=0),
+    # The correct variants of this source built beside the faulty ones (correct_*.dll) are
+    # judged with the other correct plug-ins, by correct_plugins_test.py.
     Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
 ]
 

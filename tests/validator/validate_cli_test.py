@@ -24,7 +24,7 @@ VALIDATE = os.path.join(BIN, "validate.exe")
 MODULE = os.path.join(BIN, "Varnostrelium.dll")
 PRINTING = os.path.join(BIN, "vrm_printing.dll")
 FAULTY = os.path.join(BIN, "faulty")
-LINE = re.compile(r"^(PASSED|WARNING|FAILED|SKIPPED|CRASHED|TIMEOUT|UNSUPPORTED|ERROR) +([a-z_]+\.[a-z_]+) +\d+ ms"
+LINE = re.compile(r"^(PASSED|WARNING|FAILED|SKIPPED|CRASHED|TIMEOUT|UNSUPPORTED|ERROR) +([a-z_]+\.[a-z0-9_]+) +\d+ ms"
                   r"(  \[([a-z0-9_. ]+)\])?(  ?.*)?$")
 CLOSING = re.compile(r"^validate: (\d+) passed, (?:(\d+) warnings?, )?(\d+) failed( \(.*\))?, (\d+) skipped")
 # The rule ids the contract defines, each in bold in docs/interface.md.
@@ -55,7 +55,7 @@ class CheckList(unittest.TestCase):
         self.assertEqual(len(names), len(set(names)))
         for line in stdout.splitlines():
             name, description = line.split(None, 1)
-            self.assertRegex(name, r"^[a-z_]+\.[a-z_]+$")
+            self.assertRegex(name, r"^[a-z_]+\.[a-z0-9_]+$")
             self.assertTrue(description.strip(), line)
             # Each check ends its line with the rules it proves, every one of the contract.
             rules = re.search(r" \[([a-z0-9_. ]+)\]$", line)
@@ -68,7 +68,8 @@ class CheckList(unittest.TestCase):
         code, stdout, stderr = validate(MODULE, "--only", r"^abi\.", "--only", r"^module\.pe", "--skip", "callee")
         self.assertEqual(code, 0, stderr)
         names = [LINE.match(line).group(2) for line in report_lines(stdout)]
-        self.assertEqual(names, ["module.pe_image", "abi.export_stack", "abi.host_arguments"])
+        self.assertEqual(names, ["module.pe_image", "abi.export_stack", "abi.x87", "abi.mxcsr", "abi.direction_flag",
+                                 "abi.host_arguments"])
 
     def test_only_failed_prints_no_passed_line(self):
         code, stdout, _ = validate(MODULE, "--only-failed", *QUICK)

@@ -7,6 +7,7 @@
 #include "host/pe_image.h"
 #include "host/plugin_module.h"
 #include "host/wide_text.h"
+#include "tools/validate/chart_play.h"
 #include "tools/validate/checks.h"
 #include "tools/validate/run_check.h"
 
@@ -88,9 +89,22 @@ CheckResult attach_reset_patched(const CheckContext& context) {
   return findings.Result();
 }
 
+CheckResult attach_unload(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    ExerciseEntryPoints(host);
+    host.Unload();
+    Findings findings;
+    for (const std::string& fault : host.unloadFaults) findings.Fail(fault, "module entry");
+    return findings.Result();
+  });
+}
+
 }  // namespace
 
 void AddAttachChecks(std::vector<Check>& checks) {
   checks.push_back({"attach.reset", "after the load, Size is 580 and every slot is 0", "attach.reset", &attach_reset});
   checks.push_back({"attach.reset_patched", "the same from a copy of the file whose record's initial data is not zero", "attach.reset", &attach_reset_patched});
+  checks.push_back({"attach.unload", "after a session, the module unloads without a fault in its detach handler (which the loader would swallow)", "attach.unload", &attach_unload});
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "tools/validate/chart_play.h"
@@ -18,16 +19,47 @@ bool KnownKind(int32_t kind) {
          kind == HostCode::ParamKindGroup || kind == HostCode::ParamKindColor;
 }
 
-// Whether [address, address + 4) lies in writable data of the loaded module.
-bool InModuleData(const ValidationHost& host, const void* address) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          static_cast<LPCWSTR>(address), &module) ||
-      module != static_cast<HMODULE>(host.Module().handle))
-    return false;
+// Whether [address, address + 4) is committed memory that may be written: the module's data,
+// or a heap block that lives as long as the module, are both a variable's home.
+bool WritableWord(const void* address) {
   MEMORY_BASIC_INFORMATION info{};
-  if (VirtualQuery(address, &info, sizeof info) == 0) return false;
-  return (info.Protect & (PAGE_READWRITE | PAGE_WRITECOPY)) != 0;
+  if (VirtualQuery(address, &info, sizeof info) == 0 || info.State != MEM_COMMIT) return false;
+  if ((info.Protect & (PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) == 0 ||
+      (info.Protect & PAGE_GUARD) != 0)
+    return false;
+  return static_cast<const char*>(address) + 4 <= static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+}
+
+// The bytes of a text at `pointer`, read only where its pages are readable, up to `length`
+// bytes; nullopt when some of them are not.
+std::optional<std::string> ReadableText(const char* pointer, size_t length) {
+  for (size_t done = 0; done < length;) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(pointer + done, &info, sizeof info) == 0 || info.State != MEM_COMMIT ||
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0 || info.Protect == 0)
+      return std::nullopt;
+    done = static_cast<size_t>(static_cast<const char*>(info.BaseAddress) + info.RegionSize - pointer);
+  }
+  return std::string(pointer, length);
+}
+
+// A text for a report: printable ASCII as it is, other bytes as \xNN, cut after 40 characters.
+std::string Shown(const std::string& text) {
+  std::string shown = "\"";
+  for (size_t i = 0; i < text.size() && i < 40; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    shown += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : (c == 0 ? std::string("\\0") : hex);
+  }
+  return shown + (text.size() > 40 ? "...\"" : "\"");
+}
+
+// Overwrites the dead stack below the caller's frame, where the frames of the entry point
+// just returned lay: a text the plug-in built there no longer reads as it did by chance.
+__attribute__((noinline)) void ScrubDeadStack() {
+  volatile char area[64 * 1024];
+  for (size_t i = 0; i < sizeof area; ++i) area[i] = static_cast<char>(0xA5);
 }
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
@@ -63,11 +95,18 @@ void CheckParameters(ValidationHost& host, Findings& findings) {
     }
     if (reinterpret_cast<uintptr_t>(p.variable) % 4 != 0)
       findings.Fail(Rule{"param.variable"}, "the variable of " + name + " is not 4-byte aligned", "Init");
-    if (!InModuleData(host, p.variable))
-      findings.Fail(Rule{"param.variable"}, "the variable of " + name + " does not lie in the module's writable data", "Init");
-    else if (!variables.insert(p.variable).second)
+    if (!WritableWord(p.variable)) {
+      findings.Fail(Rule{"param.variable"}, "the variable of " + name + " does not lie in writable memory", "Init");
+      continue;
+    }
+    if (OnThisStack(p.variable)) {
+      findings.Fail(Rule{"param.variable"}, "the variable of " + name +
+                        " lies on the stack of the thread that called Init, which the next call reuses: a variable lives until the unload",
+                    "Init");
+      continue;
+    }
+    if (!variables.insert(p.variable).second)
       findings.Fail(Rule{"param.declare"}, "parameter " + name + " shares its variable with another parameter", "Init");
-    if (!InModuleData(host, p.variable)) continue;
     const int64_t value = host.Value(p.name);
     if (p.bounded) {
       if (!(p.low <= p.high))
@@ -121,16 +160,140 @@ CheckResult init_repeatable(const CheckContext& context) {
       const std::string before = i < first.size() ? Describe(first[i]) : "nothing";
       const std::string after = i < host.parameters.size() ? Describe(host.parameters[i]) : "nothing";
       if (before != after) {
-        findings.Fail("the second Init declared " + after + " where the first declared " + before, "Init");
+        findings.Fail(Rule{"param.init_again"}, "the second Init declared " + after + " where the first declared " + before, "Init");
         break;
       }
     }
     for (size_t i = 0; i < first.size() && i < host.parameters.size(); ++i) {
       const Parameter& p = first[i];
-      if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup) continue;
+      // A variable on the stack is init.parameters' finding: its value means nothing here.
+      if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup || OnThisStack(p.variable)) continue;
+      if (host.parameters[i].variable != p.variable) {
+        findings.Fail(Rule{"param.variable"}, "the second Init declared " + Quoted(p.name) + " with another variable (" +
+                          Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host.parameters[i].variable))) + ", the first " +
+                          Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p.variable))) +
+                          "): the host keeps the first address until the unload",
+                      "Init");
+        continue;
+      }
       if (host.Value(p.name) != defaults[i])
-        findings.Fail("the second Init left " + Quoted(p.name) + " at " + std::to_string(host.Value(p.name)) +
+        findings.Fail(Rule{"param.init_again"}, "the second Init left " + Quoted(p.name) + " at " + std::to_string(host.Value(p.name)) +
                       " instead of writing its default " + std::to_string(defaults[i]) + " again", "Init");
+    }
+    return findings.Result();
+  });
+}
+
+// A text Init passed, with what it read then.
+struct KeptText {
+  const char* pointer;
+  std::string text;
+  std::string what;  // "the parameter name \"Hour\""
+};
+
+void ExpectKeptTexts(const std::vector<KeptText>& kept, Findings& findings, const std::string& when) {
+  for (const KeptText& k : kept) {
+    if (k.pointer == nullptr) continue;  // init.parameters' finding
+    const std::optional<std::string> now = ReadableText(k.pointer, k.text.size() + 1);
+    if (!now) {
+      findings.Fail(k.what + " that Init passed is no longer readable " + when +
+                        ": Init's texts stay valid while the module is loaded (the host keeps the pointers)",
+                    "Init");
+      return;
+    }
+    if (*now != k.text + std::string(1, '\0')) {
+      findings.Fail(k.what + " that Init passed reads " + Shown(*now) + " " + when +
+                        ": Init's texts stay valid and unchanged while the module is loaded (the host keeps the pointers)",
+                    "Init");
+      return;
+    }
+  }
+}
+
+CheckResult init_texts(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    host.Init();
+    std::vector<KeptText> kept;
+    kept.push_back({host.displayNamePointer, host.displayName, "the display name " + Quoted(host.displayName)});
+    for (const Parameter& p : host.parameters) {
+      kept.push_back({p.namePointer, p.name,
+                      std::string(p.kind == HostCode::ParamKindGroup ? "the group heading " : "the parameter name ") +
+                          Quoted(p.name)});
+      for (size_t i = 0; i < p.choices.size() && i < p.choicePointers.size(); ++i)
+        kept.push_back({p.choicePointers[i], p.choices[i], "the choice " + Quoted(p.choices[i]) + " of " + Quoted(p.name)});
+    }
+    Findings findings;
+    ScrubDeadStack();
+    ExpectKeptTexts(kept, findings, "after Init returned");
+    if (!findings.Failed()) {
+      ExerciseEntryPoints(host);
+      ScrubDeadStack();
+      ExpectKeptTexts(kept, findings, "at the end of a session");
+    }
+    findings.Note(std::to_string(kept.size()) + " texts kept by pointer");
+    return findings.Result();
+  });
+}
+
+// A value within the parameter's bounds or choices other than `current`, as a user picks one.
+int64_t OtherValue(const Parameter& p, int64_t current) {
+  if (p.kind == HostCode::ParamKindColor) return static_cast<int64_t>(static_cast<uint32_t>(current) ^ 0x00FFFFFFu);
+  if (p.kind == HostCode::ParamKindChoice)
+    return p.choices.size() > 1 ? (current + 1) % static_cast<int64_t>(p.choices.size()) : current;
+  if (p.bounded) {
+    const auto low = static_cast<int64_t>(std::ceil(p.low)), high = static_cast<int64_t>(std::floor(p.high));
+    return current < high ? current + 1 : (current != low ? low : current);
+  }
+  return current + 1;
+}
+
+CheckResult init_host_owned(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    host.Init();
+    // The user's values, as a host's dialog writes them; then a session in which the
+    // plug-in's variables are compared after every entry point with what the host wrote.
+    for (const Parameter& p : std::vector<Parameter>(host.parameters))
+      if (p.variable != nullptr && p.kind != HostCode::ParamKindGroup && WritableWord(p.variable))
+        host.SetValue(p.name, OtherValue(p, host.Value(p.name)));
+    host.OnParamsChange();
+    host.AddObject("My trend line", 46370.5);
+    PlayChart(host, ChartBars(15, 6 * 56), 15, 8, 2);
+    host.OnParamsChange();
+    host.CalculateAll();
+    if (host.HasReplaceStr()) {
+      char* text = nullptr;  // the plug-in's block; released by the process's end
+      host.ReplaceStr(&text, "a text the host hands over");
+    }
+    Findings findings;
+    for (const ValidationHost::StateFinding& write : host.variableWrites) findings.Fail(Rule{"param.host_owned"}, write.text, write.entry, write.bar);
+    // And the variables still where Init put them, to be written until the unload.
+    for (const Parameter& p : host.parameters)
+      if (p.variable != nullptr && p.kind != HostCode::ParamKindGroup && !WritableWord(p.variable))
+        findings.Fail(Rule{"param.variable"}, "the variable of " + Quoted(p.name) + " is no longer writable memory at the end of a session: it lives until the unload");
+    return findings.Result();
+  });
+}
+
+CheckResult init_no_bars(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    // A chart to answer from: the calls are counted, not refused.
+    host.bars = ChartBars(15, 56);
+    host.Init();
+    Findings findings;
+    for (HostRoutine routine : {HostRoutine::BarCount, HostRoutine::BarTime}) {
+      const uint64_t calls = host.callCounts[static_cast<size_t>(routine)];
+      if (calls > 0)
+        findings.Warn("Init called " + std::string(RoutineName(routine)) + " (slot " +
+                          std::to_string(static_cast<int>(routine)) + ") " + std::to_string(calls) +
+                          " times: a host need fill the bar slots only before the first Calculate, and one that "
+                          "has not would crash there",
+                      "Init", std::nullopt, static_cast<int>(routine));
     }
     return findings.Result();
   });
@@ -139,6 +302,9 @@ CheckResult init_repeatable(const CheckContext& context) {
 }  // namespace
 
 void AddInitChecks(std::vector<Check>& checks) {
-  checks.push_back({"init.parameters", "Init completes; every parameter has a unique name, a known kind, its own aligned variable in the module's data, bounds and choices that hold its default", "param.declare param.default param.variable call.arguments", &init_parameters});
-  checks.push_back({"init.repeatable", "a second Init declares the same list and writes every default again", "param.init_again", &init_repeatable});
+  checks.push_back({"init.parameters", "Init completes; every parameter has a unique name, a known kind, its own aligned variable in writable memory that outlives the call, bounds and choices that hold its default", "param.declare param.default param.variable call.arguments", &init_parameters});
+  checks.push_back({"init.repeatable", "a second Init declares the same list with the same variables and writes every default again", "param.init_again param.variable", &init_repeatable});
+  checks.push_back({"init.texts", "the display name, parameter names and choices Init passed read the same after Init and at the end of a session: the host keeps the pointers", "text.init", &init_texts});
+  checks.push_back({"init.host_owned", "after Init the plug-in writes none of the four bytes of any parameter variable: each holds what the host wrote after every entry point", "param.host_owned param.variable", &init_host_owned});
+  checks.push_back({"init.no_bars", "Init calls neither BarTime nor BarCount, which a host need fill only before the first Calculate (WARNING)", "robust.init_bars", &init_no_bars});
 }

@@ -1,4 +1,4 @@
-// memory.*: what the module keeps on its heap over a long replay.
+// memory.*: what the module keeps on its heap while a host plays one chart.
 #include <cstdio>
 
 #include "host/module_heap.h"
@@ -8,8 +8,14 @@
 
 namespace {
 
-constexpr size_t LongReplay = 100000;
-// Growth allowed over the second half: a cache that settles, not a block per bar.
+// One chart, played as a host plays it while nothing changes: the history once, the same
+// history again, then the newest bar recalculated many times as the price moves. A plug-in may
+// keep what the chart needs (a buffer of a value per bar, made when the chart changes); what
+// it keeps more after each call on the same chart is a leak.
+constexpr size_t ChartLength = 20000;
+constexpr int Ticks = 20000;
+// Growth allowed over the 40,000 calls after the first history: a cache that settles, not a
+// block per call.
 constexpr int64_t AllowedGrowth = 64 * 1024;
 
 CheckResult memory_heap_growth(const CheckContext& context) {
@@ -31,22 +37,27 @@ CheckResult memory_heap_growth(const CheckContext& context) {
     host.logging = false;
     host.Init();
     ResetHeapCount();
-    const std::vector<double> bars = ChartBars(1, LongReplay);
     host.period = 1;
-    // History in two halves, as bars arriving one by one after the first half.
-    const size_t half = LongReplay / 2;
-    host.bars.assign(bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(half));
+    host.bars = ChartBars(1, ChartLength);
     host.CalculateAll();
-    const ModuleHeap atHalf = CountedHeap();
-    for (size_t i = half; i < bars.size(); ++i) host.AppendBar(bars[i]);
+    const ModuleHeap afterHistory = CountedHeap();
+    host.CalculateAll();
+    const ModuleHeap afterAgain = CountedHeap();
+    for (int tick = 0; tick < Ticks; ++tick) host.Calculate(0);
     const ModuleHeap atEnd = CountedHeap();
     Findings findings;
-    char figure[200];
-    std::snprintf(figure, sizeof figure, "live heap %lld bytes after %zu bars, %lld after %zu (%lld allocations)",
-                  static_cast<long long>(atHalf.liveBytes), half, static_cast<long long>(atEnd.liveBytes), LongReplay,
-                  static_cast<long long>(atEnd.allocations));
-    if (atEnd.liveBytes - atHalf.liveBytes > AllowedGrowth)
-      findings.Warn(Rule{"robust.heap"}, std::string("the module's heap grows with the bars: ") + figure, "Calculate");
+    char figure[300];
+    std::snprintf(figure, sizeof figure,
+                  "live heap %lld bytes after a history of %zu bars, %lld after the same history again, %lld after %d ticks of the newest bar (%lld allocations)",
+                  static_cast<long long>(afterHistory.liveBytes), ChartLength, static_cast<long long>(afterAgain.liveBytes),
+                  static_cast<long long>(atEnd.liveBytes), Ticks, static_cast<long long>(atEnd.allocations));
+    const int64_t growth = atEnd.liveBytes - afterHistory.liveBytes;
+    const double calls = static_cast<double>(ChartLength) + Ticks;
+    char perCall[80];
+    std::snprintf(perCall, sizeof perCall, "%.1f bytes a call", static_cast<double>(growth) / calls);
+    if (growth > AllowedGrowth)
+      findings.Warn(Rule{"robust.heap"}, std::string("the module's heap grows per call on one unchanged chart, ") + perCall + ": " + figure,
+                    "Calculate");
     findings.Note(figure);
     return findings.Result();
   });
@@ -55,5 +66,5 @@ CheckResult memory_heap_growth(const CheckContext& context) {
 }  // namespace
 
 void AddMemoryChecks(std::vector<Check>& checks) {
-  checks.push_back({"memory.heap_growth", "over 100,000 bars the module's heap, counted through its own allocator imports, does not grow with the bars", "robust.heap", &memory_heap_growth});
+  checks.push_back({"memory.heap_growth", "the module's heap, counted through its own allocator imports, does not grow per call on one unchanged chart: the same history again, then 20,000 ticks of the newest bar (WARNING)", "robust.heap", &memory_heap_growth});
 }

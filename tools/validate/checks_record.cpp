@@ -1,4 +1,6 @@
 // record.*: how the plug-in treats the record of host callbacks.
+#include <windows.h>
+
 #include "tools/validate/chart_play.h"
 #include "tools/validate/checks.h"
 
@@ -51,10 +53,27 @@ CheckResult record_read_afresh(const CheckContext& context) {
   });
 }
 
+CheckResult record_inside_entry(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    ExerciseEntryPoints(host);
+    // A thread the plug-in started may call a moment later: it is given that moment, and
+    // the unload, where a detach handler may call too.
+    Sleep(100);
+    host.Unload();
+    Findings findings;
+    for (const std::string& call : host.OutsideCalls())
+      findings.Fail(Rule{call.find("at process detach") != std::string::npos ? "attach.unload" : "call.inside_entry"}, call);
+    return findings.Result();
+  });
+}
+
 }  // namespace
 
 void AddRecordChecks(std::vector<Check>& checks) {
   checks.push_back({"record.no_slot_writes", "the plug-in never writes the record's slots", "record.no_writes", &record_no_slot_writes});
   checks.push_back({"record.contexts", "every host routine receives its own slot's current Context", "record.context", &record_contexts});
+  checks.push_back({"record.inside_entry", "host routines are called only from inside an entry point, on the thread that called it: not between entry points, not from a thread of the plug-in's own, not at the unload", "call.inside_entry attach.unload", &record_inside_entry});
   checks.push_back({"record.read_afresh", "a slot changed between two entry points: the next call reaches the new routine", "record.read_afresh", &record_read_afresh});
 }

@@ -247,8 +247,8 @@ CheckResult replay_has_object_truth(const CheckContext& context) {
 
 CheckResult replay_lent_names(const CheckContext& context) {
   return RunGuarded([&] {
-    // A name read or passed after it expired faults on its guard page; the fault handler names
-    // the name and the call that lent it.
+    // A name written into faults on its read-only page, one read or passed after it expired
+    // on its inaccessible page; the fault handler names the name and the call that lent it.
     ValidationHost host(context);
     host.GuardLentNames();
     host.Load();
@@ -260,7 +260,7 @@ CheckResult replay_lent_names(const CheckContext& context) {
     PlayChart(host, ChartBars(60, 24 * 20), 60, 5, 1);
     Findings findings;
     findings.Note(std::to_string(host.callCounts[static_cast<size_t>(HostRoutine::ObjectNameAt)]) +
-                  " names lent on guard pages");
+                  " names lent on read-only pages");
     return findings.Result();
   });
 }
@@ -541,7 +541,7 @@ void AddReplayChecks(std::vector<Check>& checks) {
   checks.push_back({"replay.user_objects", "objects a user drew, named outside the plug-in's common beginning, are neither deleted nor changed by Init, the replay, OnParamsChange and a period switch", "object.users", &replay_user_objects});
   checks.push_back({"replay.ticks", "ticks of the newest bar do not add one object after another (a warning)", "robust.objects", &replay_ticks});
   checks.push_back({"replay.has_object_truth", "HasObject answers with high bits set besides the low 8 bring the same calls as 1 and 0", "object.truth", &replay_has_object_truth});
-  checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is neither read nor passed after the next host call", "text.lent_name", &replay_lent_names});
+  checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is only read (it lies on a read-only page), and neither read nor passed after the next host call", "text.lent_name", &replay_lent_names});
   checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", "object.null_name object.truth robust.host_answers", &replay_bad_host_values});
   checks.push_back({"replay.parameter_values", "seeded random parameter values within their bounds, then each one outside them (a warning), then OnParamsChange and a replay", "param.host_owned robust.bounds", &replay_parameter_values});
 }

@@ -8,6 +8,7 @@
 namespace {
 
 const GuardedNameLender* guardedNames = nullptr;
+const GuardedNameLender* guardedTexts = nullptr;
 int emptiedSlot = -1;
 
 bool InThisProgram(const void* address) {
@@ -20,6 +21,7 @@ bool InThisProgram(const void* address) {
 }  // namespace
 
 void SetGuardedNames(const GuardedNameLender* lender) { guardedNames = lender; }
+void SetGuardedTexts(const GuardedNameLender* lender) { guardedTexts = lender; }
 
 void SetEmptiedSlot(int slot) { emptiedSlot = slot; }
 
@@ -41,13 +43,23 @@ CheckResult DescribeFault(const EXCEPTION_RECORD& exception, const ProgressRecor
            " left the plug-in, uncaught, raised at " + ModuleAddressText(at);
   if (code == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
     const auto* touched = reinterpret_cast<const void*>(exception.ExceptionInformation[1]);
-    const std::string expired = guardedNames != nullptr ? guardedNames->Expired(touched) : "";
-    if (!expired.empty()) {
+    const bool write = exception.ExceptionInformation[0] == 1;
+    for (const GuardedNameLender* lender : {guardedNames, guardedTexts}) {
+      if (lender == nullptr) continue;
+      const std::string noun = std::string("the ") + lender->noun + " ";
+      const std::string lent = lender->Lent(touched), expired = lender->Expired(touched);
+      if (write && !lent.empty()) {
+        result.status = Status::Failed;
+        result.reason = "wrote into " + noun + lent + ", which the plug-in may only read, at " + ModuleAddressText(at) +
+                        " " + where;
+        return result;
+      }
+      if (expired.empty()) continue;
       result.status = Status::Failed;
       result.reason = InThisProgram(at)
-                          ? "passed the name " + expired + " to a host routine after it expired at the next host call, " + where
-                          : "read the name " + expired + " after it expired at the next host call, at " +
-                                ModuleAddressText(at) + " " + where;
+                          ? "passed " + noun + expired + " to a host routine after it expired " + lender->expiry + ", " + where
+                          : (write ? "wrote into " : "read ") + noun + expired + " after it expired " + lender->expiry +
+                                ", at " + ModuleAddressText(at) + " " + where;
       return result;
     }
     if (reinterpret_cast<uintptr_t>(at) < 0x10000) {  // execution at a null routine

@@ -11,6 +11,8 @@
 
 // The lender whose expired names a fault may touch; null when names are not guarded.
 void SetGuardedNames(const GuardedNameLender* lender);
+// The same for the texts ReplaceStr is handed.
+void SetGuardedTexts(const GuardedNameLender* lender);
 
 // The slot a check has emptied, named in the result of a call through it; -1 for none.
 void SetEmptiedSlot(int slot);

@@ -1,9 +1,15 @@
-/* One forwarding stub per slot. A stub notes which slot it stands for and the return address
+/* Two stubs per slot.
+
+   The forwarding stub A stub notes which slot it stands for and the return address
    its caller pushed, then jumps to the slot's real routine with the stack untouched, so the
    routine runs exactly as if the plug-in had called it directly. The host routine reads the
    notes (slot_forwarders.h): it learns whether the plug-in reached it through the slot's
    current Routine, and where in the plug-in the call returns to. eax is free to use: no
-   routine of this interface takes an argument in a register. */
+   routine of this interface takes an argument in a register.
+
+   The clearing stub stands before every host routine of the validator: a caller must call
+   with the direction flag clear, and the host's own code relies on it, so the stub notes a
+   set flag in directionAtCall[slot] and clears it before the routine runs. */
         .altmacro
 
         .bss
@@ -14,6 +20,10 @@ _forwardTargets:        .space  288     /* 72 routine addresses */
 _forwardSlot:           .long   0
         .globl  _forwardReturn
 _forwardReturn:         .long   0
+        .globl  _clearTargets
+_clearTargets:          .space  288     /* 72 routine addresses */
+        .globl  _directionAtCall
+_directionAtCall:       .space  288     /* 72 flags: called with the direction flag set */
 
 .macro  STUB slot
 stub\slot:
@@ -23,14 +33,34 @@ stub\slot:
         jmp     *_forwardTargets+4*\slot
 .endm
 
+.macro  CLEAR slot
+clear\slot:
+        pushfl
+        testl   $0x400, (%esp)
+        jz      1f
+        movl    $1, _directionAtCall+4*\slot
+        andl    $0xFFFFFBFF, (%esp)
+1:      popfl
+        jmp     *_clearTargets+4*\slot
+.endm
+
 .macro  ENTRY slot
         .long   stub\slot
+.endm
+
+.macro  CLEARENTRY slot
+        .long   clear\slot
 .endm
 
         .text
         .set    slot, 0
         .rept   72
         STUB    %slot
+        .set    slot, slot+1
+        .endr
+        .set    slot, 0
+        .rept   72
+        CLEAR   %slot
         .set    slot, slot+1
         .endr
 
@@ -41,5 +71,13 @@ _forwardStubs:
         .set    slot, 0
         .rept   72
         ENTRY   %slot
+        .set    slot, slot+1
+        .endr
+
+        .globl  _clearStubs
+_clearStubs:
+        .set    slot, 0
+        .rept   72
+        CLEARENTRY %slot
         .set    slot, slot+1
         .endr

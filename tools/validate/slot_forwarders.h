@@ -1,6 +1,8 @@
 // Forwarding stubs for the slots (slot_forwarders.S): a slot given its stub instead of its
 // routine still reaches the routine, and the routine can tell that it was reached through the
-// slot as it stands now, and where the plug-in's call returns to.
+// slot as it stands now, and where the plug-in's call returns to. And clearing stubs, through
+// which the validator's routines are always reached: the host's own code never runs with the
+// direction flag a plug-in left set.
 #pragma once
 
 #include <cstdint>
@@ -10,4 +12,8 @@ extern uint32_t forwardTargets[72];   // the routine each stub jumps to
 extern const uint32_t forwardStubs[72];
 extern int32_t forwardSlot;           // the slot of the last stub run; -1 once read
 extern uint32_t forwardReturn;        // the return address its caller pushed
+// Clearing stubs: each notes a direction flag set at the call and clears it, then jumps on.
+extern uint32_t clearTargets[72];     // the routine each clearing stub jumps to
+extern const uint32_t clearStubs[72];
+extern uint32_t directionAtCall[72];  // 1 once the slot was called with the flag set
 }

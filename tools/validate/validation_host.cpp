@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -49,6 +50,48 @@ void OnTrap(int slot, uint32_t context) {
 }
 
 ValidationHost* forwarding = nullptr;  // the host whose slots go through the stubs
+ValidationHost* current = nullptr;     // the host whose routines are in the slots
+
+// Who may call a host routine now: the thread running an entry point, while it runs. The
+// host's own thread between entry points (or at the unload) is noted and served; any other
+// thread is noted and parked for good, so that it never races the host's own code.
+std::atomic<bool> entryRunning{false};
+std::atomic<DWORD> entryThread{0};
+DWORD hostThread = 0;
+bool unloadingModule = false;
+std::string lastEntry;  // "Calculate(0)": the entry point that ran last
+CRITICAL_SECTION outsideLock;
+// Per kind (at the unload, between entry points, from another thread) and slot: noted already.
+std::atomic<bool> outsideNoted[3][72];
+
+void NoteOutsideCall(HostRoutine routine, DWORD thread, bool inEntry) {
+  const int slot = static_cast<int>(routine);
+  const bool hostsOwn = thread == hostThread && !inEntry;
+  const int kind = !hostsOwn ? 2 : unloadingModule ? 0 : 1;
+  if (outsideNoted[kind][slot].exchange(true)) {
+    if (hostsOwn) return;
+    for (;;) Sleep(INFINITE);
+  }
+  const std::string name = std::string(RoutineName(routine)) + " (slot " + std::to_string(slot) + ")";
+  std::string text;
+  if (kind == 0) {
+    text = name + " called by the module entry at process detach, during the unload (FreeLibrary), after " +
+           (lastEntry.empty() ? std::string("the load") : lastEntry);
+  } else if (kind == 1) {
+    text = name + " called while no entry point ran, after " + (lastEntry.empty() ? std::string("the load") : lastEntry);
+  } else {
+    char ids[96];
+    std::snprintf(ids, sizeof ids, "thread %lu, not thread %lu that ", static_cast<unsigned long>(thread),
+                  static_cast<unsigned long>(inEntry ? entryThread.load() : hostThread));
+    text = name + " called from " + ids + (inEntry ? "runs the entry point in progress" : "calls the entry points, while none ran");
+  }
+  EnterCriticalSection(&outsideLock);
+  if (current != nullptr) current->outsideCalls.push_back(text);
+  LeaveCriticalSection(&outsideLock);
+  if (!hostsOwn)
+    for (;;) Sleep(INFINITE);
+}
+
 bool staleNoted[72] = {}, cleanupNoted[72] = {};
 
 // What the plug-in's code does right after the routine returns: "add esp, N" means it removes
@@ -84,6 +127,9 @@ void InspectReturnSite(ValidationHost& host, HostRoutine routine, uint32_t retur
 }
 
 void OnHostCall(HostRoutine routine) {
+  const DWORD thread = GetCurrentThreadId();
+  const bool inEntry = entryRunning.load();
+  if (!inEntry || thread != entryThread.load()) NoteOutsideCall(routine, thread, inEntry);
   NoteHostCall(RoutineName(routine));
   if (forwarding == nullptr) return;
   const int slot = static_cast<int>(routine);
@@ -107,11 +153,16 @@ bool Writable(DWORD protection) {
 struct ThreadCall {
   ProbeCall* probe;
   uint32_t result;
+  StackRange stack;  // the thread's, which dies with it
 };
 
 DWORD WINAPI RunProbe(void* parameter) {
   auto* call = static_cast<ThreadCall*>(parameter);
+  entryThread = GetCurrentThreadId();
+  call->stack = ThisStack();
+  entryRunning = true;
   call->result = CallProbed(call->probe);
+  entryRunning = false;
   return 0;
 }
 
@@ -149,6 +200,14 @@ std::string EntryText(EntryPoint entry, std::optional<int32_t> bar) {
 }
 
 ValidationHost::ValidationHost(const CheckContext& c) : context(c), interned_(new InternedNames) {
+  static bool lockReady = false;
+  if (!lockReady) InitializeCriticalSection(&outsideLock);
+  lockReady = true;
+  current = this;
+  hostThread = GetCurrentThreadId();
+  lastEntry.clear();
+  for (auto& kind : outsideNoted)
+    for (auto& noted : kind) noted = false;
   lender = interned_.get();
   onEnter = &OnHostCall;
   contextsApart = true;
@@ -157,9 +216,13 @@ ValidationHost::ValidationHost(const CheckContext& c) : context(c), interned_(ne
 ValidationHost::~ValidationHost() {
   if (forwarding == this) forwarding = nullptr;
   Unload();
+  EnterCriticalSection(&outsideLock);
+  if (current == this) current = nullptr;
+  LeaveCriticalSection(&outsideLock);
   ReleaseLentName();
   lender = nullptr;  // the lenders go with this object, before the chart host's destructor runs
   if (guarded_) SetGuardedNames(nullptr);
+  if (replaceTexts_) SetGuardedTexts(nullptr);
 }
 
 void ValidationHost::Load(bool awayFromPreferredBase) { Load(context.plugin, awayFromPreferredBase); }
@@ -173,6 +236,8 @@ void ValidationHost::Load(const std::string& path, bool awayFromPreferredBase) {
     reservation_ = VirtualAlloc(reinterpret_cast<void*>(preferredBase_), image.sizeOfImage,
                                 MEM_RESERVE, PAGE_NOACCESS);
   if (!ChartHost::Load(path, error)) throw CheckEnded{{Status::Failed, error, "", {}, {}, 0}};
+  NoteMachineState(4, "the module entry at process attach (LoadLibrary)", "module entry", std::nullopt, Module().attach);
+  lastEntry = "the load";
   // A lenient host: a record the plug-in placed in read-only data is made writable, so that
   // only the module checks report it and every other check can run.
   MEMORY_BASIC_INFORMATION info{};
@@ -184,13 +249,31 @@ void ValidationHost::Load(const std::string& path, bool awayFromPreferredBase) {
 }
 
 void ValidationHost::Unload() {
-  ChartHost::Unload();
+  const bool loaded = Module().handle != nullptr;
+  UnloadReport report;
+  unloadingModule = true;
+  ChartHost::Unload(&report);
+  unloadingModule = false;
+  if (loaded && report.measured) {
+    NoteMachineState(5, "the module entry at process detach (FreeLibrary)", "module entry", std::nullopt, report.detach);
+    if (report.faultCode != 0)
+      unloadFaults.push_back(ExceptionText(report.faultCode) + " at " + report.faultAt +
+                             " in the module entry at process detach (FreeLibrary), which the loader swallowed");
+  }
+  hostValues_.clear();
   if (reservation_ != nullptr) VirtualFree(reservation_, 0, MEM_RELEASE);
   reservation_ = nullptr;
 }
 
+// Puts the clearing stub before the routine this host just put into the slot.
+void ValidationHost::GuardSlot(int slot) {
+  clearTargets[slot] = RoutineHalf(slot);
+  RoutineHalf(slot) = clearStubs[slot];
+}
+
 void ValidationHost::FillSlots() {
   FillAll();
+  for (HostRoutine routine : AllRoutines) GuardSlot(static_cast<int>(routine));
   FillTrapSlots(Module().Record, &OnTrap);
   filled_.assign(Module().Record, Module().Record + RecordWords);
 }
@@ -198,6 +281,7 @@ void ValidationHost::FillSlots() {
 void ValidationHost::SetSlot(HostRoutine routine, bool withRoutine, bool withContext) {
   const int slot = static_cast<int>(routine);
   Fill(routine);
+  GuardSlot(slot);
   SetSlot(slot, withRoutine ? RoutineHalf(slot) : 0, withContext ? ContextHalf(slot) : 0);
 }
 
@@ -227,6 +311,11 @@ void ValidationHost::GuardLentNames() {
   SetGuardedNames(guarded_.get());
 }
 
+void ValidationHost::GuardReplaceTexts() {
+  replaceTexts_.reset(new GuardedNameLender("text", "when ReplaceStr returned"));
+  SetGuardedTexts(replaceTexts_.get());
+}
+
 void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
                           const std::vector<uint32_t>& items) {
   const void* routine = nullptr;
@@ -250,13 +339,19 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
     // and go: the module sees thread attach and detach around its entry points.
     static unsigned calls = 0;
     if (calls++ % 8 == 0) RunAndJoin(&DoNothing, nullptr);
-    ThreadCall call{&probe, 0};
+    ThreadCall call{&probe, 0, {}};
     RunAndJoin(&RunProbe, &call);
     abandoned = call.result;
+    entryStack_ = call.stack;
   } else {
+    entryThread = GetCurrentThreadId();
+    entryStack_ = ThisStack();
+    entryRunning = true;
     abandoned = CallProbed(&probe);
+    entryRunning = false;
   }
   EndEntry();
+  lastEntry = EntryText(entry, bar);
   if (abandoned != 0) {
     CheckResult result;
     result.status = Status::Unsupported;
@@ -281,8 +376,101 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
     noted_[index][1] = true;
     registerBreaches.push_back({EntryText(entry, bar) + " did not preserve " + clobbered, std::nullopt});
   }
+  NoteMachineState(static_cast<int>(index), EntryText(entry, bar), EntryName(entry), bar, probe);
+  for (HostRoutine routine : AllRoutines) {
+    const int slot = static_cast<int>(routine);
+    if (directionAtCall[slot] == 0) continue;
+    directionAtCall[slot] = 0;
+    if (!noted_[index][6])
+      directionBreaches.push_back({EntryText(entry, bar) + " called " + RoutineName(routine) + " (slot " +
+                                       std::to_string(slot) + ") with the direction flag set, which must be clear at a call",
+                                   EntryName(entry), bar});
+    noted_[index][6] = true;
+  }
+  if (entry == EntryPoint::Init) TakeVariables();
+  else CompareVariables(EntryText(entry, bar), EntryName(entry), bar);
   WatchRecord(entry, bar);
   CollectBreaches(entry, bar);
+}
+
+void ValidationHost::NoteMachineState(int entryIndex, const std::string& entryText, const std::string& entryName,
+                                      std::optional<int32_t> bar, const ProbeCall& call) {
+  auto note = [&](int kind, std::vector<StateFinding>& list, const std::string& what) {
+    if (what.empty() || noted_[entryIndex][kind]) return;
+    noted_[entryIndex][kind] = true;
+    list.push_back({entryText + " handed back " + what, entryName, bar});
+  };
+  if (call.routine == nullptr) return;  // nothing measured
+  note(3, x87Breaches, X87ControlChange(call));
+  note(4, x87Breaches, X87StackLeft(call).empty() ? "" : X87StackLeft(call) + ", which must be empty on return");
+  note(5, mxcsrBreaches, MxcsrChange(call));
+  note(6, directionBreaches, DirectionFlagLeftSet(call) ? "the direction flag set, which must be clear on return" : "");
+}
+
+std::vector<std::string> ValidationHost::OutsideCalls() const {
+  EnterCriticalSection(&outsideLock);
+  std::vector<std::string> calls = outsideCalls;
+  LeaveCriticalSection(&outsideLock);
+  return calls;
+}
+
+void ValidationHost::TakeVariables() {
+  hostValues_.clear();
+  for (const Parameter& p : parameters) {
+    // A variable on the stack of the thread that ran Init (init.parameters' finding) is
+    // never looked at again: that stack may be gone with its thread.
+    if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup || entryStack_.Holds(p.variable) ||
+        OnThisStack(p.variable))
+      continue;
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(p.variable, &info, sizeof info) == 0 || info.State != MEM_COMMIT || !Writable(info.Protect) ||
+        static_cast<const char*>(p.variable) + 4 > static_cast<const char*>(info.BaseAddress) + info.RegionSize)
+      continue;  // init.parameters' finding
+    uint32_t value;
+    std::memcpy(&value, p.variable, sizeof value);
+    hostValues_.push_back({p.variable, p.name, value});
+  }
+}
+
+StackRange ThisStack() {
+  const NT_TIB* tib;  // the thread's information block, which fs points at on 32-bit Windows
+  __asm__("movl %%fs:0x18, %0" : "=r"(tib));
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(tib->StackLimit, &info, sizeof info) == 0) return {};
+  return {static_cast<const char*>(info.AllocationBase), static_cast<const char*>(tib->StackBase)};
+}
+
+bool OnThisStack(const void* address) { return ThisStack().Holds(address); }
+
+void ValidationHost::SetValue(const std::string& name, int64_t value) {
+  const Parameter* p = FindParameter(name);
+  if (p != nullptr && p->variable != nullptr && OnThisStack(p->variable)) return;
+  ChartHost::SetValue(name, value);
+  if (p == nullptr || p->variable == nullptr) return;
+  for (HostValue& held : hostValues_)
+    if (held.variable == p->variable) held.value = static_cast<uint32_t>(value);
+}
+
+void ValidationHost::CompareVariables(const std::string& entryText, const std::string& entryName,
+                                      std::optional<int32_t> bar) {
+  for (const HostValue& held : hostValues_) {
+    uint32_t now;
+    std::memcpy(&now, held.variable, sizeof now);
+    if (now == held.value || variableNoted_.count(held.variable) != 0) continue;
+    variableNoted_.insert(held.variable);
+    std::string bytes;
+    int changed = 0;
+    for (int byte = 0; byte < 4; ++byte)
+      if (((now ^ held.value) >> (8 * byte)) & 0xFF) {
+        bytes += (bytes.empty() ? "" : ", ") + std::to_string(byte);
+        ++changed;
+      }
+    variableWrites.push_back({entryText + " wrote " + (changed == 1 ? "byte " : "bytes ") + bytes +
+                                  " of the variable of \"" + held.name + "\": it held " + Hex(held.value) +
+                                  " as the host left it, and now " + Hex(now) +
+                                  " (after Init the host alone writes all four bytes)",
+                              entryName, bar});
+  }
 }
 
 void ValidationHost::CollectBreaches(EntryPoint entry, std::optional<int32_t> bar) {
@@ -327,9 +515,16 @@ void ValidationHost::Calculate(int32_t index) {
 void ValidationHost::OnParamsChange() { Call(EntryPoint::OnParamsChange, std::nullopt, {}); }
 
 void ValidationHost::ReplaceStr(char** target, const char* text) {
+  if (replaceTexts_) {
+    const std::string copy = text;
+    text = replaceTexts_->Place(copy, "\"" + copy.substr(0, 24) + (copy.size() > 24 ? "...\"" : "\"") +
+                                          " handed to ReplaceStr");
+    if (text == nullptr) throw CheckEnded{{Status::Error, "the validator cannot reserve a page for ReplaceStr's text", "", {}, {}, 0}};
+  }
   Call(EntryPoint::ReplaceStr, std::nullopt,
        {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target)),
         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text))});
+  if (replaceTexts_) replaceTexts_->Retire();
 }
 
 void ValidationHost::CalculateAll() {

@@ -6,11 +6,14 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/chart_host.h"
 #include "host/guarded_names.h"
+#include "host/stack_probe.h"
 #include "tools/validate/check.h"
 
 // Ends a check early with its result (a trap reached, the plug-in not loadable). Thrown in
@@ -20,6 +23,15 @@ struct CheckEnded {
 };
 
 enum class EntryPoint { Init, Calculate, OnParamsChange, ReplaceStr };
+
+// The stack of a thread, from its reserved bottom to its top.
+struct StackRange {
+  const char* low = nullptr;
+  const char* high = nullptr;
+  bool Holds(const void* address) const { return address >= low && address < high; }
+};
+StackRange ThisStack();
+
 const char* EntryName(EntryPoint entry);
 uint32_t ExpectedBytes(EntryPoint entry);  // the argument bytes it must remove: 0, 4, 0, 8
 
@@ -62,6 +74,10 @@ class ValidationHost : public ChartHost {
 
   // Names lent by ObjectNameAt on guard pages instead of stable copies.
   void GuardLentNames();
+  // ReplaceStr's texts handed over on pages of their own, read-only during the call and
+  // inaccessible once it returned, instead of the caller's own text.
+  void GuardReplaceTexts();
+  const GuardedNameLender* ReplaceTexts() const { return replaceTexts_.get(); }
   const GuardedNameLender* Guarded() const { return guarded_.get(); }
 
   // Routes the fifteen slots through forwarding stubs (with new contexts when `newContexts`),
@@ -88,6 +104,27 @@ class ValidationHost : public ChartHost {
 
   // What the probe and the record watch found, first occurrence of each kind per entry point.
   std::vector<SlotFinding> stackBreaches, registerBreaches, slotWrites;
+
+  // The machine state an entry point handed back (the module entry at attach and detach
+  // included), and the parameter variables it wrote after Init: first occurrence of each kind
+  // per entry point (per variable for the variables). `entry` is the report's entry point.
+  struct StateFinding {
+    std::string text;
+    std::string entry;  // "Calculate", "module entry"
+    std::optional<int32_t> bar;
+  };
+  std::vector<StateFinding> x87Breaches, mxcsrBreaches, directionBreaches, variableWrites;
+  // Host routines called while no entry point ran or from a thread other than the one that
+  // runs the entry point, first occurrence per routine and kind; and the first fault raised
+  // while the module unloaded (its detach handler).
+  // Threads of the plug-in's own add to them: read them through OutsideCalls().
+  std::vector<std::string> outsideCalls;
+  std::vector<std::string> OutsideCalls() const;
+  std::vector<std::string> unloadFaults;
+  // Writes a value as the chart host does and notes it as the host's; a variable on this
+  // thread's stack is left alone (init.parameters reports it), as writing there would change
+  // the validator's own frames.
+  void SetValue(const std::string& name, int64_t value);
   // The call log as one text per call, for comparing two runs.
   std::vector<std::string> Log() const { return CallTexts(); }
 
@@ -95,15 +132,35 @@ class ValidationHost : public ChartHost {
 
  private:
   void Call(EntryPoint entry, std::optional<int32_t> bar, const std::vector<uint32_t>& items);
+  void NoteMachineState(int entryIndex, const std::string& entryText, const std::string& entryName,
+                        std::optional<int32_t> bar, const ProbeCall& call);
+  void TakeVariables();  // what Init left in the variables, as the host's from now on
+  void CompareVariables(const std::string& entryText, const std::string& entryName, std::optional<int32_t> bar);
+  struct HostValue {
+    void* variable;
+    std::string name;
+    uint32_t value;
+  };
+  std::vector<HostValue> hostValues_;
+  StackRange entryStack_;  // of the thread that ran the last entry point
+  std::set<const void*> variableNoted_;
   void WatchRecord(EntryPoint entry, std::optional<int32_t> bar);
+  void GuardSlot(int slot);
   void CollectBreaches(EntryPoint entry, std::optional<int32_t> bar);
   std::vector<uint32_t> filled_;  // the record as the host filled it
   uintptr_t preferredBase_ = 0;
   void* reservation_ = nullptr;
   std::unique_ptr<NameLender> interned_;
-  std::unique_ptr<GuardedNameLender> guarded_;
-  bool noted_[4][3] = {};  // per entry point: stack, registers, slot writes already noted
+  std::unique_ptr<GuardedNameLender> guarded_, replaceTexts_;
+  // Per entry point (the four exports, then the module entry at attach and at detach): the
+  // stack, registers, slot writes, x87 control word, x87 stack, MXCSR, direction flag already
+  // noted.
+  bool noted_[6][7] = {};
 };
+
+// Whether `address` lies in the stack of the calling thread, whose frames die with the call:
+// no home for a parameter variable, and no place the host writes into.
+bool OnThisStack(const void* address);
 
 // "Calculate(5)", "Init".
 std::string EntryText(EntryPoint entry, std::optional<int32_t> bar);

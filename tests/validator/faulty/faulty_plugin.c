@@ -22,6 +22,72 @@
 /* Every exported routine and every host routine is 32-bit stdcall. */
 #define STDCALL __attribute__((stdcall))
 
+/* ---- The machine state an entry point hands back ---------------------------------------- */
+
+/* Fault (one of them, when defined): an entry point hands back the x87 control word, the x87
+ * stack, MXCSR or the direction flag other than it found them, as a fast-math set-up call or a
+ * hand-written copy loop does when nobody undoes it. Done just before returning, so that the
+ * plug-in's own code never runs on the changed state. */
+#if defined(FAULT_X87_PRECISION) || defined(FAULT_ATTACH_X87_CONTROL)
+/* Single precision "for speed", rounding to nearest kept. */
+#define LEAVE_STATE()                                                     \
+  do {                                                                    \
+    unsigned short control;                                               \
+    __asm__ volatile("fnstcw %0" : "=m"(control));                        \
+    control &= (unsigned short)~0x0300;                                   \
+    __asm__ volatile("fldcw %0" : : "m"(control));                        \
+  } while (0)
+#elif defined(FAULT_X87_ROUNDING)
+/* Rounding toward zero, set for a quick truncation and left so. */
+#define LEAVE_STATE()                                                     \
+  do {                                                                    \
+    unsigned short control;                                               \
+    __asm__ volatile("fnstcw %0" : "=m"(control));                        \
+    control |= 0x0C00;                                                    \
+    __asm__ volatile("fldcw %0" : : "m"(control));                        \
+  } while (0)
+#elif defined(FAULT_X87_VALUE_LEFT) || defined(FAULT_ATTACH_X87_VALUE_LEFT)
+/* A result loaded and never popped: after eight calls the caller's x87 stack overflows. */
+#define LEAVE_STATE() __asm__ volatile("fld1")
+#elif defined(FAULT_MXCSR_FTZ) || defined(FAULT_MXCSR_DAZ) || defined(FAULT_MXCSR_UNMASKED) || \
+    defined(FAULT_ATTACH_MXCSR)
+#if defined(FAULT_MXCSR_DAZ)
+#define MXCSR_SET 0x0040u   /* denormals are zero */
+#define MXCSR_CLEAR 0u
+#elif defined(FAULT_MXCSR_UNMASKED)
+#define MXCSR_SET 0u
+#define MXCSR_CLEAR 0x0280u /* invalid and zero-divide unmasked, "to catch bugs" */
+#else
+#define MXCSR_SET 0x8000u   /* flush to zero */
+#define MXCSR_CLEAR 0u
+#endif
+#define LEAVE_STATE()                                                     \
+  do {                                                                    \
+    unsigned int mxcsr;                                                   \
+    __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));                         \
+    mxcsr = (mxcsr | MXCSR_SET) & ~MXCSR_CLEAR;                           \
+    __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));                        \
+  } while (0)
+#elif defined(FAULT_DIRECTION_FLAG) || defined(FAULT_ATTACH_DIRECTION_FLAG)
+/* A backward copy loop that sets the flag and never clears it. */
+#define LEAVE_STATE() __asm__ volatile("std")
+#endif
+
+#if defined(FAULT_X87_PRECISION) || defined(FAULT_X87_ROUNDING) || defined(FAULT_X87_VALUE_LEFT) || \
+    defined(FAULT_MXCSR_FTZ) || defined(FAULT_MXCSR_DAZ) || defined(FAULT_MXCSR_UNMASKED) ||       \
+    defined(FAULT_DIRECTION_FLAG)
+#define ENTRY_STATE() LEAVE_STATE()
+#define STATE_AT_EVERY_RETURN /* Calculate returns in many places: a wrapper leaves it */
+#else
+#define ENTRY_STATE() ((void)0)
+#endif
+#if defined(FAULT_ATTACH_X87_CONTROL) || defined(FAULT_ATTACH_X87_VALUE_LEFT) || defined(FAULT_ATTACH_MXCSR) || \
+    defined(FAULT_ATTACH_DIRECTION_FLAG)
+#define ATTACH_STATE() LEAVE_STATE()
+#else
+#define ATTACH_STATE() ((void)0)
+#endif
+
 /* ---- The callback record and one call-through per host slot ---------------------------- */
 
 typedef struct {
@@ -162,6 +228,10 @@ __attribute__((unused)) /* left out by one fault */ static int HostHasObject(con
   /* Fault (when defined): HasObject is called whether the host offers it or not. */
   if (CONTEXT(HasObjectSlot) == 0) return 0;
 #endif
+#if defined(FAULT_DIRECTION_FLAG_AT_HOST_CALL)
+  /* Fault: a backward copy just before the call leaves the direction flag set for the host. */
+  __asm__ volatile("std");
+#endif
 #if defined(FAULT_WHOLE_REGISTER_TRUTH)
   /* Fault: the whole register taken for the truth, as for a BOOL, though only its low 8 bits
    * carry it. */
@@ -202,10 +272,35 @@ static const char* HostObjectNameAt(int32_t index) {
 /* ---- Parameters ------------------------------------------------------------------------ */
 
 /* Written by the host at any time between our entry points: read afresh at every use. */
+#if defined(VARIANT_HEAP_VARIABLES)
+/* Correct, another design: the variables are members of one heap object that the first Init
+ * makes and that lives until the unload. */
+struct Settings {
+  int32_t hour, days, lineStyle;
+  uint32_t lineColor;
+};
+static struct Settings* TheSettings; /* made by the first Init */
+#define Hour (TheSettings->hour)
+#define Days (TheSettings->days)
+#define LineStyle (TheSettings->lineStyle)
+#define LineColor (TheSettings->lineColor)
+#else
+#if defined(FAULT_ONE_BYTE_VARIABLE)
+/* Fault: the hour is declared as one byte, and the three bytes after it keep the plug-in's own
+ * note of whether it has drawn yet: the host writes all four. */
+static struct {
+  uint8_t hour;
+  uint8_t drawn;
+  uint16_t spare;
+} __attribute__((aligned(4))) HourAndNote;
+#define Hour (HourAndNote.hour)
+#else
 static int32_t Hour;        /* the hour of day marked, 0 to 23 */
+#endif
 static int32_t Days = 0;    /* how many days back lines are drawn, 1 to 100 */
 static int32_t LineStyle;   /* position in StyleChoices */
 static uint32_t LineColor;  /* COLORREF */
+#endif
 
 static const char* const StyleChoices[] = {"Solid", "Dash"};
 static const int32_t StyleCodes[] = {0, 1}; /* the host's pen style codes of StyleChoices */
@@ -230,16 +325,54 @@ static const uint32_t DefaultLineColor = 0x00FF901E;
 static int Declared; /* Fault: the colour is declared by the first Init only */
 #endif
 
+#if defined(FAULT_HOST_CALL_FROM_THREAD)
+/* Fault: a worker of the plug-in's own asks the host for the bar count in the background.
+ * Init waits until it has started, so that it runs while the module is loaded. */
+static HANDLE WorkerStarted;
+static DWORD WINAPI CountBarsInBackground(LPVOID unused) {
+  (void)unused;
+  SetEvent(WorkerStarted);
+  volatile int32_t bars = HostBarCount();
+  (void)bars;
+  return 0;
+}
+#endif
+
+#if defined(FAULT_INIT_TEXTS_ON_STACK)
+/* Fault: the parameter names are built in one buffer on Init's stack, which the host keeps a
+ * pointer to and reads again after Init has returned. */
+#define PARAMETER_NAME(text) (strcpy(nameBuffer, text), nameBuffer)
+#else
+#define PARAMETER_NAME(text) (text)
+#endif
+
 void STDCALL Init(void) {
+#if defined(FAULT_INIT_TEXTS_ON_STACK)
+  char nameBuffer[16];
+#endif
+#if defined(VARIANT_HEAP_VARIABLES)
+  if (TheSettings == NULL) TheSettings = calloc(1, sizeof *TheSettings);
+  if (TheSettings == NULL) return;
+#endif
   HostSetDisplayName("Faulty baseline");
   HostSetupCall(SetupCall11Slot);
   HostDeclareParameter("Lines", ParamKindGroup, NULL);
-  HostDeclareParameter("Hour", ParamKindInteger, &Hour);
-  HostSetParameterBounds("Hour", 0, 23);
+  HostDeclareParameter(PARAMETER_NAME("Hour"), ParamKindInteger, &Hour);
+  HostSetParameterBounds(PARAMETER_NAME("Hour"), 0, 23);
   Hour = DefaultHour;
-  HostDeclareParameter("Days", ParamKindInteger, DAYS_VARIABLE);
+#if defined(FAULT_VARIABLE_ON_STACK)
+  /* Fault: the day count is declared through a local copy on Init's stack, which the host
+   * keeps writing into long after Init has returned; Calculate reads the global. */
+  int32_t daysCopy = DefaultDays;
+  HostDeclareParameter("Days", ParamKindInteger, &daysCopy);
   HostSetParameterBounds("Days", 1, 100);
+  Days = DefaultDays;
+  __asm__ volatile("" : : "r"(&daysCopy) : "memory");
+#else
+  HostDeclareParameter(PARAMETER_NAME("Days"), ParamKindInteger, DAYS_VARIABLE);
+  HostSetParameterBounds(PARAMETER_NAME("Days"), 1, 100);
   *DAYS_VARIABLE = DefaultDays;
+#endif
 #if defined(DESIGN_REPEATED_HEADINGS)
   /* Not a fault: two headings of the same text, a line of dashes as a separator. */
   HostDeclareParameter("------------", ParamKindGroup, NULL);
@@ -289,6 +422,21 @@ void STDCALL Init(void) {
   /* Fault: Init looks at the object list without asking whether the host offers one. */
   (void)ROUTINE(ObjectCountSlot, CountFn)(CONTEXT(ObjectCountSlot));
 #endif
+#if defined(FAULT_BARS_IN_INIT)
+  /* Fault (beyond the contract): Init sizes a table by the bar count, which a host need offer
+   * only from the first Calculate on. */
+  volatile int32_t bars = HostBarCount();
+  (void)bars;
+#endif
+#if defined(FAULT_HOST_CALL_FROM_THREAD)
+  if (WorkerStarted == NULL) WorkerStarted = CreateEventA(NULL, FALSE, FALSE, NULL);
+  HANDLE worker = CreateThread(NULL, 0, CountBarsInBackground, NULL, 0, NULL);
+  if (worker != NULL) {
+    WaitForSingleObject(WorkerStarted, 5000);
+    CloseHandle(worker);
+  }
+#endif
+  ENTRY_STATE();
 }
 
 /* ---- Lines ----------------------------------------------------------------------------- */
@@ -298,7 +446,18 @@ enum { LinePrefixLength = sizeof LinePrefix - 1, LineNameSize = 32 };
 
 /* The day of one of our line names, or 0 when the name is not one of ours. */
 static int IsLineName(const char* name, int32_t* day) {
+#if defined(FAULT_LENT_NAME_WRITTEN)
+  /* Fault: the prefix is compared by cutting the host's text short for a moment. */
+  if (strlen(name) < LinePrefixLength) return 0;
+  char* cut = (char*)name + LinePrefixLength;
+  const char kept = *cut;
+  *cut = '\0';
+  const int ours = strcmp(name, LinePrefix) == 0;
+  *cut = kept;
+  if (!ours) return 0;
+#else
   if (strncmp(name, LinePrefix, LinePrefixLength) != 0) return 0;
+#endif
   char* end;
   long value = strtol(name + LinePrefixLength, &end, 10);
   if (end == name + LinePrefixLength || *end != '\0') return 0;
@@ -378,6 +537,17 @@ static int32_t SeekBar(int32_t index, int32_t depth) {
 
 /* ---- Entry points ---------------------------------------------------------------------- */
 
+#if defined(VARIANT_BAR_BUFFER)
+static int32_t* BarMinutes; /* one per bar, -1 until the bar is seen */
+static int32_t BufferBars;
+#endif
+#if defined(FAULT_REPLACE_STR_TEXT_KEPT)
+/* Fault: the host's text is kept by pointer "to compare with the next one", and its length
+ * read at every Calculate, after ReplaceStr has returned. */
+static const char* LastHostText;
+static volatile size_t LastHostTextLength;
+#endif
+
 #if defined(FAULT_THREAD_LOCAL_STATE)
 /* Fault: the attach handler marks the module ready in a thread-local value, so on any thread
  * but the loading one Calculate takes itself for not ready and draws nothing. */
@@ -386,6 +556,13 @@ static DWORD ReadyIndex = TLS_OUT_OF_INDEXES;
 
 #if defined(FAULT_CLOBBER_EBX)
 #define CALCULATE CalculateBody
+#elif defined(STATE_AT_EVERY_RETURN)
+#define CALCULATE CalculateBody
+static void STDCALL CalculateBody(int32_t index);
+void STDCALL Calculate(int32_t index) {
+  CalculateBody(index);
+  ENTRY_STATE();
+}
 #else
 #define CALCULATE Calculate
 #endif
@@ -393,12 +570,17 @@ static DWORD ReadyIndex = TLS_OUT_OF_INDEXES;
 #if defined(FAULT_CDECL_CALCULATE)
 /* Fault: Calculate leaves its argument on the stack for the caller to remove. */
 __attribute__((cdecl)) void Calculate(int32_t index)
+#elif defined(STATE_AT_EVERY_RETURN)
+static void STDCALL CALCULATE(int32_t index)
 #else
 void STDCALL CALCULATE(int32_t index)
 #endif
 {
 #if defined(FAULT_THREAD_LOCAL_STATE)
   if (TlsGetValue(ReadyIndex) == NULL) return;
+#endif
+#if defined(FAULT_REPLACE_STR_TEXT_KEPT)
+  if (LastHostText != NULL) LastHostTextLength = strlen(LastHostText);
 #endif
 #if defined(FAULT_CRASH_ON_MINUS_ONE)
   /* Fault: -1 is taken for "the bar being formed", whose row of a table that was never made is
@@ -434,6 +616,20 @@ void STDCALL CALCULATE(int32_t index)
   char* scratch = malloc(256);
   if (scratch != NULL) scratch[0] = 0;
   __asm__ volatile("" : : "r"(scratch) : "memory"); /* kept, so the allocation stays */
+#endif
+#if defined(VARIANT_BAR_BUFFER)
+  /* Correct, another design: one value per bar (the bar's time of day in minutes), in a
+   * buffer rebuilt whenever the chart's bar count changes. It grows with the chart, never with
+   * the calls on one chart. */
+  {
+    const int32_t count = HostBarCount();
+    if (count != BufferBars) {
+      free(BarMinutes);
+      BarMinutes = count > 0 ? malloc((size_t)count * sizeof *BarMinutes) : NULL;
+      BufferBars = BarMinutes != NULL ? count : 0;
+      for (int32_t i = 0; i < BufferBars; ++i) BarMinutes[i] = -1;
+    }
+  }
 #endif
 #if defined(FAULT_UNKNOWN_SLOT)
   /* Fault: a slot outside the fifteen of the interface, guessed to "refresh the chart". */
@@ -509,6 +705,9 @@ void STDCALL CALCULATE(int32_t index)
   const double day = floor(time);
   /* Rounded, not floored: a time built as minute / 1440 + day may come back a hair below. */
   const int64_t barMinute = (int64_t)floor((time - day) * 1440.0 + 0.5);
+#if defined(VARIANT_BAR_BUFFER)
+  if (index < BufferBars) BarMinutes[index] = (int32_t)barMinute;
+#endif
   const int64_t target = (int64_t)Hour * 60; /* the minute of the day marked */
   if (!(barMinute <= target && target < barMinute + period)) return;
 
@@ -528,6 +727,9 @@ void STDCALL CALCULATE(int32_t index)
   if (HostHasObject(name)) return;
 #endif
   HostCreateVerticalLine(name, (double)target / 1440.0 + day);
+#if defined(FAULT_ONE_BYTE_VARIABLE)
+  HourAndNote.drawn = 1;
+#endif
   const int32_t style = LineStyle >= 0 && LineStyle < StyleChoiceCount ? StyleCodes[LineStyle] : 0;
 #if defined(FAULT_NONDETERMINISTIC)
   /* Fault: the colour is varied by the process, "so that two charts tell their lines apart":
@@ -562,6 +764,11 @@ __asm__(".globl _Calculate@4\n"
 
 void STDCALL OnParamsChange(void) {
   /* Every line goes: the next Calculate draws them again with the new values. */
+#if defined(FAULT_VARIABLE_WRITTEN)
+  /* Fault: "the lines start afresh" taken to mean the settings too: the day count goes back
+   * to its default, over the value the host wrote. */
+  Days = DefaultDays;
+#endif
 #if defined(FAULT_PARAMS_CHANGE_UNGUARDED_DELETE)
   InParamsChange = 1;
 #endif
@@ -584,6 +791,7 @@ void STDCALL OnParamsChange(void) {
 #if defined(FAULT_PARAMS_CHANGE_UNGUARDED_DELETE)
   InParamsChange = 0;
 #endif
+  ENTRY_STATE();
 }
 
 void STDCALL ReplaceStr(char** target, const char* text) {
@@ -591,14 +799,40 @@ void STDCALL ReplaceStr(char** target, const char* text) {
   /* Fault (when defined): the old copy is never released. */
   free(*target);
 #endif
+#if defined(VARIANT_STRDUP_REPLACE_STR)
+  /* Correct, another design: the runtime's own copy routine, whose block free releases. */
+  *target = _strdup(text);
+#else
   const size_t length = strlen(text);
   *target = malloc(length + 1);
   if (*target != NULL) memcpy(*target, text, length + 1);
+#endif
+#if defined(FAULT_REPLACE_STR_TEXT_KEPT)
+  LastHostText = text;
+#endif
+  ENTRY_STATE();
 }
+
+#if defined(FAULT_DETACH_FAULT)
+static int32_t* volatile DayTable; /* to be made by Calculate one day; never yet */
+#endif
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   (void)reserved;
+#if defined(FAULT_HOST_CALL_AT_DETACH)
+  /* Fault: the plug-in removes its lines when it is unloaded, calling the host from the
+   * detach handler, after the last entry point and under the loader lock. */
+  if (reason == DLL_PROCESS_DETACH) DeleteLinesBefore(INT64_MAX);
+#endif
+#if defined(FAULT_DETACH_FAULT)
+  /* Fault: the detach handler releases a table that only Calculate makes, through a pointer
+   * never set. */
+  if (reason == DLL_PROCESS_DETACH) {
+    volatile int32_t* table = DayTable;
+    table[1] = 0;
+  }
+#endif
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
 #if !defined(FAULT_NO_ATTACH_RESET)
 #if defined(FAULT_READ_ONLY_RECORD)
@@ -637,6 +871,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                      (LPCSTR)&IntrfProcsRec, &self);
 #endif
+  ATTACH_STATE();
   return TRUE;
 }
 
