@@ -1,52 +1,643 @@
 #include "chart_reader/chart_file.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <windows.h>
+#include <zlib.h>
 
 #include "host/chart_host.h"
 #include "chart_reader/host_time.h"
 #include "console/progress.h"
 #include "files/windows_files.h"
 
-bool ReadChartFile(const std::string& path, const ReaderOptions& options, bool progress,
-                   Chart& chart, ReadReport& report, std::string& error) {
+namespace {
+
+constexpr size_t PieceBytes = 1 << 20;  // read at a time by each parsing thread
+
+// A chart file, a pipe or standard input ("-", /dev/stdin), read by whole pieces. The first
+// bytes can be looked at before the reading starts, to tell plain text from gzip and zip.
+class ByteInput {
+ public:
+  ByteInput() = default;
+  ByteInput(const ByteInput&) = delete;
+  ByteInput& operator=(const ByteInput&) = delete;
+  ~ByteInput() {
+    if (handle_ != nullptr && own_) CloseHandle(handle_);
+  }
+  bool Open(const std::string& path, std::string& why) {
+    if (path == "-" || path == "/dev/stdin") {
+      // Standard input is the process's own handle: opened again by its name it may be
+      // another pipe end, or none.
+      handle_ = GetStdHandle(STD_INPUT_HANDLE);
+      own_ = false;
+      if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE) {
+        handle_ = nullptr;
+        why = "there is no standard input";
+        return false;
+      }
+    } else {
+      HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        why = SystemErrorText(GetLastError());
+        return false;
+      }
+      handle_ = file;
+    }
+    seekable_ = GetFileType(handle_) == FILE_TYPE_DISK;
+    LARGE_INTEGER size;
+    if (seekable_ && GetFileSizeEx(handle_, &size)) size_ = static_cast<uint64_t>(size.QuadPart);
+    return true;
+  }
+  // Fills `buffer` as far as the input goes (a pipe hands out little at a time); got < size
+  // only at the end.
+  bool Read(char* buffer, size_t size, size_t& got, std::string& why) {
+    got = 0;
+    const size_t pending = std::min(size, head_.size() - headAt_);
+    std::memcpy(buffer, head_.data() + headAt_, pending);
+    headAt_ += pending, got = pending;
+    while (got < size && !ended_) {
+      DWORD read = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(size - got, 1 << 24));
+      if (!ReadFile(handle_, buffer + got, want, &read, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+          ended_ = true;
+          break;
+        }
+        why = SystemErrorText(code);
+        return false;
+      }
+      if (read == 0) ended_ = true;
+      got += read;
+      consumed_ += read;
+    }
+    return true;
+  }
+  // The first bytes, read now and handed out again by Read.
+  bool Peek(size_t size, std::string& head, std::string& why) {
+    std::string bytes(size, '\0');
+    size_t got = 0;
+    if (!Read(&bytes[0], size, got, why)) return false;
+    bytes.resize(got);
+    head_ = head = bytes;
+    headAt_ = 0;
+    return true;
+  }
+  bool Seek(uint64_t offset, std::string& why) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) {
+      why = SystemErrorText(GetLastError());
+      return false;
+    }
+    head_.clear(), headAt_ = 0, ended_ = false;
+    return true;
+  }
+  bool ReadAt(uint64_t offset, char* buffer, size_t size, std::string& why) {
+    size_t got = 0;
+    if (!Seek(offset, why) || !Read(buffer, size, got, why)) return false;
+    if (got != size) {
+      why = "the file ends early";
+      return false;
+    }
+    return true;
+  }
+  bool Seekable() const { return seekable_; }
+  uint64_t Size() const { return size_; }         // 0: not known (a pipe)
+  uint64_t Consumed() const { return consumed_; }  // bytes taken from the file so far
+
+ private:
+  HANDLE handle_ = nullptr;
+  bool own_ = true, seekable_ = false, ended_ = false;
+  uint64_t size_ = 0, consumed_ = 0;
+  std::string head_;
+  size_t headAt_ = 0;
+};
+
+// The text of a chart file: as it stands, or decompressed as it is read.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // Fills `buffer` as far as the text goes; got < size only at its end.
+  virtual bool Read(char* buffer, size_t size, size_t& got, std::string& why) = 0;
+};
+
+class PlainSource : public TextSource {
+ public:
+  explicit PlainSource(ByteInput& input) : input_(input) {}
+  bool Read(char* buffer, size_t size, size_t& got, std::string& why) override {
+    return input_.Read(buffer, size, got, why);
+  }
+
+ private:
+  ByteInput& input_;
+};
+
+// Deflate data through zlib: a gzip stream (one member or several one after the other, as
+// `cat a.gz b.gz` makes), or the raw deflate data of one zip member of a known length.
+class InflateSource : public TextSource {
+ public:
+  InflateSource(ByteInput& input, bool gzip, uint64_t length = 0, uint32_t crc = 0)
+      : input_(input), gzip_(gzip), left_(length), crc_(crc), in_(new unsigned char[InBytes]) {}
+  ~InflateSource() override {
+    if (started_) inflateEnd(&z_);
+  }
+  bool Start(std::string& why) {
+    std::memset(&z_, 0, sizeof z_);
+    if (inflateInit2(&z_, gzip_ ? 15 + 16 : -15) != Z_OK) {
+      why = "cannot start decompressing (zlib: out of memory)";
+      return false;
+    }
+    started_ = true;
+    return true;
+  }
+  bool Read(char* buffer, size_t size, size_t& got, std::string& why) override {
+    got = 0;
+    while (got < size && !done_) {
+      if (z_.avail_in == 0 && !inputEnded_) {
+        size_t want = InBytes;
+        if (!gzip_) want = static_cast<size_t>(std::min<uint64_t>(want, left_));
+        size_t read = 0;
+        if (want > 0 && !input_.Read(reinterpret_cast<char*>(in_.get()), want, read, why)) return false;
+        if (!gzip_) left_ -= read;
+        if (read < want || (!gzip_ && left_ == 0)) inputEnded_ = true;
+        z_.next_in = in_.get();
+        z_.avail_in = static_cast<uInt>(read);
+      }
+      z_.next_out = reinterpret_cast<unsigned char*>(buffer + got);
+      z_.avail_out = static_cast<uInt>(std::min<size_t>(size - got, 1u << 30));
+      const uInt before = z_.avail_out;
+      const int result = inflate(&z_, Z_NO_FLUSH);
+      const size_t made = before - z_.avail_out;
+      if (!gzip_) crcSeen_ = crc32(crcSeen_, reinterpret_cast<unsigned char*>(buffer + got), static_cast<uInt>(made));
+      got += made;
+      if (result == Z_STREAM_END) {
+        if (gzip_ && (z_.avail_in > 0 || !inputEnded_) && MoreInput(why)) {
+          inflateReset(&z_);  // the next member of a gzip file
+          continue;
+        }
+        if (!why.empty()) return false;
+        done_ = true;
+        if (!gzip_ && crcSeen_ != crc_) {
+          why = "the zip member's data is damaged (its checksum does not match)";
+          return false;
+        }
+        break;
+      }
+      if (result == Z_BUF_ERROR && z_.avail_in == 0 && inputEnded_) {
+        why = gzip_ ? "the gzip file ends early: it is cut off" : "the zip member ends early: the file is cut off";
+        return false;
+      }
+      if (result != Z_OK && result != Z_BUF_ERROR) {
+        why = std::string(gzip_ ? "the gzip data is damaged" : "the zip member's data is damaged") +
+              (z_.msg ? std::string(" (zlib: ") + z_.msg + ")" : std::string());
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t InBytes = 256 << 10;
+  // After a gzip member: whether another follows (bytes beyond it, not only zero padding).
+  bool MoreInput(std::string& why) {
+    while (true) {
+      while (z_.avail_in > 0 && *z_.next_in == 0) ++z_.next_in, --z_.avail_in;
+      if (z_.avail_in > 0) return true;
+      if (inputEnded_) return false;
+      size_t read = 0;
+      if (!input_.Read(reinterpret_cast<char*>(in_.get()), InBytes, read, why)) return false;
+      if (read < InBytes) inputEnded_ = true;
+      z_.next_in = in_.get();
+      z_.avail_in = static_cast<uInt>(read);
+    }
+  }
+  ByteInput& input_;
+  bool gzip_;
+  uint64_t left_;
+  uint32_t crc_, crcSeen_ = 0;
+  std::unique_ptr<unsigned char[]> in_;
+  z_stream z_;
+  bool started_ = false, inputEnded_ = false, done_ = false;
+};
+
+uint32_t Le16(const unsigned char* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+struct ZipMember {
+  std::string name;
+  uint32_t method = 0, flags = 0, crc = 0;
+  uint64_t packed = 0, offset = 0;
+};
+
+// The members of a zip file from its central directory (zip64 too); folders are left out.
+bool ZipMembers(ByteInput& input, std::vector<ZipMember>& members, std::string& why) {
+  const uint64_t size = input.Size();
+  const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, 65535 + 22 + 20));
+  std::string tail(tailSize, '\0');
+  if (tailSize < 22 || !input.ReadAt(size - tailSize, &tail[0], tailSize, why)) {
+    if (why.empty() || tailSize < 22) why = "not a zip file: it has no central directory";
+    return false;
+  }
+  const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+  size_t end = std::string::npos;
+  for (size_t i = tailSize - 22 + 1; i-- > 0;)
+    if (Le32(t + i) == 0x06054b50) {
+      end = i;
+      break;
+    }
+  if (end == std::string::npos) {
+    why = "not a zip file: it has no central directory (cut off?)";
+    return false;
+  }
+  uint64_t count = Le16(t + end + 10), directorySize = Le32(t + end + 12), directoryAt = Le32(t + end + 16);
+  if ((count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryAt == 0xFFFFFFFF) && end >= 20 &&
+      Le32(t + end - 20) == 0x07064b50) {
+    unsigned char record[56];
+    if (!input.ReadAt(Le64(t + end - 20 + 8), reinterpret_cast<char*>(record), sizeof record, why)) return false;
+    if (Le32(record) != 0x06064b50) {
+      why = "a damaged zip64 directory";
+      return false;
+    }
+    count = Le64(record + 32), directorySize = Le64(record + 40), directoryAt = Le64(record + 48);
+  }
+  if (directorySize > (64u << 20) || directoryAt + directorySize > size) {
+    why = "a damaged zip directory";
+    return false;
+  }
+  std::string directory(static_cast<size_t>(directorySize), '\0');
+  if (directorySize > 0 && !input.ReadAt(directoryAt, &directory[0], directory.size(), why)) return false;
+  const auto* d = reinterpret_cast<const unsigned char*>(directory.data());
+  size_t at = 0;
+  for (uint64_t n = 0; n < count; ++n) {
+    if (at + 46 > directory.size() || Le32(d + at) != 0x02014b50) {
+      why = "a damaged zip directory";
+      return false;
+    }
+    ZipMember m;
+    m.flags = Le16(d + at + 8), m.method = Le16(d + at + 10), m.crc = Le32(d + at + 16);
+    m.packed = Le32(d + at + 20);
+    uint64_t unpacked = Le32(d + at + 24);
+    const size_t nameSize = Le16(d + at + 28), extraSize = Le16(d + at + 30), commentSize = Le16(d + at + 32);
+    m.offset = Le32(d + at + 42);
+    if (at + 46 + nameSize + extraSize + commentSize > directory.size()) {
+      why = "a damaged zip directory";
+      return false;
+    }
+    m.name.assign(directory, at + 46, nameSize);
+    // zip64: the sizes and offset that do not fit 32 bits follow in this order in field 1.
+    for (size_t e = at + 46 + nameSize; e + 4 <= at + 46 + nameSize + extraSize;) {
+      const uint32_t id = Le16(d + e), length = Le16(d + e + 2);
+      size_t v = e + 4;
+      if (id == 1) {
+        if (unpacked == 0xFFFFFFFF && v + 8 <= e + 4 + length) unpacked = Le64(d + v), v += 8;
+        if (m.packed == 0xFFFFFFFF && v + 8 <= e + 4 + length) m.packed = Le64(d + v), v += 8;
+        if (m.offset == 0xFFFFFFFF && v + 8 <= e + 4 + length) m.offset = Le64(d + v);
+      }
+      e += 4 + length;
+    }
+    at += 46 + nameSize + extraSize + commentSize;
+    if (!m.name.empty() && m.name.back() != '/' && m.name.rfind("__MACOSX/", 0) != 0) members.push_back(m);
+  }
+  return true;
+}
+
+std::string BaseName(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Opens the member to read: the one named by --member (its path in the zip, or its name alone
+// where that is unique), or the only one.
+bool OpenZipMember(ByteInput& input, const std::string& member, std::unique_ptr<TextSource>& source,
+                   std::string& chosen, std::string& why) {
+  if (!input.Seekable()) {
+    why = "a zip file is read from its end, so it must be a file, not a pipe: unpack it, or give a .gz";
+    return false;
+  }
+  std::vector<ZipMember> members;
+  if (!ZipMembers(input, members, why)) return false;
+  std::string names;
+  for (const ZipMember& m : members) names += (names.empty() ? "" : ", ") + m.name;
+  const ZipMember* pick = nullptr;
+  if (member.empty()) {
+    if (members.size() != 1) {
+      why = members.empty() ? "the zip file holds no file"
+                            : "the zip file holds " + std::to_string(members.size()) + " files (" + names +
+                                  "): choose one with --member NAME";
+      return false;
+    }
+    pick = &members[0];
+  } else {
+    for (const ZipMember& m : members)
+      if (m.name == member) pick = &m;
+    size_t same = 0;
+    if (pick == nullptr)
+      for (const ZipMember& m : members)
+        if (BaseName(m.name) == member) pick = &m, ++same;
+    if (pick == nullptr || same > 1) {
+      why = "--member " + member + (same > 1 ? ": more than one file of that name" : ": no such file") +
+            " in the zip file, which holds " + names;
+      return false;
+    }
+  }
+  chosen = pick->name;
+  if (pick->flags & 1) {
+    why = pick->name + " in the zip file is encrypted: unpack it with its password first";
+    return false;
+  }
+  unsigned char local[30];
+  if (!input.ReadAt(pick->offset, reinterpret_cast<char*>(local), sizeof local, why)) return false;
+  if (Le32(local) != 0x04034b50) {
+    why = "a damaged zip file (no entry where the directory puts " + pick->name + ")";
+    return false;
+  }
+  if (!input.Seek(pick->offset + 30 + Le16(local + 26) + Le16(local + 28), why)) return false;
+  if (pick->method == 8) {
+    auto inflater = std::make_unique<InflateSource>(input, false, pick->packed, pick->crc);
+    if (!inflater->Start(why)) return false;
+    source = std::move(inflater);
+    return true;
+  }
+  if (pick->method == 0) {
+    // Stored: the bytes as they are, up to the member's length.
+    class Stored : public TextSource {
+     public:
+      Stored(ByteInput& input, uint64_t left) : input_(input), left_(left) {}
+      bool Read(char* buffer, size_t size, size_t& got, std::string& why) override {
+        got = 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size, left_));
+        if (want > 0 && !input_.Read(buffer, want, got, why)) return false;
+        left_ -= got;
+        return true;
+      }
+
+     private:
+      ByteInput& input_;
+      uint64_t left_;
+    };
+    source = std::make_unique<Stored>(input, pick->packed);
+    return true;
+  }
+  why = pick->name + " in the zip file is compressed by method " + std::to_string(pick->method) +
+        "; deflate and stored members are read: unpack it first";
+  return false;
+}
+
+// One thread that does one job at a time for the thread that asks, such as reading the next
+// piece while this one is parsed; kept for the whole file.
+template <typename Result>
+class Ahead {
+ public:
+  ~Ahead() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Ask(std::function<Result()> job) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job), asked_ = true, done_ = false;
+    }
+    changed_.notify_all();
+  }
+  Result Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return done_; });
+    done_ = false;
+    return std::move(result_);
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return quit_ || asked_; });
+      if (quit_) return;
+      asked_ = false;
+      std::function<Result()> job = std::move(job_);
+      lock.unlock();
+      Result result = job();
+      lock.lock();
+      result_ = std::move(result), done_ = true;
+      changed_.notify_all();
+    }
+  }
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<Result()> job_;
+  Result result_;
+  bool asked_ = false, done_ = false, quit_ = false;
+};
+
+bool ReadOne(const std::string& path, const ReaderOptions& options, bool progress, Chart& chart,
+             ReadReport& report, std::string& error) {
   report = ReadReport{};
   const auto start = std::chrono::steady_clock::now();
-  InputFile file;
+  ByteInput input;
   std::string why;
-  if (!file.Open(path, why)) {
+  if (!input.Open(path, why)) {
     error = path + ": cannot open the chart file: " + why;
     return false;
   }
-  ReaderOptions sized = options;
-  sized.expectedBytes = file.Size();
-  ChartReader reader(path, sized, chart);
-  constexpr size_t PieceBytes = 1 << 20;
-  std::unique_ptr<char[]> piece(new char[PieceBytes]);
-  Progress bar(progress, "reading", file.Size() >> 20, "MB");
-  while (true) {
-    size_t got = 0;
-    if (!file.Read(piece.get(), PieceBytes, got, why)) {
-      error = path + ": cannot read the chart file: " + why;
+  std::string head;
+  if (!input.Peek(4, head, why)) {
+    error = path + ": cannot read the chart file: " + why;
+    return false;
+  }
+  const bool gzip = head.size() >= 2 && head[0] == '\x1f' && head[1] == '\x8b';
+  const bool zip = head.size() >= 4 && head.compare(0, 4, "PK\x03\x04", 4) == 0;
+  std::unique_ptr<TextSource> source;
+  std::string name = path, kind;
+  if (!options.member.empty() && !zip) {
+    error = "--member " + options.member + ": " + path + " is not a zip file";
+    return false;
+  }
+  if (gzip) {
+    auto inflater = std::make_unique<InflateSource>(input, true);
+    if (!inflater->Start(why)) {
+      error = path + ": " + why;
       return false;
     }
-    if (got == 0) break;
-    report.bytes += got;
-    if (!reader.Feed(piece.get(), got)) {
+    source = std::move(inflater);
+    kind = "gzip";
+  } else if (zip) {
+    std::string member;
+    if (!OpenZipMember(input, options.member, source, member, why)) {
+      error = path + ": " + why;
+      return false;
+    }
+    name = path + ":" + member;  // messages name the member's lines
+    kind = "zip member " + member;
+  } else {
+    source = std::make_unique<PlainSource>(input);
+  }
+  ReaderOptions sized = options;
+  sized.threads = options.threads ? options.threads : ProcessorCount();
+  sized.expectedBytes = gzip || zip ? 0 : input.Size();
+  report.threads = sized.threads;
+  ChartReader reader(name, sized, chart);
+  // 1 MB a thread, up to 8 MB: more would leave the caches for memory and gain nothing.
+  const size_t batch = PieceBytes * std::min(sized.threads, 8u);
+  // Two buffers: while the threads parse one, the next piece is read (and decompressed) into
+  // the other.
+  std::unique_ptr<char[]> pieces[2] = {std::unique_ptr<char[]>(new char[batch]), std::unique_ptr<char[]>(new char[batch])};
+  Progress bar(progress && input.Size() > 0, "reading", input.Size() >> 20, "MB");
+  struct Got {
+    bool ok = true;
+    size_t size = 0;
+    uint64_t consumed = 0;  // of the file, after this piece: the progress and the chart's size
+    std::string why;
+  };
+  TextSource* text = source.get();
+  ByteInput* file = &input;
+  auto readInto = [text, file](char* buffer, size_t size) {
+    Got got;
+    got.ok = text->Read(buffer, size, got.size, got.why);
+    got.consumed = file->Consumed();
+    return got;
+  };
+  Ahead<Got> reading;
+  // The first piece is one thread's: the threads start on the second while it is parsed,
+  // instead of waiting for a whole batch to be read.
+  size_t asked = PieceBytes;
+  Got got = readInto(pieces[0].get(), asked);
+  for (int current = 0;; current ^= 1) {
+    if (!got.ok) {
+      error = name + ": cannot read the chart file: " + got.why;
+      return false;
+    }
+    if (got.size == 0) break;
+    const bool last = got.size < asked;
+    asked = batch;
+    if (!last) reading.Ask([&readInto, &pieces, current, batch] { return readInto(pieces[current ^ 1].get(), batch); });
+    report.bytes += got.size;
+    if (gzip || zip) reader.Source(got.consumed, input.Size());
+    const uint64_t consumed = got.consumed;
+    const bool fed = reader.Feed(pieces[current].get(), got.size);
+    if (last) {
+      if (!fed) {
+        error = reader.Error();
+        return false;
+      }
+      break;
+    }
+    got = reading.Wait();  // the reading in flight ends before anything returns
+    if (!fed) {
       error = reader.Error();
       return false;
     }
-    bar.Update(report.bytes >> 20);
+    bar.Update(consumed >> 20);
   }
   if (!reader.Finish()) {
     error = reader.Error();
     return false;
   }
-  report.layout = reader.Describe();
+  report.layout = reader.Describe() + (kind.empty() ? "" : "; " + kind);
   report.warnings = reader.Warnings();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return true;
+}
+
+}  // namespace
+
+unsigned ProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  unsigned count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process != 0; process &= process - 1) ++count;
+  if (count == 0) count = std::thread::hardware_concurrency();
+  return std::max(1u, std::min(count, 64u));
+}
+
+bool ReadChartFile(const std::string& path, const ReaderOptions& options, bool progress,
+                   Chart& chart, ReadReport& report, std::string& error) {
+  return ReadOne(path, options, progress, chart, report, error);
+}
+
+bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& options, bool progress,
+                    Chart& chart, ReadReport& report, std::string& error) {
+  if (paths.size() == 1) return ReadOne(paths[0], options, progress, chart, report, error);
+  report = ReadReport{};
+  struct Part {
+    std::string path;
+    Chart chart;
+  };
+  std::vector<Part> parts(paths.size());
+  size_t total = 0;
+  std::string layout;
+  bool sameLayout = true;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    ReadReport one;
+    parts[i].path = paths[i];
+    if (!ReadOne(paths[i], options, progress, parts[i].chart, one, error)) return false;
+    report.bytes += one.bytes, report.seconds += one.seconds, report.threads = one.threads;
+    report.warnings.insert(report.warnings.end(), one.warnings.begin(), one.warnings.end());
+    if (i == 0) layout = one.layout;
+    else if (one.layout != layout) sameLayout = false;
+    total += parts[i].chart.size();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  // In time order of their first bars (files of one market do not start at one time).
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const Part& a, const Part& b) { return a.chart.times.front() < b.chart.times.front(); });
+  chart.clear();
+  chart.times.reserve(total);
+  for (Part& part : parts) {
+    Chart& next = part.chart;
+    // The bars of the chart so far from the next file's first time on are merged with it;
+    // where both have a time, the next file's bar stands.
+    const size_t from = static_cast<size_t>(
+        std::lower_bound(chart.times.begin(), chart.times.end(), next.times.front()) - chart.times.begin());
+    std::vector<double> tailTimes(chart.times.begin() + static_cast<long>(from), chart.times.end());
+    std::vector<BarPrices> tailPrices;
+    for (size_t i = from; i < chart.size(); ++i) tailPrices.push_back(chart.prices[i]);
+    chart.times.resize(from);
+    chart.prices.resize_down(from);
+    size_t a = 0, b = 0, repeated = 0;
+    std::string first;
+    while (a < tailTimes.size() || b < next.size()) {
+      if (b == next.size() || (a < tailTimes.size() && tailTimes[a] < next.times[b])) {
+        chart.times.push_back(tailTimes[a]), chart.prices.push_back(tailPrices[a]), ++a;
+        continue;
+      }
+      if (a < tailTimes.size() && tailTimes[a] == next.times[b]) {
+        if (repeated++ == 0) first = FormatHostTime(next.times[b]);
+        ++a;
+      }
+      chart.times.push_back(next.times[b]), chart.prices.push_back(next.prices[b]), ++b;
+    }
+    if (repeated > 0)
+      report.warnings.push_back(part.path + ": " + std::to_string(repeated) +
+                                (repeated == 1 ? " bar repeats a time" : " bars repeat times") +
+                                " of the files before it, the first at " + first + "; its bars stand");
+    next.clear();
+  }
+  chart.prices.shrink_to_fit();
+  report.layout = (sameLayout ? layout : layout + " (and other layouts)") + "; " + std::to_string(paths.size()) +
+                  " files joined in time order";
+  report.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
 }
 
@@ -107,15 +698,40 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes) {
   return result;
 }
 
-// The bars as read, in the canonical layout, shortest exact numbers.
-std::string FormatCanonicalBars(const Chart& chart) {
+bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write) {
   std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
+  text.reserve(PieceBytes + 512);
+  char line[256];
   for (size_t i = 0; i < chart.size(); ++i) {
-    const std::string time = FormatHostTime(chart.times[i]);
+    const CivilTime c = CivilFromHostTime(chart.times[i]);
+    char* at = line;
+    at += std::snprintf(at, 32, "%04d-%02d-%02d,%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
     const BarPrices& p = chart.prices[i];
-    text += time.substr(0, 10) + "," + time.substr(11) + "," + FormatDouble(p.open) + "," +
-            FormatDouble(p.high) + "," + FormatDouble(p.low) + "," + FormatDouble(p.close) + "," +
-            FormatDouble(p.volume) + "\n";
+    for (double value : {p.open, p.high, p.low, p.close, p.volume}) {
+      *at++ = ',';
+      // Prices and volumes as people write them (0.000012345, not 1.2345e-05); only numbers
+      // of no sensible size take an exponent. Either way the fewest digits that read back as
+      // the same double.
+      const double size = std::fabs(value);
+      at = value == 0 || (size >= 1e-7 && size < 1e16)
+               ? std::to_chars(at, line + sizeof line, value, std::chars_format::fixed).ptr
+               : std::to_chars(at, line + sizeof line, value).ptr;
+    }
+    *at++ = '\n';
+    text.append(line, at);
+    if (text.size() >= PieceBytes) {
+      if (!write(text.data(), text.size())) return false;
+      text.clear();
+    }
   }
+  return write(text.data(), text.size());
+}
+
+std::string FormatCanonicalBars(const Chart& chart) {
+  std::string text;
+  WriteCanonicalBars(chart, [&](const char* data, size_t size) {
+    text.append(data, size);
+    return true;
+  });
   return text;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,26 @@
 struct ReadReport {
   std::string layout;                 // what was understood, for the summary
   std::vector<std::string> warnings;  // accepted, but probably not meant
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;                 // of text read (after decompression)
   double seconds = 0;
+  unsigned threads = 1;               // that parsed the text
 };
 
-// Reads the file at `path` (UTF-8, as typed) in one pass, with progress on a terminal. On
-// failure returns false with a message naming the file as typed, the line and the value, or
-// Windows' reason when it cannot be read.
+// Reads the file at `path` (UTF-8, as typed; "-" is standard input) in one pass, with progress
+// on a terminal, on options.threads threads (0: one per processor). A gzip file or a .zip is read as it is decompressed, never unpacked whole;
+// a pipe or standard input as it comes. On failure returns false with a message naming the
+// file as typed, the line and the value, or Windows' reason when it cannot be read.
 bool ReadChartFile(const std::string& path, const ReaderOptions& options, bool progress,
                    Chart& chart, ReadReport& report, std::string& error);
+
+// Several files of one market (monthly files, say) read one after the other and joined in time
+// order into one chart; where they overlap, a time in both is a repeated time and the bar of
+// the file that starts later stands.
+bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& options, bool progress,
+                    Chart& chart, ReadReport& report, std::string& error);
+
+// The processors this program may run on: the default number of reading threads.
+unsigned ProcessorCount();
 
 // The most frequent step between bars, in seconds; 0 when there is no step to go by.
 int64_t DetectPeriodSeconds(const Chart& chart);
@@ -33,5 +45,9 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes);
 int64_t PeriodStart(int64_t second, int32_t periodMinutes);
 // Merges a bar into the forming bar of a longer period.
 void Merge(BarPrices& forming, const BarPrices& bar);
-// The bars in the canonical layout (Date,Time,Open,High,Low,Close,Volume), shortest exact numbers.
+// The bars in the canonical layout (Date,Time,Open,High,Low,Close,Volume), shortest numbers
+// that read back as the same doubles, handed to `write` a piece of about 1 MB at a time, so a
+// chart of any size is written without its text in memory. False when `write` fails.
+bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write);
+// The same as one text, for small charts.
 std::string FormatCanonicalBars(const Chart& chart);

@@ -1,10 +1,22 @@
 #include "chart_reader/chart_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "chart_reader/host_time.h"
 
@@ -19,7 +31,167 @@ bool Blank(const char* begin, const char* end) {
   return true;
 }
 
+std::string LongLine() {
+  return "a line longer than " + std::to_string(MaxLineBytes) + " bytes: this is not a chart file of a known layout";
+}
+
+// The first `c` in [begin, end), or null: sixteen bytes at a time, as lines are short and a
+// call of the C library's memchr costs more than the search.
+const char* Find(const char* begin, const char* end, char c) {
+  const char* p = begin;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  for (; end - p >= 16; p += 16) {
+    const int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), wanted));
+    if (hits != 0) return p + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == c) return p;
+  return nullptr;
+}
+
+bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
+
+// The fields of a line as SplitFields gives them, for lines without quotes, in one pass; a
+// line with a quoted field goes to SplitFields.
+size_t Split(const char* begin, const char* end, char separator, Field* fields, size_t max) {
+  size_t count = 0;
+  const char* at = begin;
+  while (true) {
+    while (at < end && IsBlankChar(*at) && *at != separator) ++at;
+    if (at < end && *at == '"') return SplitFields(begin, end, separator, fields, max);
+    const char* first = at;
+    while (at < end && *at != separator) ++at;
+    const char* last = at;
+    while (last > first && IsBlankChar(last[-1]) && last[-1] != separator) --last;
+    if (count < max) {
+      fields[count].begin = first;
+      fields[count].end = last;
+      fields[count].quoted = false;
+    }
+    ++count;
+    if (at == end) return count;
+    ++at;
+  }
+}
+
+// The last `terminator` in [begin, end), or null.
+const char* LastOf(const char* begin, const char* end, char terminator) {
+  for (const char* p = end; p > begin; --p)
+    if (p[-1] == terminator) return p - 1;
+  return nullptr;
+}
+
+const double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Prices and volumes as most files write them: an optional sign, digits, and a decimal mark
+// with digits after it, at most 15 digits in all. The digits are an exact integer and the
+// power of ten an exact double, so one division, rounded once, gives the double nearest to
+// the number as written: the same as the general reading, which takes every other form.
+bool ReadNumber(const Field& field, bool decimalComma, double& value) {
+  const char* p = field.begin;
+  const char* end = field.end;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  // Nine digits in 32 bits (a 32-bit processor's own width), more in 64.
+  uint32_t small = 0;
+  uint64_t wide = 0;
+  int count = 0, fraction = 0;
+  auto digits = [&](const char* from) {
+    const char* q = from;
+    for (; q < end && IsDigit(*q) && count < 9; ++q, ++count) small = small * 10 + static_cast<uint32_t>(*q - '0');
+    if (q < end && IsDigit(*q)) {
+      if (count == 9) wide = small;
+      for (; q < end && IsDigit(*q) && count < 15; ++q, ++count) wide = wide * 10 + static_cast<uint64_t>(*q - '0');
+    }
+    return q;
+  };
+  const char* start = p;
+  p = digits(p);
+  if (p == start) return ParseNumber(field, decimalComma, value);
+  if (p < end && *p == (decimalComma ? ',' : '.')) {
+    const char* mark = ++p;
+    p = digits(p);
+    fraction = static_cast<int>(p - mark);
+    if (fraction == 0) return ParseNumber(field, decimalComma, value);
+  }
+  if (p != end) return ParseNumber(field, decimalComma, value);  // more digits, exponents, separators
+  const double whole = count <= 9 ? static_cast<double>(static_cast<int32_t>(small)) : static_cast<double>(wide);
+  value = fraction ? whole / PowersOfTen[fraction] : whole;
+  if (negative) value = -value;
+  return true;
+}
+
 }  // namespace
+
+// Threads kept for the whole reading, woken for each piece: starting threads for every piece
+// would cost more than parsing a piece's share.
+struct ChartReader::Workers {
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+  // Runs task(0) ... task(count - 1) on `helpers` threads and the calling one, each taking the
+  // next task when it is done with one (a thread that the machine's other work slows down
+  // holds up no more than one task), and returns when all are done.
+  template <typename Task>
+  void Run(size_t count, size_t helpers, Task&& task) {
+    std::function<void(size_t)> work = task;
+    while (threads.size() < helpers) threads.emplace_back([this] { Loop(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      current = &work, tasks = count, next = 0, busy = threads.size(), ++generation;
+    }
+    wake.notify_all();
+    Take(work);
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [this] { return busy == 0; });
+    current = nullptr;
+  }
+
+ private:
+  void Take(const std::function<void(size_t)>& work) {
+    for (size_t index; (index = next.fetch_add(1)) < tasks;) work(index);
+  }
+  void Loop() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+      wake.wait(lock, [&] { return quit || generation != seen; });
+      if (quit) return;
+      seen = generation;
+      const std::function<void(size_t)>* work = current;
+      lock.unlock();
+      Take(*work);
+      lock.lock();
+      if (--busy == 0) done.notify_one();
+    }
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable wake, done;
+  const std::function<void(size_t)>* current = nullptr;
+  size_t tasks = 0, busy = 0;
+  uint64_t generation = 0;
+  bool quit = false;
+};
+
+ChartReader::~ChartReader() = default;
+
+// The day of the last date field read, for the next line: bars of one day share it, and a
+// date is then read once a day instead of once a bar.
+struct DayCache {
+  char text[24];
+  size_t size = 0;  // 0: nothing held
+  int64_t second = 0;
+};
 
 int64_t SecondsOfHostTime(double time) {
   const double day = std::floor(time);
@@ -29,6 +201,7 @@ int64_t SecondsOfHostTime(double time) {
 ChartReader::ChartReader(std::string name, ReaderOptions options, Chart& chart)
     : name_(std::move(name)), options_(std::move(options)), chart_(chart) {
   chart_.clear();
+  if (options_.threads == 0) options_.threads = 1;
 }
 
 bool ChartReader::Fail(const std::string& message) {
@@ -49,10 +222,11 @@ std::string ChartReader::Quoted(const char* begin, const char* end) const {
 
 // A byte-order mark that starts a line in the middle of the file (two files joined): named,
 // rather than the date or the field count it spoils.
-bool ChartReader::StrayMark(const char* begin, const char* end) {
+bool ChartReader::StrayMark(const char* begin, const char* end, std::string& why) const {
   if (end - begin < 3 || std::memcmp(begin, "\xEF\xBB\xBF", 3) != 0) return false;
-  return !FailAt("the line starts with a byte-order mark (EF BB BF, U+FEFF) in the middle of the file: "
-                 "were two files joined? Remove it: " + Quoted(begin, end));
+  why = "the line starts with a byte-order mark (EF BB BF, U+FEFF) in the middle of the file: "
+        "were two files joined? Remove it: " + Quoted(begin, end);
+  return true;
 }
 
 bool ChartReader::Feed(const char* data, size_t size) {
@@ -68,20 +242,14 @@ bool ChartReader::Feed(const char* data, size_t size) {
       if (!decoder_.Decided()) return true;
       ok = Text(decoded_.data(), decoded_.size());
     }
-    // After the first piece the share of the file read so far tells how many bars it holds:
-    // the times get their room once, instead of growing by doubling to twice the chart.
-    if (ok && detected_ && !reserved_ && options_.expectedBytes > fedBytes_ && lineNumber_ > 0) {
-      reserved_ = true;
-      const double lines = static_cast<double>(lineNumber_) *
-                           static_cast<double>(options_.expectedBytes) / static_cast<double>(fedBytes_);
-      chart_.times.reserve(static_cast<size_t>(lines * 1.02) + 1024);
-    }
     return ok;
   } catch (const std::bad_alloc&) {
     return FailAt("the chart is too large for this program's memory (" +
                   std::to_string(chart_.size()) + " bars read; a 32-bit process has at most 4 GB)");
   } catch (const std::length_error&) {
     return FailAt("the chart is too large for this program's memory");
+  } catch (const std::system_error& e) {
+    return FailAt(std::string("cannot start the threads that read: ") + e.what() + "; try --threads 1");
   }
 }
 
@@ -95,8 +263,7 @@ bool ChartReader::Text(const char* data, size_t size) {
     if (i == carry_.size() || (carry_[i] == '\r' && i + 1 == carry_.size())) {
       if (carry_.size() <= MaxLineBytes + 1) return true;
       ++lineNumber_;
-      return FailAt("a line longer than " + std::to_string(MaxLineBytes) +
-                    " bytes: this is not a chart file of a known layout");
+      return FailAt(LongLine());
     }
     ends_ = carry_[i] == '\n' ? Ends::Lf : carry_[i + 1] == '\n' ? Ends::CrLf : Ends::Cr;
     std::string text;
@@ -107,29 +274,185 @@ bool ChartReader::Text(const char* data, size_t size) {
   const char terminator = ends_ == Ends::Cr ? '\r' : '\n';
   const char* at = data;
   const char* end = data + size;
-  while (at < end) {
-    const char* stop = static_cast<const char*>(std::memchr(at, terminator, static_cast<size_t>(end - at)));
-    if (stop == nullptr) break;
-    bool ok;
-    if (!carry_.empty()) {
+  if (!carry_.empty()) {
+    // The line begun in the last piece ends in this one.
+    const char* stop = Find(at, at + size, terminator);
+    if (stop != nullptr) {
       carry_.append(at, stop);
-      ok = EndedLine(carry_.data(), carry_.data() + carry_.size());
+      const bool ok = EndedLine(carry_.data(), carry_.data() + carry_.size());
       carry_.clear();
+      if (!ok) return false;
+      at = stop + 1;
     } else {
-      ok = EndedLine(at, stop);
+      at = end;
+      if (carry_.size() + size > MaxLineBytes + 1) {
+        ++lineNumber_;
+        return FailAt(LongLine());
+      }
+      carry_.append(data, size);
+      return true;
     }
-    if (!ok) return false;
-    at = stop + 1;
+  }
+  const char* last = LastOf(at, end, terminator);
+  if (last != nullptr) {
+    if (!Lines(at, last + 1)) return false;
+    at = last + 1;
   }
   if (at < end) {
-    if (carry_.size() + static_cast<size_t>(end - at) > MaxLineBytes + 1) {
+    if (static_cast<size_t>(end - at) > MaxLineBytes + 1) {
       ++lineNumber_;
-      return FailAt("a line longer than " + std::to_string(MaxLineBytes) +
-                    " bytes: this is not a chart file of a known layout");
+      return FailAt(LongLine());
     }
     carry_.append(at, end);
   }
   return true;
+}
+
+// Whole lines, each ended by the terminator: line by line until the layout is known and the
+// order of day and month is decided, then in stretches, side by side.
+bool ChartReader::Lines(const char* begin, const char* end) {
+  const char terminator = ends_ == Ends::Cr ? '\r' : '\n';
+  const char* at = begin;
+  // Tick files build their bars as they go, and lines of many columns need room of their own:
+  // both are read line by line too.
+  while (at < end && (!detected_ || layout_.orderPending || layout_.ticks ||
+                      static_cast<size_t>(layout_.widestColumn) >= MaxFields)) {
+    const char* stop = Find(at, end, terminator);
+    if (!EndedLine(at, stop)) return false;
+    at = stop + 1;
+  }
+  if (at == end) return true;
+  // Cut into one stretch a thread, each ending at a line end.
+  const size_t size = static_cast<size_t>(end - at);
+  // Four stretches a thread, of 64 KB at least, so that the threads share the work evenly.
+  const size_t parts = size < options_.parallelBytes || options_.threads < 2
+      ? 1 : std::min<size_t>(options_.threads * 4, 1 + size / std::min<size_t>(options_.parallelBytes, 65536));
+  const size_t helpers = std::min<size_t>(options_.threads, parts) - 1;
+  stretches_.resize(parts);
+  std::vector<const char*> cuts = {at};
+  for (size_t k = 1; k < parts; ++k) {
+    const char* cut = std::max(cuts.back(), at + size * k / parts);
+    const char* stop = Find(cut, end, terminator);
+    cuts.push_back(stop ? stop + 1 : end);
+  }
+  cuts.push_back(end);
+  for (Stretch& s : stretches_) s.bars.clear(), s.lines = 0, s.failed = false, s.error.clear();
+  if (parts == 1) {
+    // One thread: each bar joins the chart as it is parsed.
+    const uint64_t base = lineNumber_;
+    Stretch& s = stretches_[0];
+    bool joined = true;
+    auto join = [&](const ParsedBar& bar) {
+      lineNumber_ = base + bar.line;
+      return joined = Append(bar);
+    };
+    ParseLines(cuts[0], cuts[1], s, join);
+    if (!joined) return false;
+    if (s.failed) {
+      lineNumber_ = base + s.errorLine;
+      return FailAt(s.error);
+    }
+    lineNumber_ = base + s.lines;
+    return true;
+  }
+  if (!workers_) workers_ = std::make_unique<Workers>();
+  workers_->Run(parts, helpers, [&](size_t k) {
+    // The bars go to a vector of this thread's own: the stretches lie side by side, and
+    // writing into one from every thread would make the threads wait for each other's cache.
+    Stretch& s = stretches_[k];
+    std::vector<ParsedBar> bars;
+    bars.swap(s.bars);
+    auto keep = [&bars](const ParsedBar& bar) {
+      bars.push_back(bar);
+      return true;
+    };
+    try {
+      bars.reserve(static_cast<size_t>(cuts[k + 1] - cuts[k]) / 40 + 16);
+    } catch (const std::bad_alloc&) {
+    }
+    Stretch result;
+    ParseLines(cuts[k], cuts[k + 1], result, keep);
+    result.bars.swap(bars);
+    s = std::move(result);
+  });
+  // Joined in order: the first error of the file is the first in the first stretch that has one,
+  // after every bar before it, as reading line by line would find it. This pass only decides
+  // where each bar goes (a repeated time takes the place of the bar before); the threads then
+  // copy the bars into the chart, each its own stretch.
+  constexpr size_t Dropped = SIZE_MAX;
+  size_t count = chart_.size();
+  ParsedBar* previous = nullptr;  // the last bar of this piece that has a place
+  for (Stretch& s : stretches_) {
+    const uint64_t base = lineNumber_;
+    for (ParsedBar& bar : s.bars) {
+      lineNumber_ = base + bar.line;
+      NoteZone(bar.zone);
+      Suspects(bar);
+      if (count > 0) {
+        if (bar.second == lastSecond_) {
+          Note(repeated_, bar);
+          bar.dest = previous ? previous->dest : count - 1;
+          if (previous) previous->dest = Dropped;
+          previous = &bar;
+          continue;
+        }
+        if (!InOrder(bar)) return false;
+      }
+      if (count >= static_cast<size_t>(INT32_MAX)) return FailAt("more bars than a host can index (2,147,483,647)");
+      bar.dest = count++;
+      lastSecond_ = bar.second;
+      previous = &bar;
+    }
+    if (s.failed) {
+      lineNumber_ = base + s.errorLine;
+      return FailAt(s.error);
+    }
+    lineNumber_ = base + s.lines;
+  }
+  Room(count);
+  chart_.times.resize(count);
+  chart_.prices.grow_to(count);
+  workers_->Run(parts, helpers, [&](size_t k) {
+    for (const ParsedBar& bar : stretches_[k].bars)
+      if (bar.dest != Dropped) chart_.times[bar.dest] = bar.time, chart_.prices[bar.dest] = bar.prices;
+  });
+  return true;
+}
+
+// Parses whole lines, handing each bar to `keep` until it says no; the first error stops it.
+template <typename Keep>
+void ChartReader::ParseLines(const char* begin, const char* end, Stretch& stretch, Keep& keep) const {
+  const char terminator = ends_ == Ends::Cr ? '\r' : '\n';
+  DayCache days;
+  const char* at = begin;
+  uint32_t line = 0;
+  ParsedBar bar;
+  try {
+    while (at < end) {
+      const char* stop = Find(at, end, terminator);
+      if (stop == nullptr) stop = end;
+      const char* lineEnd = stop;
+      if (lineEnd > at && lineEnd[-1] == '\r') --lineEnd;
+      ++line;
+      if (static_cast<size_t>(lineEnd - at) > MaxLineBytes) {
+        stretch.failed = true, stretch.errorLine = line, stretch.error = LongLine();
+        return;
+      }
+      if (!Blank(at, lineEnd)) {
+        if (!ParseBar(at, lineEnd, days, bar, stretch.error)) {
+          stretch.failed = true, stretch.errorLine = line;
+          return;
+        }
+        bar.line = line;
+        if (!keep(bar)) return;
+      }
+      at = stop + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    stretch.failed = true, stretch.errorLine = line, stretch.error = "the chart is too large for this program's memory";
+    return;
+  }
+  stretch.lines = line;
 }
 
 bool ChartReader::EndedLine(const char* begin, const char* end) {
@@ -139,9 +462,7 @@ bool ChartReader::EndedLine(const char* begin, const char* end) {
 
 bool ChartReader::Line(const char* begin, const char* end) {
   ++lineNumber_;
-  if (static_cast<size_t>(end - begin) > MaxLineBytes)
-    return FailAt("a line longer than " + std::to_string(MaxLineBytes) +
-                  " bytes: this is not a chart file of a known layout");
+  if (static_cast<size_t>(end - begin) > MaxLineBytes) return FailAt(LongLine());
   if (Blank(begin, end)) return true;
   if (detected_) return Bar(begin, end);
   sample_.emplace_back(begin, end);
@@ -180,9 +501,9 @@ bool ChartReader::StartBars() {
   return true;
 }
 
-void ChartReader::DecideOrder(DateOrder order) {
+bool ChartReader::DecideOrder(DateOrder order) {
   layout_.orderPending = false;
-  if (order == layout_.order) return;
+  if (order == layout_.order) return true;
   // Every bar so far had day and month of 12 or less: swapping them gives the other reading.
   layout_.order = order;
   for (double& time : chart_.times) {
@@ -192,43 +513,113 @@ void ChartReader::DecideOrder(DateOrder order) {
     time = HostTimeFromSeconds(DayNumber(c.year, c.month, c.day) * 86400 + c.hour * 3600 +
                                c.minute * 60 + c.second + options_.shiftSeconds);
   }
+  // The other reading must still run one way (repeated times were merged, and the swap keeps
+  // different times different).
+  direction_ = Direction::Unknown;
+  for (size_t i = 1; i < chart_.size(); ++i) {
+    const Direction step = chart_.times[i - 1] < chart_.times[i] ? Direction::Up : Direction::Down;
+    if (direction_ == Direction::Unknown) direction_ = step;
+    if (step != direction_)
+      return FailAt("read as " + std::string(DateOrderName(layout_.order)) +
+                    ", the dates before this line do not run one way");
+  }
+  if (!chart_.empty()) lastSecond_ = barStart_ = SecondsOfHostTime(chart_.times.back());
+  return true;
 }
 
 bool ChartReader::Bar(const char* begin, const char* end) {
+  if (layout_.orderPending) {
+    const char* from = begin;
+    const char* to = end;
+    if (layout_.lineQuoted && to - from >= 2 && *from == '"' && to[-1] == '"') ++from, --to;
+    Field fields[MaxFields];
+    const size_t count = SplitFields(from, to, layout_.separator, fields, MaxFields);
+    if (count > static_cast<size_t>(layout_.dateColumn)) {
+      const Field& date = fields[layout_.dateColumn];
+      DateGroups g;
+      const char* at = date.begin;
+      if (ReadDateGroups(at, date.end, g) && (g.digits[2] == 4 || g.digits[2] == 2)) {
+        if (g.value[0] > 12) {
+          if (!DecideOrder(DateOrder::Dmy)) return false;
+        } else if (g.value[1] > 12) {
+          if (!DecideOrder(DateOrder::Mdy)) return false;
+        }
+      }
+    }
+  }
+  DayCache days;
+  ParsedBar bar;
+  std::string why;
+  if (!ParseBar(begin, end, days, bar, why)) return FailAt(why);
+  if (layout_.ticks) {
+    NoteZone(bar.zone);
+    return Tick(bar.bid, bar.second, begin, end);
+  }
+  return Append(bar);
+}
+
+bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, ParsedBar& bar,
+                           std::string& why) const {
   if (layout_.lineQuoted && end - begin >= 2 && *begin == '"' && end[-1] == '"') ++begin, --end;
   Field local[MaxFields];
   Field* fields = local;
   size_t room = MaxFields;
+  std::vector<Field> wide;  // a line of more columns than MaxFields (such files are read on one thread)
   if (static_cast<size_t>(layout_.widestColumn) >= MaxFields) {
-    wide_.resize(static_cast<size_t>(layout_.widestColumn) + 1);
-    fields = wide_.data(), room = wide_.size();
+    wide.resize(static_cast<size_t>(layout_.widestColumn) + 1);
+    fields = wide.data(), room = wide.size();
   }
-  const size_t count = SplitFields(begin, end, layout_.separator, fields, room);
-  if (count < static_cast<size_t>(layout_.columnsNeeded))
-    return StrayMark(begin, end) || FailAt("malformed row: " + std::to_string(count) + " fields, " +
-                  std::to_string(layout_.columnsNeeded) + " needed: " + Quoted(begin, end));
+  const size_t count = Split(begin, end, layout_.separator, fields, room);
+  if (count < static_cast<size_t>(layout_.columnsNeeded)) {
+    if (!StrayMark(begin, end, why))
+      why = "malformed row: " + std::to_string(count) + " fields, " + std::to_string(layout_.columnsNeeded) +
+            " needed: " + Quoted(begin, end);
+    return false;
+  }
   const Field& date = fields[layout_.dateColumn];
   const Field* time = layout_.timeColumn >= 0 ? &fields[layout_.timeColumn] : nullptr;
-  if (layout_.orderPending) {
-    DateGroups g;
-    const char* at = date.begin;
-    if (ReadDateGroups(at, date.end, g) && (g.digits[2] == 4 || g.digits[2] == 2)) {
-      if (g.value[0] > 12) DecideOrder(DateOrder::Dmy);
-      else if (g.value[1] > 12) DecideOrder(DateOrder::Mdy);
-      if (!layout_.orderPending && !chart_.empty()) {
-        // The other reading must still run forwards.
-        for (size_t i = 1; i < chart_.size(); ++i)
-          if (!(chart_.times[i - 1] < chart_.times[i]))
-            return FailAt("read as " + std::string(DateOrderName(layout_.order)) +
-                          ", the dates before this line do not run forwards");
-        lastSecond_ = barStart_ = SecondsOfHostTime(chart_.times.back());
-      }
-    }
-  }
   int64_t second = 0;
   int32_t zone = NoZone;
-  if (!ParseBarTime(date, time, layout_.order, second, &zone)) {
-    if (StrayMark(begin, end)) return false;
+  bool read = false;
+  if (layout_.order != DateOrder::UnixSeconds && layout_.order != DateOrder::UnixMillis) {
+    // The date part of the field (all of it beside a time column) is looked up in the cache;
+    // anything else, and every field that fails, goes the general way below.
+    const char* dateEnd = date.end;
+    for (const char* p = date.begin; p < date.end; ++p)
+      if (*p == ' ' || *p == 'T' || *p == 't') {
+        dateEnd = p;
+        break;
+      }
+    const size_t size = static_cast<size_t>(dateEnd - date.begin);
+    if (size == 0 || size > sizeof days.text || (time != nullptr && dateEnd != date.end)) {
+      days.size = 0;
+    } else if (size != days.size || std::memcmp(days.text, date.begin, size) != 0) {
+      Field datePart = date;
+      datePart.end = dateEnd;
+      days.size = 0;
+      if (ParseBarTime(datePart, nullptr, layout_.order, days.second)) {
+        std::memcpy(days.text, date.begin, size);
+        days.size = size;
+      }
+    }
+    if (days.size != 0) {
+      int64_t clock = 0;
+      if (time != nullptr) {
+        const char* at = time->begin;
+        read = ParseClock(at, time->end, clock, &zone) && at == time->end;
+      } else if (dateEnd == date.end) {
+        read = true;  // a date alone: midnight
+      } else {
+        const char* at = dateEnd;
+        while (at < date.end && (*at == ' ' || *at == 'T' || *at == 't')) ++at;
+        read = ParseClock(at, date.end, clock, &zone) && at == date.end;
+      }
+      if (read) second = days.second + clock;
+      else zone = NoZone;
+    }
+  }
+  if (!read && !ParseBarTime(date, time, layout_.order, second, &zone)) {
+    if (StrayMark(begin, end, why)) return false;
     // Say which part is wrong: the date, or the time of day (in its own field or after the date).
     Field datePart = date, clock = time ? *time : date;
     if (!time) {
@@ -241,53 +632,110 @@ bool ChartReader::Bar(const char* begin, const char* end) {
     }
     const std::string dateName = layout_.ColumnName(layout_.dateColumn);
     if (!ParseBarTime(datePart, nullptr, layout_.order, second) || clock.begin == clock.end)
-      return FailAt("field '" + dateName + "': " + Quoted(time ? date.begin : datePart.begin, time ? date.end : datePart.end) +
-                    " is not a date (" + DateOrderName(layout_.order) + ")");
-    return FailAt("field '" + (time ? layout_.ColumnName(layout_.timeColumn) : dateName) + "': " +
-                  Quoted(clock.begin, clock.end) + " is not a time of day (HH:MM or HH:MM:SS)");
+      why = "field '" + dateName + "': " + Quoted(time ? date.begin : datePart.begin, time ? date.end : datePart.end) +
+            " is not a date (" + DateOrderName(layout_.order) + ")";
+    else
+      why = "field '" + (time ? layout_.ColumnName(layout_.timeColumn) : dateName) + "': " +
+            Quoted(clock.begin, clock.end) + " is not a time of day (HH:MM or HH:MM:SS)";
+    return false;
   }
-  if (zone != NoZone && zoneCount_ < 4 && std::find(zones_, zones_ + zoneCount_, zone) == zones_ + zoneCount_)
-    zones_[zoneCount_++] = zone;
-  else if (zone != NoZone && zoneCount_ == 4 && std::find(zones_, zones_ + 4, zone) == zones_ + 4)
-    moreZones_ = true;
-  second += options_.shiftSeconds;
-  if (layout_.ticks) return Tick(fields[layout_.priceColumn[0]], second, begin, end);
-  if (!chart_.empty() && second <= lastSecond_) {
-    const std::string hint = layout_.orderPending
-        ? " (read as day first; if months come first, give --format mdy)" : "";
-    return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': " +
-                  (second == lastSecond_ ? "duplicate time " : "time goes backwards: ") +
-                  FormatHostTime(HostTimeFromSeconds(second)) +
-                  (second == lastSecond_ ? "" : " after " + FormatHostTime(chart_.times.back())) + hint);
+  bar.second = second + options_.shiftSeconds;
+  bar.time = HostTimeFromSeconds(bar.second);
+  bar.zone = zone;
+  bar.begin = begin;
+  bar.size = static_cast<uint32_t>(end - begin);
+  if (layout_.ticks) {
+    bar.bid = fields[layout_.priceColumn[0]];  // a tick: the bid makes the bars
+    return true;
   }
-  BarPrices prices;
-  double* values[4] = {&prices.open, &prices.high, &prices.low, &prices.close};
+  double* values[4] = {&bar.prices.open, &bar.prices.high, &bar.prices.low, &bar.prices.close};
   for (int p = 0; p < 4; ++p) {
     const Field& field = fields[layout_.priceColumn[p]];
-    if (!ParseNumber(field, layout_.decimalComma, *values[p]))
-      return FailAt("field '" + layout_.ColumnName(layout_.priceColumn[p]) + "': " +
-                    Quoted(field.begin, field.end) + " is not a number");
+    if (!ReadNumber(field, layout_.decimalComma, *values[p])) {
+      why = "field '" + layout_.ColumnName(layout_.priceColumn[p]) + "': " + Quoted(field.begin, field.end) +
+            " is not a number";
+      return false;
+    }
   }
+  bar.prices.volume = 0;
   if (layout_.volumeColumn >= 0 && static_cast<size_t>(layout_.volumeColumn) < count &&
       fields[layout_.volumeColumn].size() > 0) {
     const Field& field = fields[layout_.volumeColumn];
-    double volume = 0;
-    if (!ParseNumber(field, layout_.decimalComma, volume))
-      return FailAt("field '" + layout_.ColumnName(layout_.volumeColumn) + "': " +
-                    Quoted(field.begin, field.end) + " is not a number");
-    prices.volume = static_cast<float>(volume);
+    if (!ReadNumber(field, layout_.decimalComma, bar.prices.volume)) {
+      why = "field '" + layout_.ColumnName(layout_.volumeColumn) + "': " + Quoted(field.begin, field.end) +
+            " is not a number";
+      return false;
+    }
   }
-  auto suspect = [&](Suspect& s) {
-    if (s.count++ == 0) s.firstLine = lineNumber_, s.first = std::string(begin, end);
-  };
-  if (prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0) suspect(nonPositive_);
-  if (prices.high < prices.low) suspect(highBelowLow_);
+  bar.begin = begin;
+  bar.size = static_cast<uint32_t>(end - begin);
+  return true;
+}
+
+// A parsed bar joins the chart: in the file's one direction, a repeated time replacing the
+// bar before (the later line is the correction of the earlier print).
+bool ChartReader::Append(const ParsedBar& bar) {
+  NoteZone(bar.zone);
+  Suspects(bar);
+  if (!chart_.empty()) {
+    if (bar.second == lastSecond_) {
+      Note(repeated_, bar);
+      chart_.prices.back() = bar.prices;
+      return true;
+    }
+    if (!InOrder(bar)) return false;
+  }
   if (chart_.size() >= static_cast<size_t>(INT32_MAX))
     return FailAt("more bars than a host can index (2,147,483,647)");
-  chart_.times.push_back(HostTimeFromSeconds(second));
-  chart_.prices.push_back(prices);
-  lastSecond_ = second;
+  if (chart_.times.size() == chart_.times.capacity()) Room(chart_.times.size() + 1);
+  chart_.times.push_back(bar.time);
+  chart_.prices.push_back(bar.prices);
+  lastSecond_ = bar.second;
   return true;
+}
+
+// The first four time-zone offsets the file names, for the summary.
+void ChartReader::NoteZone(int32_t zone) {
+  if (zone == NoZone) return;
+  if (std::find(zones_, zones_ + zoneCount_, zone) != zones_ + zoneCount_) return;
+  if (zoneCount_ < 4) zones_[zoneCount_++] = zone;
+  else moreZones_ = true;
+}
+
+void ChartReader::Note(Suspicion& s, const ParsedBar& bar) {
+  if (s.count++ == 0) s.firstLine = lineNumber_, s.first = std::string(bar.begin, bar.begin + bar.size);
+}
+
+void ChartReader::Suspects(const ParsedBar& bar) {
+  const BarPrices& prices = bar.prices;
+  if (prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0) Note(nonPositive_, bar);
+  if (prices.high < prices.low) Note(highBelowLow_, bar);
+}
+
+// A bar after the first runs the way the file runs; the first two different times decide it.
+bool ChartReader::InOrder(const ParsedBar& bar) {
+  const Direction step = bar.second > lastSecond_ ? Direction::Up : Direction::Down;
+  if (direction_ == Direction::Unknown) direction_ = step;
+  if (step == direction_) return true;
+  const std::string hint = layout_.orderPending ? " (read as day first; if months come first, give --format mdy)" : "";
+  return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': the order of the bars turns here: " +
+                FormatHostTime(bar.time) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)) +
+                (direction_ == Direction::Up ? ", and the bars before run oldest first (time goes backwards)"
+                                             : ", and the bars before run newest first (time goes forwards)") +
+                "; a chart file runs one way throughout" + hint);
+}
+
+// Room for at least `needed` times: as many as the share of the file read so far promises, so
+// that the times get their room about once instead of growing by doubling to twice the chart.
+void ChartReader::Room(size_t needed) {
+  if (needed <= chart_.times.capacity()) return;
+  const double read = sourceTotal_ > 0 ? static_cast<double>(sourceRead_) / static_cast<double>(sourceTotal_)
+                      : options_.expectedBytes > 0 ? static_cast<double>(fedBytes_) / static_cast<double>(options_.expectedBytes)
+                      : 0;
+  size_t room = needed;
+  if (read > 0 && read < 1) room = std::max(room, static_cast<size_t>(static_cast<double>(needed) / read * 1.003) + 1024);
+  else room = std::max(room, chart_.times.capacity() * 2);
+  chart_.times.reserve(room);
 }
 
 // A tick joins the bar of its period, which it opens, or extends to its bid; the bar's volume
@@ -351,11 +799,23 @@ bool ChartReader::Finish() {
   } catch (const std::bad_alloc&) {
     return FailAt("the chart is too large for this program's memory");
   }
+  stretches_.clear();
+  stretches_.shrink_to_fit();
   if (chart_.empty())
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
   if (layout_.orderPending && layout_.dateSeparator == '/')
     return Fail("cannot tell from the dates whether the day or the month comes first (no day above 12): "
                 "give --format dmy or --format mdy");
+  if (direction_ == Direction::Down) chart_.reverse();
+  // No room held for bars that are not there: the estimate from the first piece is close, and
+  // a copy of the times is made only when it was not.
+  if (chart_.times.capacity() - chart_.times.size() > chart_.times.size() / 512 + 1024) {
+    try {
+      chart_.times.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  chart_.prices.shrink_to_fit();
   return true;
 }
 
@@ -378,12 +838,13 @@ std::string ChartReader::Describe() const {
     text += "; ticks: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
             std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +
             " from the bid, the volume the count of ticks";
+  if (direction_ == Direction::Down) text += "; newest bar first, reversed";
   return text;
 }
 
 std::vector<std::string> ChartReader::Warnings() const {
   std::vector<std::string> warnings;
-  auto add = [&](const Suspect& s, const char* what) {
+  auto add = [&](const Suspicion& s, const std::string& what) {
     if (s.count == 0) return;
     warnings.push_back(name_ + ":" + std::to_string(s.firstLine) + ": " + what + ": " +
                        Quoted(s.first.data(), s.first.data() + s.first.size()) +
@@ -391,5 +852,8 @@ std::vector<std::string> ChartReader::Warnings() const {
   };
   add(nonPositive_, "a price of zero or less");
   add(highBelowLow_, "high below low");
+  add(repeated_, std::to_string(repeated_.count) + (repeated_.count == 1 ? " line repeats" : " lines repeat") +
+                     " the bar time of the line before; the later line stands, as a correction of the"
+                     " earlier one; the first");
   return warnings;
 }

@@ -1,13 +1,18 @@
 // Reads a chart file fed in pieces, in one pass and in time linear in the file: decodes the
 // text, tells the layout from the first lines, and turns every line into a bar where it lies,
 // without a copy per line or field. Any line longer than MaxLineBytes stops it at once.
+// Once the layout is known, the lines of a piece are parsed side by side on several threads
+// and joined in the order of the file, so that the bars and the first error are those of one
+// thread reading line by line.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "chart_reader/chart_data.h"
+#include "chart_reader/chart_fields.h"
 #include "chart_reader/chart_layout.h"
 #include "chart_reader/text_decoding.h"
 
@@ -19,35 +24,80 @@ struct ReaderOptions {
   char decimal = 0;           // --decimal '.' or ','; 0: told from the numbers
   int32_t tickMinutes = 1;    // --period: the bars a tick file is built into
   int64_t shiftSeconds = 0;   // --shift: added to every bar time
-  uint64_t expectedBytes = 0; // the file's size, to size the chart once
+  uint64_t expectedBytes = 0; // the file's size, to size the chart once; 0: unknown (a pipe)
+  unsigned threads = 1;       // threads that parse the lines of one piece side by side
+  std::string member;         // --member: the file to read inside a .zip holding several
+  size_t parallelBytes = 256 << 10;  // the least text worth splitting over the threads
+};
+
+// One line read into a bar, before it joins the chart.
+struct ParsedBar {
+  int64_t second = 0;  // since day 0, shifted
+  double time = 0;     // the same as the host has it
+  BarPrices prices;
+  const char* begin = nullptr;  // the line, for messages; valid while its piece is
+  uint32_t size = 0;
+  uint32_t line = 0;  // within its stretch of lines, from 1
+  size_t dest = 0;    // its place in the chart
+  int32_t zone = NoZone;  // the time-zone offset the line names
+  Field bid;          // in a tick file: the bid
 };
 
 class ChartReader {
  public:
   // `name` is what messages call the file: the path as the user typed it.
   ChartReader(std::string name, ReaderOptions options, Chart& chart);
+  ~ChartReader();
+  ChartReader(const ChartReader&) = delete;
+  ChartReader& operator=(const ChartReader&) = delete;
   // False on the first error; Error() then names the file, the line and the value.
   bool Feed(const char* data, size_t size);
   bool Finish();
+  // For a compressed file: how much of the file itself the text fed so far came from, which
+  // sizes the chart as the file's size does for plain text.
+  void Source(uint64_t read, uint64_t total) { sourceRead_ = read, sourceTotal_ = total; }
   const std::string& Error() const { return error_; }
   const ChartLayout& Layout() const { return layout_; }
-  std::string Describe() const;  // layout, encoding and line ends, for the summary
-  // What was accepted but is probably not meant: prices zero or negative, high below low.
+  std::string Describe() const;  // layout, encoding, line ends and order, for the summary
+  // What was accepted but is probably not meant: prices zero or negative, high below low,
+  // bars repeating the time of the bar before.
   std::vector<std::string> Warnings() const;
   uint64_t Lines() const { return lineNumber_; }
+  bool NewestFirst() const { return direction_ == Direction::Down; }
+  uint64_t Repeated() const { return repeated_.count; }
+
+  // A stretch of whole lines parsed apart from the chart, by one thread.
+  struct Stretch {
+    std::vector<ParsedBar> bars;
+    uint64_t lines = 0;
+    bool failed = false;
+    uint32_t errorLine = 0;
+    std::string error;  // without the file and line
+  };
 
  private:
   bool Text(const char* data, size_t size);
+  bool Lines(const char* begin, const char* end);
   bool Line(const char* begin, const char* end);
   bool EndedLine(const char* begin, const char* end);
   bool StartBars();
   bool Bar(const char* begin, const char* end);
+  bool ParseBar(const char* begin, const char* end, struct DayCache& days, ParsedBar& bar,
+                std::string& why) const;
+  template <typename Keep>
+  void ParseLines(const char* begin, const char* end, Stretch& stretch, Keep& keep) const;
+  struct Workers;
+  bool Append(const ParsedBar& bar);
+  bool InOrder(const ParsedBar& bar);
+  void Suspects(const ParsedBar& bar);
+  void Room(size_t needed);
   bool Fail(const std::string& message);
   bool FailAt(const std::string& message);
-  void DecideOrder(DateOrder order);
+  bool DecideOrder(DateOrder order);
   std::string Quoted(const char* begin, const char* end) const;
   bool Tick(const Field& bidField, int64_t second, const char* begin, const char* end);
-  bool StrayMark(const char* begin, const char* end);
+  bool StrayMark(const char* begin, const char* end, std::string& why) const;
+  void NoteZone(int32_t zone);
 
   std::string name_;
   ReaderOptions options_;
@@ -56,13 +106,16 @@ class ChartReader {
   std::string decoded_;  // UTF-16 text as UTF-8, one piece at a time
   std::string carry_;    // a line split between two pieces
   enum class Ends { Unknown, Lf, CrLf, Cr } ends_ = Ends::Unknown;
-  uint64_t lineNumber_ = 0, fedBytes_ = 0;
-  bool detected_ = false, reserved_ = false, failed_ = false;
+  uint64_t lineNumber_ = 0, fedBytes_ = 0, sourceRead_ = 0, sourceTotal_ = 0;
+  bool detected_ = false, failed_ = false;
   std::vector<std::string> sample_;
   std::vector<uint64_t> sampleLines_;
   ChartLayout layout_;
   int64_t lastSecond_ = 0;
-  std::vector<Field> wide_;  // the fields of a line of more columns than MaxFields
+  // The way the bar times run, from the first two that differ; a file runs one way throughout.
+  enum class Direction { Unknown, Up, Down } direction_ = Direction::Unknown;
+  std::vector<Stretch> stretches_;
+  std::unique_ptr<Workers> workers_;
   uint64_t skipped_ = 0;     // lines before the header or the first bar
   std::string firstSkipped_;
   int32_t zones_[4] = {0, 0, 0, 0};  // the time-zone offsets applied, the first four
@@ -71,8 +124,9 @@ class ChartReader {
   uint64_t ticks_ = 0;       // in a tick file: the ticks read into bars
   int64_t barStart_ = 0;     // in a tick file: the start of the bar being built
   std::string error_;
-  struct Suspect {
+  struct Suspicion {
     uint64_t count = 0, firstLine = 0;
     std::string first;
-  } nonPositive_, highBelowLow_;
+  } nonPositive_, highBelowLow_, repeated_;
+  void Note(Suspicion& s, const ParsedBar& bar);
 };

@@ -47,10 +47,12 @@ bool IsValidDate(int year, int month, int day) {
 }
 
 double HostTimeFromSeconds(int64_t seconds) {
-  int64_t day = seconds / 86400;
-  if (seconds % 86400 < 0) --day;
   // The day plus the fraction of it: for whole minutes the same double as minute / 1440.0.
-  return static_cast<double>(day) + static_cast<double>(seconds - day * 86400) / 86400.0;
+  // In doubles, all exact (whole numbers far below 2^53), as a 32-bit processor has no 64-bit
+  // division: the chart reader does this for every bar.
+  const double all = static_cast<double>(seconds);
+  const double day = std::floor(all / 86400.0);
+  return day + (all - day * 86400.0) / 86400.0;
 }
 
 double HostDateTime(const CivilTime& t) {

@@ -1,13 +1,15 @@
-// libFuzzer target over the chart reader: the input is a chart file, read once whole and once
-// in pieces of a size taken from the input's length (so a piece boundary falls anywhere: in a
-// UTF-16 character, between CR and LF, inside the header), with an explicit --format now and
-// then, and --columns, --decimal and a period for ticks now and then. Beyond surviving under
-// the sanitizers it checks that both readings agree, and that a file that is accepted gives
+// libFuzzer target over the chart reader: the input is a chart file, read once whole on one
+// thread and once in pieces of a size taken from the input's length (so a piece boundary falls
+// anywhere: in a UTF-16 character, between CR and LF, inside the header) on three threads that
+// split even small pieces, with an explicit --format now and then, and --columns, --decimal and
+// a period for ticks now and then. Beyond surviving under the sanitizers it checks that both
+// readings agree (the same bars, the same first error), and that a file that is accepted gives
 // bars in strictly increasing time with finite prices.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "chart_reader/chart_reader.h"
@@ -53,13 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Chart whole, pieces;
   std::string wholeError, piecesError;
   const bool wholeOk = Read(data, size, size ? size : 1, options, whole, wholeError);
-  const bool piecesOk = Read(data, size, size % 13 + 1, options, pieces, piecesError);
+  ReaderOptions threaded = options;
+  threaded.threads = 3;
+  threaded.parallelBytes = 16;
+  const bool piecesOk = Read(data, size, size % 13 + 1, threaded, pieces, piecesError);
   if (wholeOk != piecesOk || wholeError != piecesError)
     Broken("read whole and in pieces differ: '" + wholeError + "' against '" + piecesError + "'");
   if (!wholeOk) return 0;
   if (whole.size() != pieces.size()) Broken("a different number of bars in pieces");
   for (size_t i = 0; i < whole.size(); ++i) {
     if (whole.times[i] != pieces.times[i]) Broken("a different bar time in pieces");
+    if (std::memcmp(&whole.prices[i], &pieces.prices[i], sizeof(BarPrices)) != 0)
+      Broken("different prices in pieces");
     if (!std::isfinite(whole.times[i])) Broken("a bar time that is not finite");
     if (i > 0 && !(whole.times[i - 1] < whole.times[i])) Broken("bar times not strictly increasing");
     const BarPrices& p = whole.prices[i];

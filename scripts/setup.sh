@@ -2,7 +2,8 @@
 # Installs what the build needs on a Debian machine: the i686 mingw-w64 cross compiler and
 # clang as the second compiler, 32-bit Wine to run the module and its tests, CMake and
 # GoogleTest's sources, and the header-only libraries of the tools: CLI11 (options of the replay
-# host and the validator) and fast_float (the replay host's numbers).
+# host and the validator) and fast_float (the replay host's numbers); zlib for mingw-w64 (the
+# chart reader's .gz and .zip files, linked in statically).
 # With --native it also installs the 32-bit Linux toolchain for the sanitizer and fuzz builds.
 # Skips everything that is already there, so a second run takes no time.
 set -euo pipefail
@@ -14,7 +15,7 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 for pkg in g++-mingw-w64-i686 clang wine wine32:i386 cmake googletest ninja-build python3 \
-           libcli11-dev libfast-float-dev; do
+           libcli11-dev libfast-float-dev libz-mingw-w64-dev; do
   have "$pkg" || need+=("$pkg")
 done
 if [ "$want_native" = 1 ]; then

@@ -3,6 +3,7 @@
 Varnostrelium.dll under Wine, checking the object list, the picture, the errors and the exit
 codes. Run by ctest, which passes the build folder as the first argument."""
 import csv
+import datetime
 import glob
 import os
 import shutil
@@ -24,14 +25,19 @@ def fixture(name):
     return os.path.join(FIXTURES, name)
 
 
-def replay(*args):
+def replay(*args, stdin=None):
     """Runs replay.exe under Wine in an empty working folder of its own, which must stay empty
     (an output such as "-" taken for a file there would land in the sources otherwise);
-    returns (exit code, stdout, stderr)."""
+    returns (exit code, stdout, stderr). `stdin`: bytes for its standard input (through a
+    pipe), or an open file."""
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
                REPLAY, *args]
     with tempfile.TemporaryDirectory(prefix="replay-cwd-") as cwd:
-        done = subprocess.run(command, capture_output=True, timeout=120, cwd=cwd)
+        if isinstance(stdin, bytes):
+            done = subprocess.run(command, capture_output=True, timeout=120, cwd=cwd, input=stdin)
+        else:
+            done = subprocess.run(command, capture_output=True, timeout=120, cwd=cwd,
+                                  stdin=stdin if stdin is not None else subprocess.DEVNULL)
         written = os.listdir(cwd)
     if written:
         raise AssertionError("replay %s wrote into its working folder: %s" % (" ".join(args), written))
@@ -41,6 +47,10 @@ def replay(*args):
 
 def layout(name):
     return os.path.join(FIXTURES, "layouts", name)
+
+
+def stream(name):
+    return os.path.join(FIXTURES, "streams", name)
 
 
 def plugin(name):
@@ -147,8 +157,6 @@ class Errors(ReplayTest):
         ("bad_time.csv", "bad_time.csv:3: field 'date': '25:00' is not a time of day"),
         ("bad_date.csv", "bad_date.csv:3: field 'date': '2026-02-30' is not a date"),
         ("bad_number.csv", "bad_number.csv:3: field 'close': 'x1.5' is not a number"),
-        ("backwards.csv", "backwards.csv:3: field 'date': time goes backwards"),
-        ("duplicate.csv", "duplicate.csv:4: field 'date': duplicate time 2026-12-21 09:15:00"),
         ("missing_column.csv", "missing_column.csv:1: the header has no 'close' column"),
         ("empty.csv", "empty.csv: the chart file is empty"),
         ("header_only.csv", "header_only.csv: the chart file has a header but no bars"),
@@ -169,7 +177,7 @@ class Errors(ReplayTest):
         objects = self.out("objects.csv")
         with open(objects, "w") as f:
             f.write("earlier\n")
-        code, _, _ = replay("--quiet", "--bars", fixture("backwards.csv"), "--objects", objects)
+        code, _, _ = replay("--quiet", "--bars", stream("order_turns.csv"), "--objects", objects)
         self.assertEqual(code, 1)
         with open(objects) as f:
             self.assertEqual(f.read(), "earlier\n")
@@ -436,6 +444,237 @@ class TrialFindings(ReplayTest):
         code, _, stderr = replay("--quiet", "--bars", chart, "--set", "Days to show=3", "--objects", objects)
         self.assertNotIn("warning", stderr)
         self.assertEqual(len(read_objects(objects)), 3)
+
+
+class OrderRepeatsAndStreams(ReplayTest):
+    """Files in the order, the repeats and the containers they come in: each reads into exactly
+    the bars of the canonical file, or is refused with the line and the way out."""
+
+    def bars(self, *args, stdin=None):
+        written = self.out("bars.csv")
+        if os.path.exists(written):
+            os.remove(written)
+        code, stdout, stderr = replay("--quiet", *args, "--write-bars", written, stdin=stdin)
+        self.assertEqual(code, 0, stderr)
+        with open(written) as f:
+            return f.read(), stdout, stderr
+
+    def canonical(self):
+        return self.bars("--bars", layout("canonical.csv"))[0]
+
+    # (name, options, a text the summary or a warning must show)
+    SAME_BARS = [
+        ("newest first", ["--bars", stream("newest_first.csv")], "newest bar first, reversed"),
+        ("newest first with a repeated minute", ["--bars", stream("newest_first_repeated.csv")],
+         "newest_first_repeated.csv:8: 1 line repeats the bar time of the line before; the later line stands"),
+        ("repeated minute, the correction stands", ["--bars", stream("repeated_minute.csv")],
+         "repeated_minute.csv:13: 1 line repeats the bar time of the line before; the later line stands, as a"
+         " correction of the earlier one; the first: '2021-01-13,08:15,1.22505,"),
+        ("gzip", ["--bars", stream("canonical.csv.gz")], "; gzip"),
+        ("zip with one file", ["--bars", stream("one_member.zip")], "zip member EURUSD_M15.csv"),
+        ("zip with two files, --member by name", ["--bars", stream("two_members.zip"), "--member", "EURUSD_M15.csv"],
+         "zip member data/EURUSD_M15.csv"),
+        ("zip with two files, --member by path", ["--bars", stream("two_members.zip"), "--member", "data/EURUSD_M15.csv"],
+         "zip member data/EURUSD_M15.csv"),
+        ("two files that overlap", ["--bars", stream("split_first.csv"), "--bars", stream("split_second.csv")],
+         "split_second.csv: 5 bars repeat times of the files before it, the first at 2021-01-13 09:00:00; its bars stand"),
+        ("two files given newest first", ["--bars", stream("split_second.csv"), "--bars", stream("split_first.csv")],
+         "2 files joined in time order"),
+        ("a file and a gzip file joined", ["--bars", stream("split_second.csv"), "--bars", stream("canonical.csv.gz")],
+         "2 files joined in time order"),
+    ]
+
+    def test_each_reads_into_the_canonical_bars(self):
+        expected = self.canonical()
+        for name, args, shown in self.SAME_BARS:
+            with self.subTest(name):
+                bars, stdout, stderr = self.bars(*args)
+                self.assertEqual(bars, expected)
+                self.assertIn(shown, stdout + stderr)
+
+    def test_refused_with_the_line_and_the_way_out(self):
+        damaged = self.out("damaged.zip")
+        with open(stream("one_member.zip"), "rb") as f:
+            data = bytearray(f.read())
+        data[60] ^= 0x55  # inside the deflate data of the one member
+        with open(damaged, "wb") as f:
+            f.write(data)
+        cut = self.out("cut.csv.gz")
+        with open(stream("canonical.csv.gz"), "rb") as f:
+            data = f.read()
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) // 2])
+        second_bom = self.out("second_bom.csv")
+        with open(layout("canonical.csv"), "rb") as f:
+            text = f.read()
+        with open(second_bom, "wb") as f:
+            # A file of 100 bars, and the canonical file with its mark appended to it.
+            f.write(b"\xef\xbb\xbfDate,Time,Open,High,Low,Close,Volume\n")
+            for m in range(100):
+                f.write(b"2021-01-11,%02d:%02d,1.2,1.2,1.2,1.2,1\n" % (m // 60, m % 60))
+            f.write(b"\xef\xbb\xbf" + text)
+        cases = [
+            ("order that turns", ["--bars", stream("order_turns.csv")],
+             "order_turns.csv:12: field 'Date': the order of the bars turns here: 2021-01-13 08:15:00 after"
+             " 2021-01-12 08:00:00, and the bars before run newest first"),
+            ("repeated minute under --strict", ["--strict", "--bars", stream("repeated_minute.csv")],
+             "--strict: 1 warning(s)"),
+            ("overlapping files under --strict",
+             ["--strict", "--bars", stream("split_first.csv"), "--bars", stream("split_second.csv")],
+             "--strict: 1 warning(s)"),
+            ("zip with two files", ["--bars", stream("two_members.zip")],
+             "two_members.zip: the zip file holds 2 files (readme.txt, data/EURUSD_M15.csv): choose one with --member NAME"),
+            ("no such member", ["--bars", stream("two_members.zip"), "--member", "GBPUSD.csv"],
+             "--member GBPUSD.csv: no such file in the zip file, which holds readme.txt, data/EURUSD_M15.csv"),
+            ("--member of a plain file", ["--bars", layout("canonical.csv"), "--member", "x.csv"],
+             "canonical.csv is not a zip file"),
+            ("damaged zip", ["--bars", damaged],
+             "damaged.zip:EURUSD_M15.csv: cannot read the chart file: the zip member's data is damaged"),
+            ("cut-off gzip", ["--bars", cut], "cut.csv.gz: cannot read the chart file: the gzip file ends early"),
+            ("a second byte-order mark", ["--bars", second_bom], "second_bom.csv:102: the line starts with a byte-order mark"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                written = self.out("refused.csv")
+                code, stdout, stderr = replay("--quiet", *args, "--write-bars", written)
+                self.assertEqual(code, 1, stderr)
+                self.assertIn(message, stderr)
+                self.assertNotIn("repeat", stderr if name == "a second byte-order mark" else "")
+                self.assertFalse(os.path.exists(written))
+
+    def test_standard_input_and_pipes_are_read_as_streams(self):
+        expected = self.canonical()
+        with open(layout("canonical.csv"), "rb") as f:
+            text = f.read()
+        with open(stream("canonical.csv.gz"), "rb") as f:
+            packed = f.read()
+        for name, args, stdin in [("'-' from a pipe", ["--bars", "-"], text),
+                                  ("/dev/stdin from a pipe", ["--bars", "/dev/stdin"], text),
+                                  ("gzip from a pipe", ["--bars", "-"], packed)]:
+            with self.subTest(name):
+                bars, stdout, _ = self.bars(*args, stdin=stdin)
+                self.assertEqual(bars, expected)
+        with open(layout("canonical.csv"), "rb") as f:
+            bars, _, _ = self.bars("--bars", "-", stdin=f)
+        self.assertEqual(bars, expected)
+        # A zip is read from its end: from a pipe it is refused with what to do instead.
+        with open(stream("one_member.zip"), "rb") as f:
+            code, _, stderr = replay("--quiet", "--bars", "-", stdin=f.read())
+        self.assertEqual(code, 1)
+        self.assertIn("must be a file, not a pipe", stderr)
+
+    def test_replay_needs_no_zlib_dll(self):
+        # zlib is linked in: a plug-in author copies replay.exe alone.
+        done = subprocess.run(["i686-w64-mingw32-objdump", "-p", REPLAY], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        imports = [l.split(":", 1)[1].strip().lower() for l in done.stdout.splitlines() if "DLL Name:" in l]
+        self.assertIn("kernel32.dll", imports)
+        self.assertEqual([d for d in imports if "z" in d], [])
+
+    def test_prices_and_volumes_are_written_back_exactly(self):
+        bars, _, _ = self.bars("--bars", stream("exact_numbers.csv"))
+        self.assertEqual(bars.splitlines()[1:], [
+            "2021-01-12,08:00:00,12345.678901234,12345.678901239,12345.67890123,12345.678901235,123456789",
+            "2021-01-12,08:15:00,0.000012345,0.000012346,0.000012344,0.000012345,16777217",
+            "2021-01-12,08:30:00,1.5,1.5,1.5,1.5,1e+39",
+        ])
+        # What was written reads back into the same bars.
+        again = self.out("again.csv")
+        shutil.copy(self.out("bars.csv"), again)
+        self.assertEqual(self.bars("--bars", again)[0], bars)
+
+
+class LargeCharts(ReplayTest):
+    """A chart of several reading pieces (1 MB a thread): lines and CRLF pairs split where the
+    pieces meet, read with one thread and with several into the same bars, and the same first
+    error."""
+    PIECE = 1 << 20
+
+    def make(self, path, pieces=9, turn_at=None, bad_at=None):
+        """Writes one-minute bars with CRLF line ends over `pieces` MB; at odd piece boundaries
+        a CR ends one piece and its LF begins the next, at even ones a line is cut in two. At the
+        third boundary the line is a repeated minute (a correction). Returns the expected
+        canonical text and the line numbers of the planted faults."""
+        start = datetime.datetime(2024, 1, 1)
+        out, expected = [b"Date,Time,Open,High,Low,Close,Volume\r\n"], ["Date,Time,Open,High,Low,Close,Volume"]
+        size, line, i, minute = len(out[0]), 1, 0, 0
+        planted = {}
+        boundary = 1
+        while size < pieces * self.PIECE:
+            o = 1.1 + (i % 1999) * 0.00001
+            prices = ["%.5f" % p for p in (o, o + 0.0002, o - 0.0001, o + 0.00005)]
+            volume = i % 7919
+            repeat = False
+            target = boundary * self.PIECE
+            natural = len("2024-01-01,00:00,%s,%s,%s,%s,%d\r\n" % (*prices, volume))
+            # Where this line should end: just after the boundary (its CR the last byte of one
+            # piece, its LF the first of the next), or well past it (the line cut in two).
+            wanted_end = target + 1 if boundary % 2 == 1 else target + 10
+            pad = wanted_end - size - natural
+            if 0 <= pad <= 80:
+                repeat = boundary == 3
+                boundary += 1
+            else:
+                pad = 0
+            if repeat:
+                minute -= 1  # the same minute as the line before: the correction stands
+                expected.pop()
+            t = start + datetime.timedelta(minutes=minute)
+            if turn_at is not None and line + 1 == turn_at:
+                t = start - datetime.timedelta(minutes=5)
+                planted["turn"] = line + 1
+            text = "%s,%s,%s,%s,%s,%s,%s\r\n" % (t.strftime("%Y-%m-%d"), t.strftime("%H:%M"), *prices,
+                                                  "0" * pad + str(volume))
+            if bad_at is not None and line + 1 == bad_at:
+                text = text.replace(prices[3], "x" + prices[3], 1)
+                planted["bad"] = line + 1
+            data = text.encode()
+            out.append(data)
+            size += len(data)
+            line += 1
+            expected.append("%s,%s:00,%s,%s,%s,%s,%d" % (t.strftime("%Y-%m-%d"), t.strftime("%H:%M"),
+                                                         *[repr(float(p)) for p in prices], volume))
+            i += 1
+            minute += 1
+        with open(path, "wb") as f:
+            f.write(b"".join(out))
+        self.assertGreaterEqual(boundary, 5, "the boundaries planned were not all reached")
+        return "\n".join(expected) + "\n", planted
+
+    def test_pieces_split_lines_and_crlf_and_every_thread_count_reads_the_same(self):
+        chart = self.out("large.csv")
+        expected, _ = self.make(chart)
+        with open(chart, "rb") as f:
+            data = f.read()
+        self.assertGreater(len(data), 8 * self.PIECE)
+        self.assertEqual(data[self.PIECE - 1:self.PIECE + 1], b"\r\n")
+        self.assertEqual(data[3 * self.PIECE - 1:3 * self.PIECE + 1], b"\r\n")
+        self.assertNotIn(data[2 * self.PIECE - 1:2 * self.PIECE], (b"\r", b"\n"))
+        for threads in ("1", "3", "8"):
+            with self.subTest(threads=threads):
+                written = self.out("large-%s.csv" % threads)
+                code, stdout, stderr = replay("--quiet", "--bars", chart, "--threads", threads, "--write-bars", written)
+                self.assertEqual(code, 0, stderr)
+                with open(written) as f:
+                    self.assertEqual(f.read(), expected)
+                self.assertIn("1 line repeats the bar time of the line before", stderr)
+
+    def test_the_first_error_is_the_same_with_any_thread_count(self):
+        # An order that turns in the sixth piece comes before a bad number in the eighth.
+        chart = self.out("faults.csv")
+        _, planted = self.make(chart, turn_at=130000, bad_at=160000)
+        self.assertEqual(sorted(planted), ["bad", "turn"])
+        for threads in ("1", "3", "8"):
+            with self.subTest(threads=threads):
+                code, _, stderr = replay("--quiet", "--bars", chart, "--threads", threads)
+                self.assertEqual(code, 1, stderr)
+                self.assertIn("faults.csv:%d: field 'Date': the order of the bars turns here" % planted["turn"], stderr)
+        _, planted = self.make(chart, bad_at=160000)
+        for threads in ("1", "8"):
+            with self.subTest(threads=threads, fault="bad number"):
+                code, _, stderr = replay("--quiet", "--bars", chart, "--threads", threads)
+                self.assertEqual(code, 1, stderr)
+                self.assertIn("faults.csv:%d: field 'Close': 'x" % planted["bad"], stderr)
 
 
 class Options(ReplayTest):

@@ -141,17 +141,27 @@ int main(int argc, char** argv) {
   std::printf("bench: %zu one-minute bars, weekdays around the clock, %s to %s; best of %d\n",
               bars.size(), FormatHostTime(bars.front(), false).c_str(),
               FormatHostTime(bars.back(), false).c_str(), repeats);
-  ReadingFigure reading;
+  ReadingFigures reading;
   std::string readingError;
   if (!MeasureReading(bars, std::min(repeats, 3), reading, readingError)) {
     std::fprintf(stderr, "bench: %s\n", readingError.c_str());
     return 1;
   }
-  std::printf("\nreading the same bars from a chart file (Date,Time,Open,High,Low,Close,Volume; best of %d)\n"
-              "  %zu bars, %.1f MB in %.3f s: %.0f MB/s, %.2f M bars/s; the bars hold %.1f bytes each\n",
-              std::min(repeats, 3), reading.bars, reading.megabytes, reading.seconds,
-              reading.megabytes / reading.seconds, static_cast<double>(reading.bars) / reading.seconds / 1e6,
-              reading.bytesPerBar);
+  std::printf("\nreading the same bars from a chart file (Date,Time,Open,High,Low,Close,Volume; best of %d;"
+              " %u processors)\n", std::min(repeats, 3), reading.threads);
+  const struct {
+    const char* name;
+    const ReadingFigure& figure;
+    unsigned threads;
+  } rows[] = {{"plain, 1 thread", reading.oneThread, 1},
+              {"plain, all threads", reading.allThreads, reading.threads},
+              {"gzip, all threads", reading.gzip, reading.threads}};
+  for (const auto& row : rows)
+    std::printf("  %-19s %2u thread(s): %zu bars, %.1f MB of text in %.3f s: %.0f MB/s, %.2f M bars/s;"
+                " the bars hold %.1f bytes each\n",
+                row.name, row.threads, row.figure.bars, row.figure.megabytes, row.figure.seconds,
+                row.figure.megabytes / row.figure.seconds,
+                static_cast<double>(row.figure.bars) / row.figure.seconds / 1e6, row.figure.bytesPerBar);
   for (const Workload& workload : workloads) {
     Run ours, base;
     std::string error;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <psapi.h>
+#include <zlib.h>
 
 #include "chart_reader/chart_file.h"
 #include "chart_reader/host_time.h"
@@ -24,6 +25,17 @@ bool WriteChart(const std::string& path, const std::vector<double>& times, std::
     error = path + ": cannot write the generated chart";
     return false;
   }
+  const std::string gzipPath = path + ".gz";
+  gzFile gzip = gzopen_w(Wide(gzipPath).c_str(), "wb6");
+  if (gzip == nullptr) {
+    std::fclose(file);
+    error = gzipPath + ": cannot write the generated chart";
+    return false;
+  }
+  auto put = [&](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    gzwrite(gzip, text.data(), static_cast<unsigned>(text.size()));
+  };
   std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
   for (size_t i = 0; i < times.size(); ++i) {
     const std::string t = FormatHostTime(times[i], false);
@@ -32,31 +44,28 @@ bool WriteChart(const std::string& path, const std::vector<double>& times, std::
     std::snprintf(line, sizeof line, "%s,%s,%.5f,%.5f,%.5f,%.5f,%zu\n", t.substr(0, 10).c_str(),
                   t.substr(11).c_str(), open, open + 0.00017, open - 0.00012, open + 0.00005, i % 500);
     text += line;
-    if (text.size() > (1 << 20)) std::fwrite(text.data(), 1, text.size(), file), text.clear();
+    if (text.size() > (1 << 20)) put(text), text.clear();
   }
-  std::fwrite(text.data(), 1, text.size(), file);
-  if (std::fclose(file) != 0) {
+  put(text);
+  if (std::fclose(file) != 0 || gzclose(gzip) != Z_OK) {
     error = path + ": cannot write the generated chart";
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool MeasureReading(const std::vector<double>& times, int repeats, ReadingFigure& figure, std::string& error) {
-  wchar_t folder[MAX_PATH + 1] = {};
-  GetTempPathW(MAX_PATH, folder);
-  const std::string path = Utf8(folder) + "vrm-bench-" + std::to_string(GetCurrentProcessId()) + ".csv";
-  if (!WriteChart(path, times, error)) return false;
-  bool ok = true;
-  for (int i = 0; i < repeats && ok; ++i) {
+bool MeasureOne(const std::string& path, unsigned threads, int repeats, ReadingFigure& figure, std::string& error) {
+  ReaderOptions options;
+  options.threads = threads;
+  // One reading first, not counted: what the process sets up once (its heap, the threads'
+  // own memory) is then not counted as memory the bars hold.
+  for (int i = -1; i < repeats; ++i) {
     const size_t before = PrivateBytes();
     Chart chart;
     ReadReport report;
-    ok = ReadChartFile(path, ReaderOptions{}, false, chart, report, error);
-    if (!ok) break;
+    if (!ReadChartFile(path, options, false, chart, report, error)) return false;
     const double held = static_cast<double>(PrivateBytes() - before) / static_cast<double>(chart.size());
+    if (i < 0) continue;
     if (i == 0 || report.seconds < figure.seconds) {
       figure.seconds = report.seconds;
       figure.megabytes = static_cast<double>(report.bytes) / 1e6;
@@ -64,6 +73,21 @@ bool MeasureReading(const std::vector<double>& times, int repeats, ReadingFigure
       figure.bytesPerBar = held;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool MeasureReading(const std::vector<double>& times, int repeats, ReadingFigures& figures, std::string& error) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH, folder);
+  const std::string path = Utf8(folder) + "vrm-bench-" + std::to_string(GetCurrentProcessId()) + ".csv";
+  bool ok = WriteChart(path, times, error);
+  figures.threads = ProcessorCount();
+  ok = ok && MeasureOne(path, 1, repeats, figures.oneThread, error) &&
+       MeasureOne(path, figures.threads, repeats, figures.allThreads, error) &&
+       MeasureOne(path + ".gz", figures.threads, repeats, figures.gzip, error);
   DeleteFileW(Wide(path).c_str());
+  DeleteFileW(Wide(path + ".gz").c_str());
   return ok;
 }

@@ -11,6 +11,12 @@ struct ReadingFigure {
   double bytesPerBar = 0;  // private memory held by the chart after reading, per bar
 };
 
+// The ways the same bars are read: plain text on one thread and on `threads`, and gzip.
+struct ReadingFigures {
+  unsigned threads = 1;  // all the processors the program may use
+  ReadingFigure oneThread, allThreads, gzip;
+};
+
 // Writes `times` as a one-minute chart file in the canonical layout into the temporary folder,
-// reads it `repeats` times and deletes it.
-bool MeasureReading(const std::vector<double>& times, int repeats, ReadingFigure& figure, std::string& error);
+// and beside it the same file compressed with gzip; reads each `repeats` times and deletes them.
+bool MeasureReading(const std::vector<double>& times, int repeats, ReadingFigures& figures, std::string& error);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -39,11 +40,12 @@ const char* Description =
     "plug-in cannot be loaded, is not of this interface, or faulted; 4 an output cannot be written.";
 
 struct Arguments {
-  std::string plugin, bars, objects, svg, writeBars, format, shift, columns, decimal;
-  std::vector<std::string> settings, changes;
+  std::string plugin, bars, objects, svg, writeBars, format, shift, columns, decimal, member;
+  std::vector<std::string> barsFiles, settings, changes;  // bars: the --bars files, for messages
   std::vector<int32_t> switches;
   std::vector<bool> stepIsChange;  // the order of --change and --switch-period on the line
   int32_t period = 0, ticks = 1;
+  unsigned threads = 0;
   size_t stream = 0;
   int svgDays = 5;
   bool quiet = false, strict = false;
@@ -130,8 +132,13 @@ int Run(const std::vector<std::string>& argv) {
   app.set_version_flag("--version", std::string("replay ") + VRM_VERSION);
   app.add_option("--plugin", a.plugin, "the plug-in to load (default: Varnostrelium.dll beside replay)")
       ->check(NonEmpty);
-  app.add_option("--bars", a.bars, "the chart file to play (its layout is told from the file)")
+  app.add_option("--bars", a.barsFiles, "the chart file to play (its layout is told from the file; .gz and .zip are read "
+                 "as they are; '-' is standard input); given several times, the files are joined in time order")
+      ->allow_extra_args(false)
       ->check(NonEmpty);
+  app.add_option("--member", a.member, "NAME: the file to read in a .zip that holds several")->check(NonEmpty);
+  app.add_option("--threads", a.threads, "N: threads that read the chart file (default: one per processor)")
+      ->check(CLI::Range(1, 64));
   app.add_option("--format", a.format, "how the file writes dates, where the values cannot tell: ymd, dmy, mdy, compact, unix, unix-ms")
       ->check(CLI::IsMember({"ymd", "dmy", "mdy", "compact", "unix", "unix-ms"}));
   app.add_option("--columns", a.columns, "time=NAME,open=NAME,high=NAME,low=NAME,close=NAME[,volume=NAME]: "
@@ -191,8 +198,11 @@ int Run(const std::vector<std::string>& argv) {
     if (arg == "--change" || arg.rfind("--change=", 0) == 0) a.stepIsChange.push_back(true);
     if (arg == "--switch-period" || arg.rfind("--switch-period=", 0) == 0) a.stepIsChange.push_back(false);
   }
+  for (const std::string& bars : a.barsFiles) a.bars += (a.bars.empty() ? "" : " + ") + bars;
   ReaderOptions readerOptions;
   readerOptions.format = a.format;
+  readerOptions.member = a.member;
+  readerOptions.threads = a.threads;
   readerOptions.columns = a.columns;
   readerOptions.decimal = a.decimal.empty() ? 0 : a.decimal[0];
   readerOptions.tickMinutes = a.period > 0 ? a.period : 1;
@@ -205,7 +215,7 @@ int Run(const std::vector<std::string>& argv) {
 
   // Nothing runs before every output is known to be no input and no other output.
   std::vector<NamedPath> inputs = {{"--plugin", a.plugin}}, outputs;
-  if (!a.bars.empty()) inputs.push_back({"--bars", a.bars});
+  for (const std::string& bars : a.barsFiles) inputs.push_back({"--bars", bars});
   if (!a.objects.empty()) outputs.push_back({"--objects", a.objects});
   if (!a.svg.empty()) outputs.push_back({"--svg", a.svg});
   if (!a.writeBars.empty()) outputs.push_back({"--write-bars", a.writeBars});
@@ -255,7 +265,7 @@ int Run(const std::vector<std::string>& argv) {
 
   Chart file;
   ReadReport read;
-  if (!ReadChartFile(a.bars, readerOptions, true, file, read, error)) return Fail(BadInput, error);
+  if (!ReadChartFiles(a.barsFiles, readerOptions, true, file, read, error)) return Fail(BadInput, error);
   if (!CheckShiftedRange(file, readerOptions.shiftSeconds, error)) return Fail(BadInput, a.bars + ": " + error);
   std::vector<std::string> warnings = read.warnings;
   if (!CheckReplay(file, options, warnings, error)) return Fail(BadUsage, error);
@@ -264,8 +274,11 @@ int Run(const std::vector<std::string>& argv) {
   if (a.strict && !warnings.empty())
     return Fail(BadInput, "--strict: " + std::to_string(warnings.size()) + " warning(s); nothing replayed or written");
 
-  std::string barsText;
-  if (!a.writeBars.empty()) barsText = FormatCanonicalBars(file);
+  // --write-bars writes the bars as read, as it goes, after the replay: from the chart shown
+  // at the end, which holds them unless a period switch replaced it; then from the file's
+  // prices, which the replay leaves as read, and a copy of the times.
+  Chart readBars;
+  if (!a.writeBars.empty() && !a.switches.empty()) readBars.times = file.times;
   const double megabytes = static_cast<double>(read.bytes) / 1e6;
   std::fprintf(out, "\nChart %s\nRead: %zu bars, %.1f MB in %.3f s (%.0f MB/s, %.2f M bars/s); layout: %s\n",
                a.bars.c_str(), file.size(), megabytes, read.seconds,
@@ -283,6 +296,8 @@ int Run(const std::vector<std::string>& argv) {
     return Fail(BadPlugin, "the plug-in broke the host's contract " + std::to_string(host.contractBreaches.size()) +
                                " times, first: " + host.contractBreaches.front());
 
+  if (!a.switches.empty()) readBars.prices = std::move(file.prices);
+  const Chart& barsToWrite = a.switches.empty() ? report.chart : readBars;
   std::vector<OutputFile> files;
   for (const NamedPath& output : outputs) {
     OutputFile file{output, ""};
@@ -297,7 +312,9 @@ int Run(const std::vector<std::string>& argv) {
         svg.subtitle = "bar times shifted by " + FormatShift(readerOptions.shiftSeconds) + " into chart time";
       file.content = RenderChartSvg(report.chart, report.period, host.objects, svg);
     } else {
-      file.content = std::move(barsText);
+      file.write = [&](const std::function<bool(const char*, size_t)>& write) {
+        return WriteCanonicalBars(barsToWrite, write);
+      };
     }
     files.push_back(std::move(file));
   }
