@@ -425,6 +425,7 @@ void ChartHost::EndCall(HostRoutine routine) {
   // A name lent by ObjectNameAt is valid only until the next host call: this is that call.
   if (routine != HostRoutine::ObjectNameAt) ReleaseLentName();
   if (onCall) onCall(*this, current_);
+  if (onLeave != nullptr) onLeave(routine);
 }
 
 const char* ChartHost::LendName(const std::string& name, int32_t index) {

@@ -143,6 +143,8 @@ class ChartHost {
   // Runs as every host routine counts its call, before it carries it out; a plain function,
   // cheap enough for the longest replay.
   void (*onEnter)(HostRoutine) = nullptr;
+  // Runs as every host routine ends its call, after onCall.
+  void (*onLeave)(HostRoutine) = nullptr;
   // Runs inside every host routine, after the call is recorded and carried out.
   std::function<void(ChartHost&, const HostCall&)> onCall;
   // The raw arguments of the call in progress, for an onCall that checks what the plug-in

@@ -125,8 +125,9 @@ FAULTS = [
     Expect("attach_direction_flag", {"abi.direction_flag": failed("process attach (LoadLibrary) handed back the direction flag",
                                                                   entry_point="module entry")}),
     # Host routines called outside an entry point, and the unload.
-    Expect("host_call_from_thread", {"record.inside_entry": failed("BarCount (slot 36) called from thread")}),
-    Expect("host_call_at_detach", {"record.inside_entry": failed("at process detach")}),
+    Expect("host_call_from_thread", {"record.inside_entry": failed("TimeframeMinutes (slot 39) called from thread",
+                                                                   rules=["call.inside_entry"])}),
+    Expect("host_call_at_detach", {"record.inside_entry": failed("at process detach", rules=["attach.unload"])}),
     Expect("detach_fault", {"attach.unload": failed("access violation", entry_point="module entry")}),
     # Beyond the contract: a warning, exit 0.
     Expect("bars_in_init", {"init.no_bars": warned("BarCount (slot 36)", slot=36, entry_point="Init")}, exit_code=0),

@@ -53,14 +53,17 @@ ValidationHost* forwarding = nullptr;  // the host whose slots go through the st
 ValidationHost* current = nullptr;     // the host whose routines are in the slots
 
 // Who may call a host routine now: the thread running an entry point, while it runs. The
-// host's own thread between entry points (or at the unload) is noted and served; any other
-// thread is noted and parked for good, so that it never races the host's own code.
+// host's own thread between entry points (or at the unload) is noted and served. Another
+// thread is noted too: while an entry point runs (the plug-in's worker, which the entry point
+// may be waiting for) it is served, one host routine at a time under hostLock; while none
+// runs, when the validator's own code may be busy with the chart, it is parked for good.
 std::atomic<bool> entryRunning{false};
 std::atomic<DWORD> entryThread{0};
 DWORD hostThread = 0;
 bool unloadingModule = false;
 std::string lastEntry;  // "Calculate(0)": the entry point that ran last
 CRITICAL_SECTION outsideLock;
+CRITICAL_SECTION hostLock;  // held by every host routine from its count to its end
 // Per kind (at the unload, between entry points, from another thread) and slot: noted already.
 std::atomic<bool> outsideNoted[3][72];
 
@@ -69,7 +72,7 @@ void NoteOutsideCall(HostRoutine routine, DWORD thread, bool inEntry) {
   const bool hostsOwn = thread == hostThread && !inEntry;
   const int kind = !hostsOwn ? 2 : unloadingModule ? 0 : 1;
   if (outsideNoted[kind][slot].exchange(true)) {
-    if (hostsOwn) return;
+    if (hostsOwn || inEntry) return;
     for (;;) Sleep(INFINITE);
   }
   const std::string name = std::string(RoutineName(routine)) + " (slot " + std::to_string(slot) + ")";
@@ -88,9 +91,11 @@ void NoteOutsideCall(HostRoutine routine, DWORD thread, bool inEntry) {
   EnterCriticalSection(&outsideLock);
   if (current != nullptr) current->outsideCalls.push_back(text);
   LeaveCriticalSection(&outsideLock);
-  if (!hostsOwn)
+  if (!hostsOwn && !inEntry)
     for (;;) Sleep(INFINITE);
 }
+
+void OnHostCallEnd(HostRoutine) { LeaveCriticalSection(&hostLock); }
 
 bool staleNoted[72] = {}, cleanupNoted[72] = {};
 
@@ -130,6 +135,7 @@ void OnHostCall(HostRoutine routine) {
   const DWORD thread = GetCurrentThreadId();
   const bool inEntry = entryRunning.load();
   if (!inEntry || thread != entryThread.load()) NoteOutsideCall(routine, thread, inEntry);
+  EnterCriticalSection(&hostLock);
   NoteHostCall(RoutineName(routine));
   if (forwarding == nullptr) return;
   const int slot = static_cast<int>(routine);
@@ -201,7 +207,10 @@ std::string EntryText(EntryPoint entry, std::optional<int32_t> bar) {
 
 ValidationHost::ValidationHost(const CheckContext& c) : context(c), interned_(new InternedNames) {
   static bool lockReady = false;
-  if (!lockReady) InitializeCriticalSection(&outsideLock);
+  if (!lockReady) {
+    InitializeCriticalSection(&outsideLock);
+    InitializeCriticalSection(&hostLock);
+  }
   lockReady = true;
   current = this;
   hostThread = GetCurrentThreadId();
@@ -210,6 +219,7 @@ ValidationHost::ValidationHost(const CheckContext& c) : context(c), interned_(ne
     for (auto& noted : kind) noted = false;
   lender = interned_.get();
   onEnter = &OnHostCall;
+  onLeave = &OnHostCallEnd;
   contextsApart = true;
 }
 

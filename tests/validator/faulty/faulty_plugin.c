@@ -326,14 +326,12 @@ static int Declared; /* Fault: the colour is declared by the first Init only */
 #endif
 
 #if defined(FAULT_HOST_CALL_FROM_THREAD)
-/* Fault: a worker of the plug-in's own asks the host for the bar count in the background.
- * Init waits until it has started, so that it runs while the module is loaded. */
-static HANDLE WorkerStarted;
-static DWORD WINAPI CountBarsInBackground(LPVOID unused) {
+/* Fault: Init has a worker of the plug-in's own ask the host for the bar period, and waits
+ * for it: the host is called from a thread other than the one that called Init. */
+static DWORD WINAPI AskPeriodInBackground(LPVOID unused) {
   (void)unused;
-  SetEvent(WorkerStarted);
-  volatile int32_t bars = HostBarCount();
-  (void)bars;
+  volatile int32_t period = HostTimeframeMinutes();
+  (void)period;
   return 0;
 }
 #endif
@@ -429,10 +427,9 @@ void STDCALL Init(void) {
   (void)bars;
 #endif
 #if defined(FAULT_HOST_CALL_FROM_THREAD)
-  if (WorkerStarted == NULL) WorkerStarted = CreateEventA(NULL, FALSE, FALSE, NULL);
-  HANDLE worker = CreateThread(NULL, 0, CountBarsInBackground, NULL, 0, NULL);
+  HANDLE worker = CreateThread(NULL, 0, AskPeriodInBackground, NULL, 0, NULL);
   if (worker != NULL) {
-    WaitForSingleObject(WorkerStarted, 5000);
+    WaitForSingleObject(worker, INFINITE);
     CloseHandle(worker);
   }
 #endif
