@@ -172,7 +172,9 @@ class ChartHost {
   // --- the plug-in's entry points ---
   void Init() { module_.Init(); }
   void Calculate(int32_t index) { module_.Calculate(index); }
-  void OnParamsChange() { module_.OnParamsChange(); }
+  void OnParamsChange() {  // nothing when the module does not export it
+    if (module_.OnParamsChange != nullptr) module_.OnParamsChange();
+  }
   // History load: every bar from the oldest to the newest.
   void CalculateAll();
   // A new newest bar arrives: indices shift and the host calls Calculate(0).

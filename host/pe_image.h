@@ -42,7 +42,14 @@ struct PeImage {
   uint32_t FileOffset(uint32_t rva) const;
 };
 
-// Parses a PE file's bytes; on failure returns false with the reason.
+// Parses a PE file's bytes; on failure returns false with the reason. Any bytes at all: every
+// count is held to the file's size, and nothing throws.
 bool ParsePeFile(const std::string& bytes, PeImage& image, std::string& error);
-// The file's bytes (path in UTF-8); empty when it cannot be read.
+
+// No plug-in module comes near this; a file larger is refused unread.
+constexpr size_t MaxModuleFileBytes = size_t{256} << 20;
+// The file's bytes (path in UTF-8); false with the reason when it cannot be opened or read,
+// is empty, or is larger than MaxModuleFileBytes (a device without end among them).
+bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& error);
+// The same, empty on any failure.
 std::string ReadWholeFile(const std::string& path);

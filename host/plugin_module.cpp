@@ -158,8 +158,9 @@ bool LoadPluginModule(const std::string& path, PluginModule& module, std::string
 #endif
   module.Init = reinterpret_cast<PluginModule::VoidFn>(find("Init"));
   module.Calculate = reinterpret_cast<PluginModule::CalculateFn>(find("Calculate"));
-  module.OnParamsChange = reinterpret_cast<PluginModule::VoidFn>(find("OnParamsChange"));
-  module.ReplaceStr = reinterpret_cast<PluginModule::ReplaceStrFn>(find("ReplaceStr"));
+  // A plug-in may leave these two out; a host then never calls them.
+  module.OnParamsChange = reinterpret_cast<PluginModule::VoidFn>(FindExport(handle, "OnParamsChange"));
+  module.ReplaceStr = reinterpret_cast<PluginModule::ReplaceStrFn>(FindExport(handle, "ReplaceStr"));
   module.Record = static_cast<uint32_t*>(find("IntrfProcsRec"));
   if (!missing.empty()) {
     error = path + ": not a plug-in of this interface, missing export(s): " + missing;

@@ -16,8 +16,8 @@ struct PluginModule {
   void* handle = nullptr;
   VoidFn Init = nullptr;
   CalculateFn Calculate = nullptr;
-  VoidFn OnParamsChange = nullptr;
-  ReplaceStrFn ReplaceStr = nullptr;
+  VoidFn OnParamsChange = nullptr;  // optional: null when the module does not export it
+  ReplaceStrFn ReplaceStr = nullptr;  // optional, as OnParamsChange
   // The 580-byte record: a 32-bit size, then 72 slots of Routine and Context.
   uint32_t* Record = nullptr;
   // What the module entry handed back at the load (process attach): LoadLibrary is called
@@ -36,8 +36,9 @@ struct UnloadReport {
   std::string faultAt;     // "plugin.dll+0x1a2b"
 };
 
-// Loads the module at `path` (UTF-8) and finds its five exports. On failure returns false with a
-// message naming the file and what is missing, and leaves nothing loaded.
+// Loads the module at `path` (UTF-8) and finds its exports: Init, Calculate and IntrfProcsRec
+// must be there, OnParamsChange and ReplaceStr may. On failure returns false with a message
+// naming the file and what is missing, and leaves nothing loaded.
 bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error);
 
 // Unloads the module; a later load starts from fresh module data. With `report`, says what

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# fuzz.sh [SECONDS]: runs the two fuzz targets of the native sanitizer build for SECONDS in all
-# (default 60, half each): vrm_fuzz over every entry point (corpus build-native/fuzz-corpus,
-# from fuzz/seeds) and vrm_fuzz_chart over the chart reader (build-native/fuzz-chart-corpus,
-# from the replay's fixture charts). A finding stops the run with the input saved in
+# fuzz.sh [SECONDS]: runs the three fuzz targets of the native sanitizer build for SECONDS in
+# all (default 60, a third each): vrm_fuzz over every entry point (corpus build-native/fuzz-corpus,
+# from fuzz/seeds), vrm_fuzz_chart over the chart reader (build-native/fuzz-chart-corpus, from
+# the replay's fixture charts) and vrm_fuzz_pe over the PE reader (build-native/fuzz-pe-corpus,
+# from fuzz/pe-seeds). A finding stops the run with the input saved in
 # build-native/fuzz-findings/ and exits non-zero; replay it with build-native/bin/TARGET FILE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +12,11 @@ scripts/setup.sh --native
 scripts/build-native.sh
 findings=build-native/fuzz-findings
 mkdir -p "$findings"
-# Two targets share the time: the plug-in's entry points, and the chart reader (seeded with
-# the layout fixtures).
-first=$(( (seconds + 1) / 2 )); second=$(( seconds - first ))
+# Three targets share the time: the plug-in's entry points, the chart reader (seeded with the
+# layout fixtures) and the PE reader that the validator runs on any file it is given.
+first=$(( (seconds + 2) / 3 )); second=$(( (seconds - first + 1) / 2 )); third=$(( seconds - first - second ))
 [ "$second" -lt 1 ] && second=1
+[ "$third" -lt 1 ] && third=1
 
 run_target() {  # TARGET SECONDS CORPUS SEEDS... : one bounded run; a finding fails the script
   local target="$1" time="$2" corpus="$3"
@@ -38,3 +40,4 @@ run_target() {  # TARGET SECONDS CORPUS SEEDS... : one bounded run; a finding fa
 
 run_target vrm_fuzz "$first" build-native/fuzz-corpus fuzz/seeds/*
 run_target vrm_fuzz_chart "$second" build-native/fuzz-chart-corpus tests/replay/fixtures/layouts/*.csv tests/replay/fixtures/*.csv
+run_target vrm_fuzz_pe "$third" build-native/fuzz-pe-corpus fuzz/pe-seeds/*

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 
 #include "tests/plugin_fixture.h"
@@ -38,6 +39,22 @@ class ModuleFile : public ::testing::Test {
 TEST_F(ModuleFile, IsA32BitDll) {
   EXPECT_EQ(image.machine, MachineI386);
   EXPECT_TRUE(image.characteristics & FileIsDll);
+}
+
+// The reader's header fields against Windows' own header structures over the same bytes: the
+// validator reserves the preferred range to move a module away from it, so a base read from
+// the wrong field would leave its relocation check relocating nothing.
+TEST_F(ModuleFile, TheReaderReadsTheHeaderFieldsWindowsDefines) {
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, bytes.data(), sizeof dos);
+  ASSERT_LE(static_cast<size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS32), bytes.size());
+  IMAGE_NT_HEADERS32 nt;
+  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+  EXPECT_EQ(image.imageBase, nt.OptionalHeader.ImageBase);
+  EXPECT_EQ(image.sizeOfImage, nt.OptionalHeader.SizeOfImage);
+  EXPECT_EQ(image.entryPoint, nt.OptionalHeader.AddressOfEntryPoint);
+  EXPECT_EQ(image.sections.size(), nt.FileHeader.NumberOfSections);
+  EXPECT_EQ(image.relocatable, nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size != 0);
 }
 
 TEST_F(ModuleFile, ExportsExactlyTheFiveNamesWithTheirOrdinals) {

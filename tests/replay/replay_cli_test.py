@@ -193,8 +193,8 @@ class Errors(ReplayTest):
         self.assertIn("nothing.dll: no such plug-in file", stderr)
         code, _, stderr = replay("--plugin", "C:\\windows\\system32\\kernel32.dll")
         self.assertEqual(code, 3)
-        self.assertIn("missing export(s): Init, Calculate, OnParamsChange, ReplaceStr, IntrfProcsRec",
-                      stderr)
+        # OnParamsChange and ReplaceStr are optional: only the three a host needs are named.
+        self.assertIn("missing export(s): Init, Calculate, IntrfProcsRec\n", stderr)
 
     def test_bad_settings_list_what_is_allowed(self):
         cases = [

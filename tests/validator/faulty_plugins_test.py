@@ -8,6 +8,7 @@ import concurrent.futures
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import shutil
@@ -89,6 +90,11 @@ FAULTS = [
     Expect("read_only_record", {"module.record_section": failed("not writable"),
                                 "attach.reset_patched": ("PASSED", "", {})}, record_data=True),
     Expect("foreign_import", {"module.imports": warned("vcruntime140.dll", rules=["robust.imports"])}, exit_code=0),
+    # Init 1, Calculate 2, ...: numbered as written, not in the names' order.
+    Expect("shuffled_ordinals", {"module.ordinals": failed("Calculate 2, Init 1", rules=["module.ordinals"])}),
+    # One record for every process that loads the module.
+    Expect("shared_record", {"module.record_section": failed("shared", rules=["module.record_data"]),
+                             "attach.reset_patched": ("PASSED", "", {})}, record_data=True),
     # The load-time reset: the record's initial data is already right, so only a patched copy
     # of the file shows that nothing resets it.
     Expect("no_attach_reset", {"attach.reset_patched": failed("Size")}, record_data=True),
@@ -162,6 +168,15 @@ FAULTS = [
     # calculate the oldest bar too.
     Expect("bar_time_past_end", {"replay.periods": failed("BarTime(", rules=["call.bar_index"]),
                                  "replay.bad_host_values": warned("BarTime(", rules=["robust.host_answers"])}),
+    # OnParamsChange gives every object of the chart its colour, the user's too.
+    Expect("restyles_user_objects", {"replay.user_objects": failed("changed property 6 of the user's object",
+                                                                   entry_point="OnParamsChange",
+                                                                   rules=["object.users"])}),
+    # A new object on every tick: beyond the contract, so a warning, and exit 0.
+    Expect("object_per_tick", {"replay.ticks": warned("one object more on every tick", entry_point="Calculate", bar=0,
+                                                      rules=["robust.objects"])}, exit_code=0),
+    # HasObject's answer taken whole: 0xFFFFFF00 read as "exists".
+    Expect("whole_register_truth", {"replay.has_object_truth": failed("low 8 bits", rules=["object.truth"])}),
     # OnParamsChange deletes the user's objects: both checks that call it after a replay.
     Expect("params_change_clears_chart", {"replay.user_objects": failed("OnParamsChange"),
                                           "exports.params_change": failed("OnParamsChange")}),
@@ -232,7 +247,8 @@ REPLAY_CHECKS = [
     "abi.direction_flag", "abi.host_arguments", "record.no_slot_writes",
     "record.contexts", "record.inside_entry", "record.read_afresh", "presence.init",
     "presence.replay", "presence.params_change", "init.texts", "init.host_owned",
-    "replay.periods", "replay.user_objects", "replay.lent_names",
+    "replay.periods", "replay.user_objects", "replay.ticks", "replay.has_object_truth",
+    "replay.lent_names",
     "replay.bad_host_values", "replay.parameter_values", "exports.replace_str", "exports.params_change",
     "memory.heap_growth", "loading.reload", "loading.relocated", "loading.stack_alignment",
     "loading.threads", "determinism.two_processes",
@@ -253,13 +269,19 @@ FAULTS += [
 PASSING = [
     Expect("baseline", exit_code=0),
     Expect("repeated_headings", exit_code=0),
-    # Correct plug-ins of other designs: ReplaceStr's copy made by the runtime's _strdup; the
-    # variables members of one heap object; a buffer of one value per bar.
-    Expect("correct_strdup_replace_str", exit_code=0),
-    Expect("correct_heap_variables", exit_code=0),
-    Expect("correct_bar_buffer", exit_code=0),
+    # The correct variants of this source built beside the faulty ones (correct_*.dll) are
+    # judged with the other correct plug-ins, by correct_plugins_test.py.
     Expect(os.path.join(BUILD, "bin", "vrm_floor.dll"), exit_code=0),
 ]
+
+
+def preferred_base(path):
+    """The ImageBase of a PE32 file's optional header, read here independently of the validator."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<I", data, pe + 24 + 28)[0]
+
 
 # The rule ids the contract defines: each is written in bold in docs/interface.md.
 with open(os.path.join(SOURCE, "docs", "interface.md"), encoding="utf-8") as contract:
@@ -331,6 +353,20 @@ class Validations(unittest.TestCase):
             runs = {e.plugin: pool.submit(validate, e, REPORTS) for e in FAULTS + PASSING}
             cls.runs = {plugin: run.result() for plugin, run in runs.items()}
         print_caught(cls.runs)
+
+    def test_the_passing_plugins_are_moved_from_their_own_preferred_base(self):
+        """A correct plug-in is really loaded away from its preferred base, the one its file
+        names: a relocation check that never moves the module (a base read from the wrong
+        field) passes every plug-in whatever it does when moved."""
+        for expect in PASSING:
+            with self.subTest(expect.plugin):
+                _, report, output = self.runs[expect.plugin]
+                self.assertIsNotNone(report, output)
+                reason = {r["check"]: r for r in report["results"]}["loading.relocated"].get("reason") or ""
+                moved = re.search(r"preferred base 0x([0-9A-F]{8}), loaded at 0x([0-9A-F]{8})", reason)
+                self.assertIsNotNone(moved, f"loading.relocated says {reason!r}")
+                self.assertEqual(int(moved.group(1), 16), preferred_base(expect.path()), reason)
+                self.assertNotEqual(moved.group(1), moved.group(2), reason)
 
     def compare(self, expect):
         code, report, output = self.runs[expect.plugin]

@@ -75,7 +75,7 @@ class CheckList(unittest.TestCase):
         code, stdout, _ = validate(MODULE, "--only-failed", *QUICK)
         self.assertEqual(code, 0)
         self.assertEqual(report_lines(stdout), [])
-        self.assertRegex(stdout, r"(?m)^validate: 5 passed, 0 failed, 0 skipped$")
+        self.assertRegex(stdout, r"(?m)^validate: 6 passed, 0 failed, 0 skipped$")
 
 
 class ExitCodes(unittest.TestCase):
@@ -207,7 +207,11 @@ class Reports(unittest.TestCase):
         with open(report, encoding="utf-8") as f:
             results = json.load(f)
         self.assertEqual(results["plugin"], plugin)
-        self.assertEqual([r["status"] for r in results["results"]], ["PASSED"] * 7)
+        _, listed, _ = validate("--list")
+        selected = [line.split()[0] for line in listed.splitlines()
+                    if re.match(r"(module|attach)\.", line)]
+        self.assertEqual([r["check"] for r in results["results"]], selected)
+        self.assertEqual([r["status"] for r in results["results"]], ["PASSED"] * len(selected))
 
     def test_a_plugin_that_prints_does_not_touch_the_results(self):
         code, stdout, stderr, report, _ = self.run_with_reports(

@@ -75,7 +75,7 @@ bool Measure(const std::string& plugin, const Workload& workload, const std::vec
   // Proves the counter sees the module's allocations: ReplaceStr is the one routine that
   // allocates (the floor plug-in's does nothing).
   char* probe = nullptr;
-  host.Module().ReplaceStr(&probe, "probe");
+  if (host.Module().ReplaceStr != nullptr) host.Module().ReplaceStr(&probe, "probe");
   run.heapProbed = CountedHeap().allocations == 1;
   std::free(probe);
   ResetHeapCount();

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "host/module_heap.h"
+#include "host/pe_image.h"
 #include "tools/validate/chart_play.h"
 #include "tools/validate/checks.h"
 
@@ -22,9 +23,17 @@ CheckResult memory_heap_growth(const CheckContext& context) {
     ValidationHost host(context);
     host.Load();
     std::string error;
-    if (!CountModuleHeap(host.Module().handle, error) || CountedHeap().countedImports == 0)
-      return Findings::Skip("the module imports no allocation routine to count (" +
-                            (error.empty() ? std::string("its runtime is linked in, or it has none") : error) + ")");
+    if (!CountModuleHeap(host.Module().handle, error) || CountedHeap().countedImports == 0) {
+      if (error.empty()) {
+        // A module may import nothing at all: then it has no runtime, not one linked in.
+        PeImage image;
+        std::string parseError;
+        const bool importsNothing = ParsePeFile(ReadWholeFile(context.plugin), image, parseError) &&
+                                    image.importedModules.empty();
+        error = importsNothing ? "it imports nothing: no runtime at all" : "its runtime is linked in";
+      }
+      return Findings::Skip("the module imports no allocation routine to count (" + error + ")");
+    }
     host.logging = false;
     host.Init();
     ResetHeapCount();

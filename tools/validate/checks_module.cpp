@@ -12,7 +12,7 @@ namespace {
 constexpr uint16_t MachineI386 = 0x14C;
 constexpr uint16_t FileIsDll = 0x2000;
 constexpr uint32_t SectionWritable = 0x80000000u, SectionExecutable = 0x20000000u,
-                   SectionReadable = 0x40000000u;
+                   SectionReadable = 0x40000000u, SectionShared = 0x10000000u;
 constexpr uint32_t RecordBytes = 580;
 
 struct Image {
@@ -23,8 +23,8 @@ struct Image {
 
 Image ReadImage(const CheckContext& context) {
   Image image;
-  const std::string bytes = ReadWholeFile(context.plugin);
-  if (bytes.empty()) image.error = "cannot read " + context.plugin;
+  std::string bytes, error;
+  if (!ReadModuleFile(context.plugin, bytes, error)) image.error = context.plugin + ": " + error;
   else image.ok = ParsePeFile(bytes, image.pe, image.error);
   return image;
 }
@@ -104,11 +104,41 @@ CheckResult module_record_section(const CheckContext& context) {
     findings.Fail(where + ", which is not writable: the host cannot fill the record");
   if (section->characteristics & SectionExecutable) findings.Fail(where + ", which is executable code");
   if (!(section->characteristics & SectionReadable)) findings.Fail(where + ", which is not readable");
+  if (section->characteristics & SectionShared)
+    findings.Fail(where + ", which is shared: every process that loads the module sees one record, "
+                  "and one host's slots would be called from another's");
   const uint32_t span = std::max(section->virtualSize, section->fileSize);
   const uint32_t room = section->rva + span - record->rva;
   if (room < RecordBytes)
     findings.Fail("IntrfProcsRec has only " + std::to_string(room) + " bytes before the end of section " +
                   section->name + ", the record takes 580");
+  return findings.Result();
+}
+
+// A host may find the exports by ordinal as well as by name, with the ordinals a module of
+// this interface is built with: base 1, counted in the alphabetical order of the names.
+CheckResult module_ordinals(const CheckContext& context) {
+  const Image image = ReadImage(context);
+  Findings findings;
+  if (!image.ok) {
+    findings.Fail(image.error);
+    return findings.Result();
+  }
+  if (image.pe.ordinalBase != 1)
+    findings.Fail("the ordinal base is " + std::to_string(image.pe.ordinalBase) + ", expected 1");
+  std::vector<const PeExport*> named;
+  for (const PeExport& entry : image.pe.exports)
+    if (!entry.name.empty()) named.push_back(&entry);
+  std::sort(named.begin(), named.end(), [](const PeExport* a, const PeExport* b) { return a->name < b->name; });
+  std::string order;
+  bool inOrder = true;
+  for (size_t i = 0; i < named.size(); ++i) {
+    order += (i == 0 ? "" : ", ") + named[i]->name + " " + std::to_string(named[i]->ordinal);
+    if (named[i]->ordinal != image.pe.ordinalBase + i) inOrder = false;
+  }
+  if (!inOrder)
+    findings.Fail("the ordinals do not follow the alphabetical order of the names: " + order +
+                  " (a .def file that numbers them otherwise?)");
   return findings.Result();
 }
 
@@ -147,6 +177,7 @@ CheckResult module_imports(const CheckContext& context) {
 void AddModuleChecks(std::vector<Check>& checks) {
   checks.push_back({"module.pe_image", "a PE32 i386 DLL", "module.dll", &module_pe_image});
   checks.push_back({"module.exports", "Init, Calculate and IntrfProcsRec exported by undecorated name; OnParamsChange and ReplaceStr optional", "module.exports", &module_exports});
-  checks.push_back({"module.record_section", "the record in writable, non-executable data, with room for its 580 bytes", "module.record_data", &module_record_section});
+  checks.push_back({"module.ordinals", "ordinal base 1, ordinals in the alphabetical order of the exported names", "module.ordinals", &module_ordinals});
+  checks.push_back({"module.record_section", "the record in writable, non-executable, unshared data, with room for its 580 bytes", "module.record_data", &module_record_section});
   checks.push_back({"module.imports", "imports only from DLLs that every Windows has", "robust.imports", &module_imports});
 }

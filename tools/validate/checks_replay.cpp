@@ -1,6 +1,7 @@
 // replay.*: whole charts played through the plug-in as a host plays them, on generated charts
 // and on charts no sane host would show.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -45,53 +46,108 @@ CheckResult replay_periods(const CheckContext& context) {
   });
 }
 
-// Names a user gives, and names sharing the first letter or two with the plug-in's own.
+// The beginning common to the names a plug-in creates, without the digits it ends in: those
+// count days or bars, and other charts give other ones.
+std::string CommonBeginning(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  std::string common = names.front();
+  for (const std::string& name : names) {
+    size_t same = 0;
+    while (same < common.size() && same < name.size() && common[same] == name[same]) ++same;
+    common.resize(same);
+  }
+  while (!common.empty() && common.back() >= '0' && common.back() <= '9') common.pop_back();
+  return common;
+}
+
+// Names a user gives, and names that come as close to the plug-in's as a user's may: every
+// beginning of its common beginning followed by another character (the other letter case
+// too), and the shorter beginnings themselves. None begins with the common beginning, so each
+// is the user's. A plug-in that creates nothing owns no name at all.
 std::vector<std::string> UserNames(const std::vector<std::string>& pluginNames) {
   std::vector<std::string> names = {"Trend line 1", "Fibonacci 2", "Horizontal Line 1.2345", "My notes",
                                     "1", "_", "Vertical line 46377", "Text 12:00"};
-  std::set<std::string> prefixes;
-  for (const std::string& name : pluginNames) {
-    if (!name.empty()) prefixes.insert(name.substr(0, 1));
-    if (name.size() >= 2) prefixes.insert(name.substr(0, 2));
-  }
-  for (const std::string& prefix : prefixes) {
-    names.push_back(prefix + " user line");
-    names.push_back(prefix + "x");
+  const std::string own = CommonBeginning(pluginNames);
+  for (size_t k = 0; k < own.size(); ++k) {
+    const std::string before = own.substr(0, k);
+    const char c = own[k];
+    const char other = c == 'x' ? 'y' : 'x';
+    names.push_back(before + other);
+    names.push_back(before + other + " user line 46377");
+    if (std::isalpha(static_cast<unsigned char>(c)))
+      names.push_back(before + static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c)) +
+                      own.substr(k + 1) + "46377");
+    if (k > 0) names.push_back(before);
   }
   std::set<std::string> unique;
   std::vector<std::string> result;
   for (const std::string& name : names) {
-    bool isPlugins = false;
-    for (const std::string& own : pluginNames) isPlugins = isPlugins || own == name;
-    if (!isPlugins && unique.insert(name).second) result.push_back(name);
+    const bool plugins = !pluginNames.empty() && name.compare(0, own.size(), own) == 0;
+    if (!plugins && unique.insert(name).second) result.push_back(name);
   }
   return result;
 }
 
-// The names a plug-in creates on a short chart, learnt rather than assumed.
+// The names a plug-in creates on two short charts decades apart, learnt rather than assumed.
 std::vector<std::string> LearnPluginNames(const CheckContext& context) {
-  ValidationHost host(context);
-  LoadAndInit(host);
-  PlayChart(host, ChartBars(15, 56 * 10), 15);
-  return host.ObjectNames();
+  std::vector<std::string> names;
+  for (int64_t lastDay : {46377, 36377}) {
+    ValidationHost host(context);
+    LoadAndInit(host);
+    PlayChart(host, ChartBars(15, 56 * 10, lastDay), 15);
+    for (const std::string& name : host.ObjectNames()) names.push_back(name);
+  }
+  return names;
 }
 
-// Watches DeleteObject for the user's names: the first deletion names the object and the call.
+// The user's objects as a user leaves them: styled, each its own way, so that a change shows.
+void AddUserObjects(ValidationHost& host, const std::vector<std::string>& names) {
+  int i = 0;
+  for (const std::string& name : names) {
+    host.AddObject(name, 46377.5 - i);
+    ChartObject& object = host.objects.back();
+    object.window = i % 2;
+    object.values[1] = 1.25 + i;
+    object.properties = {{HostCode::PropColor, 0x00112233 + i}, {HostCode::PropStyle, i % 5},
+                         {HostCode::PropWidth, 1 + i % 3}};
+    ++i;
+  }
+}
+
+std::string WhereNow() {
+  const ProgressRecord& progress = Progress();
+  return std::string(" in ") + progress.entry + (progress.stage[0] ? std::string(" (") + progress.stage + ")" : "");
+}
+
+// Watches DeleteObject and SetObjectProperty for the user's names: the first such call names
+// the object and the call.
 void WatchUserObjects(ValidationHost& host, const std::vector<std::string>& names, Findings& findings) {
   const std::set<std::string> users(names.begin(), names.end());
   host.onCall = [users, &findings](ChartHost& h, const HostCall& call) {
-    if (call.routine != HostRoutine::DeleteObject || users.count(h.raw.nameText) == 0) return;
+    const bool deletes = call.routine == HostRoutine::DeleteObject;
+    if ((!deletes && call.routine != HostRoutine::SetObjectProperty) || users.count(h.raw.nameText) == 0) return;
     const ProgressRecord& progress = Progress();
-    findings.Fail("deleted the user's object \"" + h.raw.nameText + "\" in " + progress.entry +
-                      (progress.stage[0] ? std::string(" (") + progress.stage + ")" : ""),
+    findings.Fail((deletes ? "deleted the user's object \"" + h.raw.nameText + "\""
+                           : "changed property " + std::to_string(h.raw.integer) + " of the user's object \"" +
+                                 h.raw.nameText + "\" (SetObjectProperty)") +
+                      WhereNow(),
                   progress.entryName, progress.entryHasBar ? std::optional<int32_t>(progress.entryBar) : std::nullopt);
   };
 }
 
-void ExpectUserObjects(ValidationHost& host, const std::vector<std::string>& names, Findings& findings,
+// Every user object still there, and as it was.
+void ExpectUserObjects(ValidationHost& host, const std::vector<ChartObject>& before, Findings& findings,
                        const std::string& after) {
-  for (const std::string& name : names)
-    if (host.Find(name) == nullptr) findings.Fail("the user's object \"" + name + "\" is gone after " + after);
+  for (const ChartObject& was : before) {
+    const ChartObject* now = host.Find(was.name);
+    if (now == nullptr) {
+      findings.Fail("the user's object \"" + was.name + "\" is gone after " + after);
+      continue;
+    }
+    if (now->kind != was.kind || now->window != was.window || now->values != was.values ||
+        now->properties != was.properties)
+      findings.Fail("the user's object \"" + was.name + "\" was changed by " + after);
+  }
 }
 
 CheckResult replay_user_objects(const CheckContext& context) {
@@ -100,24 +156,91 @@ CheckResult replay_user_objects(const CheckContext& context) {
     const std::vector<std::string> names = UserNames(LearnPluginNames(context));
     ValidationHost host(context);
     host.Load();
-    for (const std::string& name : names) host.AddObject(name, 46377.5);
+    AddUserObjects(host, names);
+    const std::vector<ChartObject> users = host.objects;
     WatchUserObjects(host, names, findings);
     NoteStage("Init");
     host.Init();
-    ExpectUserObjects(host, names, findings, "Init");
+    ExpectUserObjects(host, users, findings, "Init");
     NoteStage("replay");
     PlayChart(host, ChartBars(15, 56 * 20), 15, 30, 2);
-    ExpectUserObjects(host, names, findings, "the replay");
+    ExpectUserObjects(host, users, findings, "the replay");
     NoteStage("parameters changed");
     host.OnParamsChange();
     host.CalculateAll();
-    ExpectUserObjects(host, names, findings, "OnParamsChange");
+    ExpectUserObjects(host, users, findings, "OnParamsChange");
     NoteStage("period switched to 60 minutes");
     PlayChart(host, ChartBars(60, 24 * 20), 60, 5, 1);
-    ExpectUserObjects(host, names, findings, "the period switch");
+    ExpectUserObjects(host, users, findings, "the period switch");
     NoteStage("");
     host.onCall = nullptr;
     findings.Note(std::to_string(names.size()) + " user objects");
+    return findings.Result();
+  });
+}
+
+// The newest bar recalculated tick after tick, as a host does while its price moves: what a
+// plug-in draws for it may change, but one object more on every tick piles up without end.
+CheckResult replay_ticks(const CheckContext& context) {
+  return RunGuarded([&] {
+    constexpr int Ticks = 40;
+    Findings findings;
+    for (const ChartPeriod& period : {ChartPeriod{"15 min", 15}, ChartPeriod{"daily", MinutesPerDay}}) {
+      NoteStage(std::string(period.name) + " chart, ticks of the newest bar");
+      ValidationHost host(context);
+      LoadAndInit(host);
+      host.logging = false;
+      PlayChart(host, ChartBars(period.minutes, 56 * 5), period.minutes, 1);
+      const size_t before = host.objects.size();
+      int grew = 0;
+      for (int tick = 0; tick < Ticks; ++tick) {
+        const size_t count = host.objects.size();
+        host.Calculate(0);
+        grew += host.objects.size() > count;
+      }
+      if (grew == Ticks)
+        findings.Warn("one object more on every tick of the newest bar on the " + std::string(period.name) +
+                          " chart: " + std::to_string(before) + " objects before " + std::to_string(Ticks) +
+                          " ticks, " + std::to_string(host.objects.size()) + " after",
+                      "Calculate", 0);
+    }
+    NoteStage("");
+    return findings.Result();
+  });
+}
+
+// HasObject's truth is in the low 8 bits of its answer alone: answers with other bits set
+// besides must bring the very calls that 1 and 0 bring.
+CheckResult replay_has_object_truth(const CheckContext& context) {
+  return RunGuarded([&] {
+    struct Answers {
+      const char* name;
+      uint32_t yes, no;
+    };
+    const Answers plain{"1 and 0", 1, 0};
+    const Answers odd[] = {{"0xFFFFFF01 and 0xFFFFFF00", 0xFFFFFF01u, 0xFFFFFF00u},
+                           {"0x80 and 0x100", 0x80u, 0x100u},
+                           {"0x7F0000FF and 0x7F000000", 0x7F0000FFu, 0x7F000000u}};
+    auto session = [&](const Answers& answers) {
+      NoteStage(std::string("HasObject answering ") + answers.name);
+      ValidationHost host(context);
+      host.hasObjectAnswer = [answers](bool exists) { return exists ? answers.yes : answers.no; };
+      LoadAndInit(host);
+      host.AddObject("My trend line", 46370.5);
+      PlayChart(host, ChartBars(15, 56 * 6), 15, 6, 2);
+      host.OnParamsChange();
+      host.CalculateAll();
+      return host.Log();
+    };
+    Findings findings;
+    const std::vector<std::string> expected = session(plain);
+    for (const Answers& answers : odd) {
+      const std::string difference = FirstDifference(expected, session(answers), std::string("after HasObject answers ") + plain.name,
+                                                     std::string("after ") + answers.name);
+      if (!difference.empty())
+        findings.Fail("the plug-in reads more of HasObject's answer than its low 8 bits: " + difference);
+    }
+    NoteStage("");
     return findings.Result();
   });
 }
@@ -415,7 +538,9 @@ CheckResult replay_parameter_values(const CheckContext& context) {
 
 void AddReplayChecks(std::vector<Check>& checks) {
   checks.push_back({"replay.periods", "replays on 1, 5, 15, 60 and 240 minutes, daily and weekly; history, streamed bars, ticks: no contract break", "call.bar_index call.object_index call.arguments record.context object.users", &replay_periods});
-  checks.push_back({"replay.user_objects", "objects a user drew survive Init, the replay, OnParamsChange and a period switch", "object.users", &replay_user_objects});
+  checks.push_back({"replay.user_objects", "objects a user drew, named outside the plug-in's common beginning, are neither deleted nor changed by Init, the replay, OnParamsChange and a period switch", "object.users", &replay_user_objects});
+  checks.push_back({"replay.ticks", "ticks of the newest bar do not add one object after another (a warning)", "robust.objects", &replay_ticks});
+  checks.push_back({"replay.has_object_truth", "HasObject answers with high bits set besides the low 8 bring the same calls as 1 and 0", "object.truth", &replay_has_object_truth});
   checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is only read (it lies on a read-only page), and neither read nor passed after the next host call", "text.lent_name", &replay_lent_names});
   checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", "object.null_name object.truth robust.host_answers", &replay_bad_host_values});
   checks.push_back({"replay.parameter_values", "seeded random parameter values within their bounds, then each one outside them (a warning), then OnParamsChange and a replay", "param.host_owned robust.bounds", &replay_parameter_values});

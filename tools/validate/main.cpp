@@ -58,9 +58,9 @@ std::string SelfPath() {
 
 // The parent's own look at the file, without loading it: is it a module of this interface?
 bool LooksLikeAPlugin(const std::string& path, std::string& why) {
-  const std::string bytes = ReadWholeFile(path);
-  if (bytes.empty()) {
-    why = path + ": cannot read the file (missing or empty)";
+  std::string bytes, reason;
+  if (!ReadModuleFile(path, bytes, reason)) {
+    why = path + ": " + reason;
     return false;
   }
   PeImage image;

@@ -117,9 +117,14 @@ enum { PropColor = 6, PropStyle = 7, PropWidth = 8 };
 #if defined(FAULT_READ_ONLY_RECORD)
 /* Fault: the record is placed in a read-only section of its own. */
 __attribute__((section(".hostrec"))) const
+#elif defined(FAULT_SHARED_RECORD)
+/* Fault: the record in a section shared by every process that loads the module, "so that the
+ * slots need filling only once". */
+__attribute__((section(".shared"), shared))
 #endif
 HostRecord IntrfProcsRec
-#if defined(FAULT_NO_ATTACH_RESET) || defined(FAULT_READ_ONLY_RECORD) || defined(FAULT_RESET_ONE_WORD_SHORT)
+#if defined(FAULT_NO_ATTACH_RESET) || defined(FAULT_READ_ONLY_RECORD) || defined(FAULT_RESET_ONE_WORD_SHORT) || \
+    defined(FAULT_SHARED_RECORD)
     /* An initial image that is already right: without the reset, only a host that loads a
      * patched copy of the file can tell that nothing resets it; the read-only record keeps
      * its reset, and this image in the file is what that host patches. */
@@ -227,7 +232,13 @@ __attribute__((unused)) /* left out by one fault */ static int HostHasObject(con
   /* Fault: a backward copy just before the call leaves the direction flag set for the host. */
   __asm__ volatile("std");
 #endif
+#if defined(FAULT_WHOLE_REGISTER_TRUTH)
+  /* Fault: the whole register taken for the truth, as for a BOOL, though only its low 8 bits
+   * carry it. */
+  return ROUTINE(HasObjectSlot, HasObjectFn)(CONTEXT(HasObjectSlot), name) != 0;
+#else
   return (ROUTINE(HasObjectSlot, HasObjectFn)(CONTEXT(HasObjectSlot), name) & 0xFF) != 0;
+#endif
 }
 
 /* Returns 0 once the host has withdrawn the routine, so the caller skips the properties left. */
@@ -678,6 +689,16 @@ void STDCALL CALCULATE(int32_t index)
   volatile double older = HostBarTime(index + 1);
   (void)older;
 #endif
+#if defined(FAULT_OBJECT_PER_TICK)
+  /* Fault: a marker of the latest price on the newest bar, under a new name at every call, so
+   * that each tick adds one more and none is ever deleted. */
+  if (index == 0) {
+    static int32_t ticks;
+    char marker[LineNameSize];
+    LineName(marker, 1000000 + ticks++);
+    HostCreateVerticalLine(marker, time);
+  }
+#endif
   const double day = floor(time);
   /* Rounded, not floored: a time built as minute / 1440 + day may come back a hair below. */
   const int64_t barMinute = (int64_t)floor((time - day) * 1440.0 + 0.5);
@@ -753,6 +774,13 @@ void STDCALL OnParamsChange(void) {
   for (int32_t i = HostObjectCount() - 1; i >= 0; --i) {
     const char* name = HostObjectNameAt(i);
     if (name != NULL) HostDeleteObject(name);
+  }
+#elif defined(FAULT_RESTYLES_USER_OBJECTS)
+  /* Fault: instead of drawing its lines again, it gives "every line" the new colour: every
+   * object of the chart, the user's as well. */
+  for (int32_t i = HostObjectCount() - 1; i >= 0; --i) {
+    const char* name = HostObjectNameAt(i);
+    if (name != NULL && !HostSetObjectProperty(name, PropColor, (double)LineColor)) break;
   }
 #else
   DeleteLinesBefore(INT64_MAX);
