@@ -213,6 +213,16 @@ class Reports(unittest.TestCase):
         self.assertEqual([r["check"] for r in results["results"]], selected)
         self.assertEqual([r["status"] for r in results["results"]], ["PASSED"] * len(selected))
 
+    def test_a_report_name_as_long_as_a_name_may_be(self):
+        # 255 characters is the longest name a folder takes; nothing the validator makes beside
+        # the report may need a longer one.
+        report = os.path.join(self.dir.name, "r" * 250 + ".json")
+        code, stdout, stderr = validate(MODULE, "--json", report, "--only", r"^module\.pe_image$")
+        self.assertEqual(code, 0, stdout + stderr)
+        with open(report, encoding="utf-8") as f:
+            self.assertEqual([r["check"] for r in json.load(f)["results"]], ["module.pe_image"])
+        self.assertEqual(os.listdir(self.dir.name), [os.path.basename(report)])
+
     def test_a_plugin_that_prints_does_not_touch_the_results(self):
         code, stdout, stderr, report, _ = self.run_with_reports(
             PRINTING, "--only", r"^attach\.reset$", "--only", r"^replay\.periods$", "--only", r"^exports\.replace_str$")

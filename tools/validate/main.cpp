@@ -164,9 +164,12 @@ bool CanWrite(const std::string& path, std::string& error) {
     }
     CloseHandle(existing);
   }
+  const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
   DWORD code = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
-    const std::wstring trial = target + L".validate-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    // A short name in the target's folder: the target's own name may already be as long as a
+    // name can be, so a probe named after it could not be made.
+    const std::wstring trial = folder + L"~vrm-probe-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                std::to_wstring(attempt) + L".tmp";
     HANDLE file = CreateFileW(trial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
