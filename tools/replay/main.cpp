@@ -30,7 +30,8 @@
 namespace {
 
 // Exit codes: what went wrong, for scripts.
-enum Exit { Ok = 0, BadInput = 1, BadUsage = 2, BadPlugin = 3, WriteFailed = 4 };
+// OwnFault: a failure of the replay host itself, never to be taken for the plug-in's (3).
+enum Exit { Ok = 0, BadInput = 1, BadUsage = 2, BadPlugin = 3, WriteFailed = 4, OwnFault = 5 };
 
 const char* Description =
     "Plays a chart file through a plug-in of this interface, as a host charting program does: the\n"
@@ -339,5 +340,7 @@ int wmain(int argc, wchar_t** argv) {
     return code;
   } catch (const std::bad_alloc&) {
     return Fail(BadInput, "the chart is too large for this program's memory");
+  } catch (const std::exception& e) {
+    return Fail(OwnFault, std::string("the replay host failed (its own fault, not the plug-in's): ") + e.what());
   }
 }
