@@ -8,34 +8,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define EXPORT __declspec(dllexport)
-#define API __attribute__((stdcall))
-
-typedef struct {
-  uint32_t routine, context;
-} Slot;
-EXPORT struct {
-  uint32_t size;
-  Slot slot[72];
-} IntrfProcsRec;
+#include "plugin_record.h"
 
 /* A slot the plug-in may call: both halves filled, read at this moment. */
 static int Offered(int n) {
   return IntrfProcsRec.slot[n].routine != 0 && IntrfProcsRec.slot[n].context != 0;
 }
-#define R(type, n) ((type)(uintptr_t)IntrfProcsRec.slot[n].routine)
-#define C(n) (IntrfProcsRec.slot[n].context)
-typedef void(API* DeclareFn)(uint32_t, const char*, int32_t, void*);
-typedef void(API* BoundsFn)(uint32_t, const char*, double, double);
-typedef void(API* TextFn)(uint32_t, const char*);
-typedef void(API* IntFn)(uint32_t, int32_t);
-typedef double(API* TimeFn)(uint32_t, int32_t);
-typedef int32_t(API* CountFn)(uint32_t);
-typedef void(API* CreateFn)(uint32_t, const char*, int32_t, int32_t, double, double, double,
-                            double, double, double);
-typedef uint32_t(API* HasFn)(uint32_t, const char*);
-typedef void(API* PropFn)(uint32_t, const char*, int32_t, double);
-typedef const char*(API* NameAtFn)(uint32_t, int32_t);
 
 static int32_t days = 4;
 static uint32_t colour = 0x00FF00FF;

@@ -6,26 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#define EXPORT __declspec(dllexport)
-#define API __attribute__((stdcall))
-
-typedef struct {
-  uint32_t routine, context;
-} Slot;
-EXPORT struct {
-  uint32_t size;
-  Slot slot[72];
-} IntrfProcsRec;
-
-#define R(type, n) ((type)(uintptr_t)IntrfProcsRec.slot[n].routine)
-#define C(n) (IntrfProcsRec.slot[n].context)
-typedef void(API* DeclareFn)(uint32_t, const char*, int32_t, void*);
-typedef void(API* ChoiceFn)(uint32_t, const char*, const char*);
-typedef void(API* BoundsFn)(uint32_t, const char*, double, double);
-typedef void(API* TextFn)(uint32_t, const char*);
-typedef void(API* IntFn)(uint32_t, int32_t);
-typedef double(API* TimeFn)(uint32_t, int32_t);
-typedef int32_t(API* CountFn)(uint32_t);
+#include "plugin_record.h"
 
 static int32_t fast = 5, slow = 20, mode;
 static uint32_t colour = 0x00FFFFFF;

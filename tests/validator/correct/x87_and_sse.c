@@ -10,29 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define EXPORT __declspec(dllexport)
-#define API __attribute__((stdcall))
-
-typedef struct {
-  uint32_t routine, context;
-} Slot;
-EXPORT struct {
-  uint32_t size;
-  Slot slot[72];
-} IntrfProcsRec;
-
-#define R(type, n) ((type)(uintptr_t)IntrfProcsRec.slot[n].routine)
-#define C(n) (IntrfProcsRec.slot[n].context)
-typedef void(API* DeclareFn)(uint32_t, const char*, int32_t, void*);
-typedef void(API* BoundsFn)(uint32_t, const char*, double, double);
-typedef void(API* TextFn)(uint32_t, const char*);
-typedef void(API* IntFn)(uint32_t, int32_t);
-typedef double(API* TimeFn)(uint32_t, int32_t);
-typedef int32_t(API* CountFn)(uint32_t);
-typedef void(API* CreateFn)(uint32_t, const char*, int32_t, int32_t, double, double, double,
-                            double, double, double);
-typedef uint32_t(API* HasFn)(uint32_t, const char*);
-typedef const char*(API* NameAtFn)(uint32_t, int32_t);
+#include "plugin_record.h"
 
 static int32_t days = 7;
 enum { Target = 12 * 60 + 15 };
