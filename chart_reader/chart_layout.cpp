@@ -124,7 +124,7 @@ Role RoleOf(const std::string& name, int& rank) {
 
 // --columns: each key, the column's name or its number.
 const char* const ColumnKeys[] = {"time", "date", "open", "high", "low", "close", "volume", "bid", "ask"};
-struct ColumnSpec {
+struct ColumnChoice {
   std::string name[9];
   int number[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // 1-based; 0: by name or not given
   bool given[9] = {false, false, false, false, false, false, false, false, false};
@@ -132,8 +132,8 @@ struct ColumnSpec {
 };
 enum Key { KTime, KDate, KOpen, KHigh, KLow, KClose, KVolume, KBid, KAsk };
 
-bool ParseColumns(const std::string& text, ColumnSpec& spec, std::string& why) {
-  spec = ColumnSpec{};
+bool ParseColumns(const std::string& text, ColumnChoice& chosen, std::string& why) {
+  chosen = ColumnChoice{};
   if (text.empty()) return true;
   size_t at = 0;
   while (at <= text.size()) {
@@ -154,21 +154,21 @@ bool ParseColumns(const std::string& text, ColumnSpec& spec, std::string& why) {
       why = "--columns " + text + ": '" + key + "' is no column; the keys are time, date, open, high, low, close, volume, bid, ask";
       return false;
     }
-    if (spec.given[k]) {
+    if (chosen.given[k]) {
       why = "--columns " + text + ": '" + key + "' is given twice";
       return false;
     }
     const std::string value = item.substr(equals + 1);
-    spec.given[k] = spec.any = true;
+    chosen.given[k] = chosen.any = true;
     if (value.find_first_not_of("0123456789") == std::string::npos) {
       const long number = value.size() > 5 ? 0 : std::stol(value);
       if (number < 1 || number > static_cast<long>(MaxColumns)) {
         why = "--columns " + text + ": column numbers start at 1 and end at " + std::to_string(MaxColumns);
         return false;
       }
-      spec.number[k] = static_cast<int>(number);
+      chosen.number[k] = static_cast<int>(number);
     } else {
-      spec.name[k] = value;
+      chosen.name[k] = value;
     }
     at = comma + 1;
   }
@@ -266,7 +266,7 @@ bool FormOf(const Field& field, DateForm& form) {
 }
 
 // The columns of a header, by their names (and by --columns).
-bool MapHeader(const std::vector<Field>& fields, const ColumnSpec& spec, ChartLayout& layout,
+bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, ChartLayout& layout,
                bool& namedTime, std::string& why) {
   const int count = static_cast<int>(fields.size());
   int column[RoleCount];
@@ -287,25 +287,25 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnSpec& spec, ChartLa
   static const Role keyRole[9] = {Role::DateTime, Role::Date, Role::Open, Role::High, Role::Low,
                                   Role::Close, Role::Volume, Role::Bid, Role::Ask};
   for (int k = 0; k < 9; ++k) {
-    if (!spec.given[k]) continue;
-    int at = spec.number[k] - 1;
-    if (spec.number[k] == 0) {
-      const std::string wanted = NormalName(spec.name[k].data(), spec.name[k].data() + spec.name[k].size());
+    if (!chosen.given[k]) continue;
+    int at = chosen.number[k] - 1;
+    if (chosen.number[k] == 0) {
+      const std::string wanted = NormalName(chosen.name[k].data(), chosen.name[k].data() + chosen.name[k].size());
       for (int i = 0; i < count && at < 0; ++i)
-        if (layout.names[i] == spec.name[k] || NormalName(fields[i].begin, fields[i].end) == wanted) at = i;
+        if (layout.names[i] == chosen.name[k] || NormalName(fields[i].begin, fields[i].end) == wanted) at = i;
       if (at < 0) {
-        why = "--columns " + std::string(ColumnKeys[k]) + "=" + spec.name[k] + ": the header has no such column";
+        why = "--columns " + std::string(ColumnKeys[k]) + "=" + chosen.name[k] + ": the header has no such column";
         return false;
       }
     } else if (at >= count) {
-      why = "--columns " + std::string(ColumnKeys[k]) + "=" + std::to_string(spec.number[k]) +
+      why = "--columns " + std::string(ColumnKeys[k]) + "=" + std::to_string(chosen.number[k]) +
             ": the header has " + std::to_string(count) + " columns";
       return false;
     }
     for (int& c : column)
       if (c == at) c = -1;
     Role role = keyRole[k];
-    if (k == KTime && spec.given[KDate]) role = Role::Clock;  // date=..., time=...: two columns
+    if (k == KTime && chosen.given[KDate]) role = Role::Clock;  // date=..., time=...: two columns
     column[static_cast<int>(role)] = at;
   }
   auto at = [&](Role role) { return column[static_cast<int>(role)]; };
@@ -357,7 +357,7 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnSpec& spec, ChartLa
 }
 
 // The columns of a line without a header, by their places (and by --columns numbers).
-bool MapPositions(const std::vector<Field>& fields, const ColumnSpec& spec, ChartLayout& layout, std::string& why) {
+bool MapPositions(const std::vector<Field>& fields, const ColumnChoice& chosen, ChartLayout& layout, std::string& why) {
   const size_t count = fields.size();
   const Field& first = fields[0];
   const char* dateEnd = DateEnd(first);
@@ -378,21 +378,21 @@ bool MapPositions(const std::vector<Field>& fields, const ColumnSpec& spec, Char
   } else if (count >= next + 4) {
     for (int p = 0; p < 4; ++p) layout.priceColumn[p] = static_cast<int>(next) + p;
     if (count > next + 4) layout.volumeColumn = static_cast<int>(next) + 4;
-  } else if (!spec.any) {
+  } else if (!chosen.any) {
     why = "a line without a header needs a date, open, high, low and close";
     return false;
   }
-  if (spec.any) {
+  if (chosen.any) {
     for (int k = 0; k < 9; ++k) {
-      if (!spec.given[k]) continue;
-      if (spec.number[k] == 0) {
-        why = "--columns " + std::string(ColumnKeys[k]) + "=" + spec.name[k] +
+      if (!chosen.given[k]) continue;
+      if (chosen.number[k] == 0) {
+        why = "--columns " + std::string(ColumnKeys[k]) + "=" + chosen.name[k] +
               ": the file has no header, so its columns are given by number";
         return false;
       }
-      const int c = spec.number[k] - 1;
+      const int c = chosen.number[k] - 1;
       switch (k) {
-        case KTime: (spec.given[KDate] ? layout.timeColumn : layout.dateColumn) = c; break;
+        case KTime: (chosen.given[KDate] ? layout.timeColumn : layout.dateColumn) = c; break;
         case KDate: layout.dateColumn = c; break;
         case KOpen: case KHigh: case KLow: case KClose: layout.ticks = false, layout.priceColumn[k - KOpen] = c; break;
         case KVolume: layout.volumeColumn = c; break;
@@ -400,14 +400,14 @@ bool MapPositions(const std::vector<Field>& fields, const ColumnSpec& spec, Char
         case KAsk: layout.askColumn = c; break;
       }
     }
-    if (spec.given[KTime] && !spec.given[KDate] && layout.timeColumn == 1 && layout.dateColumn != 0)
+    if (chosen.given[KTime] && !chosen.given[KDate] && layout.timeColumn == 1 && layout.dateColumn != 0)
       layout.timeColumn = -1;
   }
   return true;
 }
 
 // Whether a line reads as a header (its names map) or as a bar (its first field is a date).
-bool ReadsAs(const std::string& line, const ColumnSpec& spec, ChartLayout& layout, bool& namedTime,
+bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& layout, bool& namedTime,
              std::string& why) {
   layout.separator = SeparatorOf(line);
   if (layout.separator == 0) {
@@ -416,9 +416,9 @@ bool ReadsAs(const std::string& line, const ColumnSpec& spec, ChartLayout& layou
   }
   const std::vector<Field> fields = Split(line, layout.separator);
   layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin));
-  if (layout.header) return MapHeader(fields, spec, layout, namedTime, why);
-  namedTime = spec.given[KTime] || spec.given[KDate];
-  if (!MapPositions(fields, spec, layout, why)) return false;
+  if (layout.header) return MapHeader(fields, chosen, layout, namedTime, why);
+  namedTime = chosen.given[KTime] || chosen.given[KDate];
+  if (!MapPositions(fields, chosen, layout, why)) return false;
   DateForm form;
   if (static_cast<size_t>(layout.dateColumn) >= fields.size() || !FormOf(fields[layout.dateColumn], form)) {
     why = "the first field is no date of a known form";
@@ -644,8 +644,8 @@ bool ParseFormat(const std::string& text, DateOrder& order) {
 }
 
 bool CheckColumnsOption(const std::string& text, std::string& why) {
-  ColumnSpec spec;
-  return ParseColumns(text, spec, why);
+  ColumnChoice chosen;
+  return ParseColumns(text, chosen, why);
 }
 
 const char* ColumnsUsage() {
@@ -677,8 +677,8 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
     error.why = "no lines";
     return false;
   }
-  ColumnSpec spec;
-  if (!ParseColumns(options.columns, spec, error.why)) {
+  ColumnChoice chosen;
+  if (!ParseColumns(options.columns, chosen, error.why)) {
     error.listLayouts = false;
     return false;
   }
@@ -707,7 +707,7 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
     const std::string line = quoted ? raw[i].substr(1, raw[i].size() - 2) : raw[i];
     candidate = ChartLayout{};
     std::string why;
-    if (ReadsAs(line, spec, candidate, namedTime, why)) {
+    if (ReadsAs(line, chosen, candidate, namedTime, why)) {
       candidate.lineQuoted = quoted;
       start = i;
       break;
@@ -738,7 +738,7 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       ChartLayout header;
       std::string why;
       bool named = false;
-      MapHeader(previous, spec, header, named, why);
+      MapHeader(previous, chosen, header, named, why);
       error = {start - 1, why.empty() ? "a header whose columns are not understood" : why, false};
       error.why += "; name the columns with " + std::string(ColumnsUsage());
       return false;
@@ -779,7 +779,7 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
     error.line += start;
     return false;
   }
-  if (layout.ticks && !layout.header && !spec.given[KBid]) OrderBidAsk(lines, data, layout);
+  if (layout.ticks && !layout.header && !chosen.given[KBid]) OrderBidAsk(lines, data, layout);
   int needed = std::max(layout.dateColumn, layout.timeColumn);
   for (int p : layout.priceColumn) needed = std::max(needed, p);
   layout.columnsNeeded = needed + 1;
