@@ -3,8 +3,10 @@
 # clang as the second compiler, 32-bit Wine to run the module and its tests, CMake and
 # GoogleTest's sources, and the header-only libraries of the tools: CLI11 (options of the replay
 # host and the validator) and fast_float (the replay host's numbers); zlib for mingw-w64 (the
-# chart reader's .gz and .zip files, linked in statically).
-# With --native it also installs the 32-bit Linux toolchain for the sanitizer and fuzz builds.
+# chart reader's .gz and .zip files, linked in statically); Python-Markdown, which turns the user
+# guide into the release's HTML page.
+# With --native it also installs what only the tests need: the 32-bit Linux toolchain for the
+# sanitizer and fuzz builds, and Chromium, in which the HTML guide is rendered.
 # Skips everything that is already there, so a second run takes no time.
 set -euo pipefail
 
@@ -15,11 +17,11 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 for pkg in g++-mingw-w64-i686 clang wine wine32:i386 cmake googletest ninja-build python3 \
-           libcli11-dev libfast-float-dev libz-mingw-w64-dev; do
+           libcli11-dev libfast-float-dev libz-mingw-w64-dev python3-markdown; do
   have "$pkg" || need+=("$pkg")
 done
 if [ "$want_native" = 1 ]; then
-  for pkg in g++-multilib libclang-rt-14-dev; do
+  for pkg in g++-multilib libclang-rt-14-dev chromium; do
     have "$pkg" || need+=("$pkg")
   done
 fi

@@ -1,22 +1,124 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the Windows module and its
-# tests under Wine, built by GCC and by clang and run crosswise; a second build of the module in
-# another folder, which must give the same bytes; the same sources natively under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded fuzz run (VRM_FUZZ_SECONDS,
-# default 60).
-set -euo pipefail
+# test.sh: installs what is missing, builds everything and runs every test, in stages that run
+# side by side where they do not depend on each other:
+#
+#   setup                 the packages (scripts/setup.sh --native)
+#   build-gcc             the module, the tools and the tests (build/, i686 mingw-w64 GCC)
+#   build-clang           the module and the tests again with clang (build-clang/)
+#   build-native          the same sources natively under ASan and UBSan, and the fuzzers
+#   wine-gcc, wine-clang  each build's suites under Wine
+#   crosswise-gcc-tests   the tests GCC built against the module clang built,
+#   crosswise-clang-tests and the other way round
+#   native-sanitizers     the native build's tests
+#   fuzz                  a bounded fuzz run (VRM_FUZZ_SECONDS, default 60)
+#   reproducible          a second build in another folder, which must give the same bytes
+#   guide-pictures        the guides' pictures are what the module draws
+#   release               both zips built (scripts/package.sh) and each checked from itself
+#   html-guide            the trader's HTML guide of the zip rendered in headless Chromium
+#   doc-commands          every command of the README and the documents, as written there
+#
+# Each stage's output goes to build/test-logs/STAGE.log; a line is printed as each stage ends,
+# the log of a stage that failed is printed at the end, and the last line is the verdict,
+# "test: N passed, N failed", with the stages that failed. Exits 0 only when every stage passed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --native
-scripts/build.sh
-scripts/build-clang.sh
-scripts/build-native.sh
-echo "test: the native sanitizer tests"
-(cd build-native && ctest --output-on-failure -j"$(nproc)")
-scripts/fuzz.sh "${VRM_FUZZ_SECONDS:-60}"
-echo "test: the tests under Wine"
-(cd build && ctest --output-on-failure -j"$(nproc)")
-echo "test: the clang build's tests under Wine"
-(cd build-clang && ctest --output-on-failure -j"$(nproc)")
-scripts/test-crosswise.sh
-scripts/check-reproducible.sh
-scripts/make-guide-pictures.sh --check
+root="$PWD"
+jobs="$(nproc)"
+started=$(date +%s%N)
+
+order=(setup build-gcc build-clang build-native wine-gcc wine-clang crosswise-gcc-tests
+       crosswise-clang-tests native-sanitizers fuzz reproducible guide-pictures release html-guide
+       doc-commands)
+
+# The logs live in build/ once it exists; until the set-up is done, in a folder of their own.
+logs="$root/build/test-logs"
+mkdir -p "$logs" 2>/dev/null || { logs="$(mktemp -d "${TMPDIR:-/tmp}/varnostrelium-test-logs.XXXXXXXX")"; }
+rm -f "$logs"/*.log "$logs"/*.result
+
+seconds_since() {  # START_NS: the seconds since then, with one decimal
+  local ms=$(( ($(date +%s%N) - $1) / 1000000 ))
+  printf '%d.%d' $((ms / 1000)) $((ms % 1000 / 100))
+}
+
+# stage NAME COMMAND...: runs COMMAND from the checkout with its output in NAME.log; records its
+# exit code and time in NAME.result and prints one line.
+stage() {
+  local name="$1" start status=0
+  shift
+  start=$(date +%s%N)
+  (cd "$root" && "$@") >"$logs/$name.log" 2>&1 </dev/null || status=$?
+  echo "$status $(seconds_since "$start")" >"$logs/$name.result"
+  if [ "$status" -eq 0 ]; then
+    printf 'test: %-22s passed  %6s s\n' "$name" "$(seconds_since "$start")"
+  else
+    printf 'test: %-22s FAILED  %6s s  (exit %d; build/test-logs/%s.log)\n' "$name" "$(seconds_since "$start")" \
+      "$status" "$name"
+  fi
+}
+
+# after STAGE... -- NAME COMMAND...: runs the stage NAME when every STAGE passed; otherwise
+# records it as failed, naming the stage it waited for.
+after() {
+  local needed=() need
+  while [ "$1" != "--" ]; do needed+=("$1"); shift; done
+  shift
+  for need in "${needed[@]}"; do
+    if [ "$(cut -d' ' -f1 "$logs/$need.result" 2>/dev/null)" != 0 ]; then
+      echo "not run: the stage $need did not pass" >"$logs/$1.log"
+      echo "not-run 0.0 $need" >"$logs/$1.result"
+      printf 'test: %-22s not run (%s did not pass)\n' "$1" "$need"
+      return 0
+    fi
+  done
+  stage "$@"
+}
+
+ctest_in() {  # FOLDER JOBS: every test of a build folder
+  (cd "$1" && ctest --output-on-failure -j"$2")
+}
+
+echo "test: build/test-logs/ keeps each stage's output"
+stage setup scripts/setup.sh --native
+if [ "$(cut -d' ' -f1 "$logs/setup.result")" = 0 ] && [ "$logs" != "$root/build/test-logs" ]; then
+  mkdir -p "$root/build/test-logs" && cp "$logs"/* "$root/build/test-logs/" && logs="$root/build/test-logs"
+fi
+
+after setup -- build-gcc scripts/build.sh &
+after setup -- build-clang scripts/build-clang.sh &
+after setup -- build-native scripts/build-native.sh &
+wait
+
+{ after build-gcc -- wine-gcc ctest_in build "$jobs"
+  after build-gcc build-clang -- crosswise-gcc-tests scripts/test-crosswise.sh gcc-tests; } &
+{ after build-clang -- wine-clang ctest_in build-clang "$(( (jobs + 1) / 2 ))"
+  after build-gcc build-clang -- crosswise-clang-tests scripts/test-crosswise.sh clang-tests; } &
+{ after build-native -- native-sanitizers ctest_in build-native "$(( (jobs + 1) / 2 ))"
+  after build-native -- fuzz scripts/fuzz.sh "${VRM_FUZZ_SECONDS:-60}"; } &
+after build-gcc -- reproducible scripts/check-reproducible.sh &
+{ after build-gcc -- guide-pictures scripts/make-guide-pictures.sh --check
+  after build-gcc -- release scripts/package.sh --tested --out build/release
+  after release -- html-guide python3 tests/release/html_guide_test.py build/release
+  after release -- doc-commands python3 tests/docs/doc_commands_test.py build/release; } &
+wait
+
+passed=0 failed=()
+for name in "${order[@]}"; do
+  read -r status _ <"$logs/$name.result" 2>/dev/null || status=missing
+  if [ "$status" = 0 ]; then
+    passed=$((passed + 1))
+  else
+    failed+=("$name")
+  fi
+done
+for name in "${failed[@]}"; do
+  echo
+  echo "test: ---- the log of $name (build/test-logs/$name.log), its last 150 lines ----"
+  tail -n 150 "$logs/$name.log" 2>/dev/null || echo "(no log)"
+done
+echo "test: every stage took $(seconds_since "$started") s in all"
+if [ ${#failed[@]} -eq 0 ]; then
+  echo "test: $passed passed, 0 failed"
+  exit 0
+fi
+echo "test: $passed passed, ${#failed[@]} failed: ${failed[*]}"
+exit 1

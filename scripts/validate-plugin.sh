@@ -3,8 +3,9 @@
 # interface, built anywhere, on a Debian or Ubuntu machine, as one step of a CI job.
 #
 # - Installs 32-bit Wine when it is missing (apt-get, as root or with sudo).
-# - Runs validate.exe on PLUGIN.dll in a Wine prefix of its own, made once
-#   (VALIDATE_WINEPREFIX, default ~/.cache/chart-plugin-validate/wineprefix).
+# - Runs validate.exe on PLUGIN.dll quietly, in the Wine prefix that the tools' wrappers share,
+#   made once (TOOLS_WINEPREFIX, default ~/.cache/chart-plugin-tools/wineprefix; see
+#   wine-for-tools.sh).
 # - Passes every option on to the validator (see validate.exe --help); the paths of the plug-in,
 #   --json and --junit may be Linux paths. Without a --junit of the caller's, the JUnit report
 #   goes to PLUGIN-validate.xml in the current folder, for the CI's test report.
@@ -23,58 +24,15 @@ usage() {
   exit 2
 }
 [ $# -ge 1 ] || usage
-case "$1" in -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; -*) usage ;; esac
+case "$1" in -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; -*) usage ;; esac
 plugin="$1"
 shift
 [ -f "$plugin" ] || { echo "$me: $plugin: no such file" >&2; exit 2; }
 
-here="$(cd "$(dirname "$0")" && pwd)"
-validator="${VALIDATE_EXE:-}"
-if [ -z "$validator" ]; then
-  for candidate in "$here/validate.exe" "$here/../build/bin/validate.exe"; do
-    if [ -f "$candidate" ]; then validator="$candidate"; break; fi
-  done
-fi
-[ -n "$validator" ] && [ -f "$validator" ] ||
-  { echo "$me: validate.exe not found beside $0 or in ../build/bin; set VALIDATE_EXE" >&2; exit 2; }
-
-# 32-bit Wine, from the distribution's own packages.
-install_wine() {
-  local sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  command -v apt-get >/dev/null ||
-    { echo "$me: Wine is missing and this is no Debian or Ubuntu machine: install 32-bit Wine" >&2; exit 5; }
-  echo "$me: installing 32-bit Wine (wine, wine32:i386)"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends wine wine32:i386 >/dev/null ||
-    { echo "$me: apt-get could not install wine and wine32:i386" >&2; exit 5; }
-}
-have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-# Wine from elsewhere (WineHQ's packages, a build of one's own) is taken as it is; the
-# distribution's wine runs 32-bit programs only with wine32:i386 beside it.
-if ! command -v wine >/dev/null; then
-  install_wine
-elif command -v dpkg-query >/dev/null && have_package wine && ! have_package wine32:i386; then
-  install_wine
-fi
-
-export WINEPREFIX="${VALIDATE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/chart-plugin-validate/wineprefix}"
-export WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "$me: creating the Wine prefix $WINEPREFIX (once)"
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || { echo "$me: wineboot failed for $WINEPREFIX" >&2; exit 5; }
-  wineserver -w
-fi
-# One Wine server for the whole run, since the validator starts a process per check; the one
-# started here is stopped at the end, one that was up already is left alone.
-if wineserver -p60 </dev/null >/dev/null 2>&1; then
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/wine-for-tools.sh"
+validator="$(tools_find_exe "$me" validate.exe VALIDATE_EXE)"
+tools_wine_install "$me"
+tools_wine_prefix "$me"
 
 # Wine maps the Linux root to drive Z:.
 windows_path() { echo "Z:$(realpath -m "$1" | tr / '\\')"; }

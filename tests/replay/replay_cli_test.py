@@ -6,6 +6,7 @@ import csv
 import datetime
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -150,6 +151,54 @@ class Picture(ReplayTest):
                      if p.get("fill") in ("#26A69A", "#EF5350"))
         self.assertEqual(bodies, 27)
 
+    # Charts of every kind of day: round the clock, sessions with gaps and a holiday, 4-hour bars,
+    # a period that divides no hour, one switched to hours, and many days in one picture.
+    TIME_LABEL_CASES = [
+        ("round the clock, 15 minutes", os.path.join(SOURCE, "data", "sample-15m.csv"), []),
+        ("sessions 09:30-16:00, 5 minutes", os.path.join(SOURCE, "data", "sample-sessions-5m.csv"), []),
+        ("sessions switched to hours", os.path.join(SOURCE, "data", "sample-sessions-5m.csv"),
+         ["--switch-period", "60"]),
+        ("sessions, 20 days", os.path.join(SOURCE, "data", "sample-sessions-5m.csv"), ["--svg-days", "20"]),
+        ("4-hour bars", fixture("four_hours.csv"), []),
+        ("7-minute bars in a session", "seven_minutes", []),
+    ]
+
+    def seven_minute_chart(self):
+        """Bars of 7 minutes from 08:03 to 15:59 on three weekdays: no bar starts on a whole hour."""
+        path = self.out("seven_minutes.csv")
+        with open(path, "w") as f:
+            f.write("date,open,high,low,close,volume\n")
+            for day in ("2026-12-16", "2026-12-17", "2026-12-18"):
+                for minute in range(8 * 60 + 3, 16 * 60, 7):
+                    f.write(f"{day} {minute // 60:02d}:{minute % 60:02d},1.1,1.2,1.0,1.15,10\n")
+        return path
+
+    def test_the_time_of_day_is_labelled_on_any_chart(self):
+        """Every day of the picture carries time-of-day labels, in order and apart from each other;
+        a session's open is one of them."""
+        for name, chart, options in self.TIME_LABEL_CASES:
+            with self.subTest(name):
+                if chart == "seven_minutes":
+                    chart = self.seven_minute_chart()
+                picture = self.out("labels.svg")
+                code, _, stderr = replay("--quiet", "--bars", chart, "--svg", picture, *options)
+                self.assertEqual(code, 0, stderr)
+                texts = ElementTree.parse(picture).getroot().findall(SVG + "text")
+                dates = [(float(t.get("x")), t.text) for t in texts if re.fullmatch(r"\w{3} \d{4}-\d\d-\d\d", t.text or "")]
+                times = [(float(t.get("x")), t.text) for t in texts
+                         if t.get("text-anchor") == "middle" and re.fullmatch(r"\d\d:\d\d", t.text or "")]
+                self.assertGreater(len(dates), 0)
+                xs = [x for x, _ in times]
+                self.assertEqual(xs, sorted(xs), "time labels out of order")
+                self.assertTrue(all(b - a >= 40 for a, b in zip(xs, xs[1:])), f"labels overlap: {times}")
+                # Each day, from its date label to the next, holds a time label.
+                edges = [x - 3 for x, _ in dates] + [float("inf")]
+                for (start, date), end in zip(dates, edges[1:]):
+                    inside = [t for x, t in times if start - 3 <= x < end]
+                    self.assertTrue(inside, f"{date}: no time of day labelled")
+                if "sessions" in name and not options:
+                    self.assertEqual(times[0][1], "09:30", "the session's open is labelled")
+
 
 class Errors(ReplayTest):
     CASES = [
@@ -195,6 +244,21 @@ class Errors(ReplayTest):
         self.assertEqual(code, 3)
         # OnParamsChange and ReplaceStr are optional: only the three a host needs are named.
         self.assertIn("missing export(s): Init, Calculate, IntrfProcsRec\n", stderr)
+
+    def test_without_plugin_beside_it_replay_asks_for_one(self):
+        """replay.exe alone, as in the tools zip: no Varnostrelium.dll beside it to default to."""
+        alone = self.out("alone")
+        os.makedirs(alone)
+        shutil.copy(REPLAY, alone)
+        command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
+                   os.path.join(alone, "replay.exe"), "--bars", fixture("three_days_15m.csv")]
+        done = subprocess.run(command, capture_output=True, text=True, timeout=120, cwd=alone)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("no plug-in given: name one with --plugin PLUGIN.dll", done.stderr)
+        # Beside the module (the build folder), the module is the default.
+        code, stdout, stderr = replay("--bars", fixture("three_days_15m.csv"))
+        self.assertEqual(code, 0, stderr)
+        self.assertIn('Indicator "Varnostrelium"', stdout)
 
     def test_bad_settings_list_what_is_allowed(self):
         cases = [
@@ -680,7 +744,9 @@ class LargeCharts(ReplayTest):
 class Options(ReplayTest):
     def test_version(self):
         code, stdout, _ = replay("--version")
-        self.assertEqual((code, stdout), (0, "replay 1.0.0\n"))
+        with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(Varnostrelium VERSION ([0-9.]+)", f.read()).group(1)
+        self.assertEqual((code, stdout), (0, f"replay {version}\n"))
 
     def test_dash_writes_the_object_list_to_standard_output(self):
         code, stdout, stderr = replay("--quiet", "--bars", fixture("three_days_15m.csv"), "--objects", "-")

@@ -65,6 +65,14 @@ ROWS = [
     Row("correct_bar_buffer", "the same with a buffer of one value per bar", folder=FAULTY),
 ]
 
+# VRM_SHARD=K/N runs every N-th row from the K-th, so that ctest spreads the rows over the
+# processors as N tests.
+SHARD = os.environ.get("VRM_SHARD", "")
+if SHARD:
+    shard, shards = (int(part) for part in SHARD.split("/"))
+    assert 1 <= shard <= shards, f"VRM_SHARD={SHARD}: expected K/N with 1 <= K <= N"
+    ROWS = ROWS[shard - 1::shards]
+
 
 def validate(row):
     """validate.exe --json on the plug-in: (exit code, results or None, output)."""

@@ -309,10 +309,10 @@ def validate(expect, folder):
 
 def closing_line(results):
     """The report's last line as the JSON results make it: FAILED, CRASHED, TIMEOUT and
-    UNSUPPORTED all count as failed; warnings are counted apart."""
+    UNSUPPORTED all count as failed; warnings are counted apart, also when there are none."""
     statuses = [r["status"] for r in results]
     passed, skipped, warnings = statuses.count("PASSED"), statuses.count("SKIPPED"), statuses.count("WARNING")
-    warned = f"{warnings} warning{'' if warnings == 1 else 's'}, " if warnings else ""
+    warned = f"{warnings} warning{'' if warnings == 1 else 's'}, "
     return f"validate: {passed} passed, {warned}{len(statuses) - passed - skipped - warnings} failed"
 
 
@@ -411,6 +411,21 @@ def add_row_test(expect):
     setattr(Validations, "test_" + name, lambda self: self.compare(expect))
 
 
+# Every fault the table shows, before a run picks its rows: the table as a whole must reach every
+# check that can fail.
+ALL_FAULTS = list(FAULTS)
+
+# VRM_SHARD=K/N runs every N-th row from the K-th, so that ctest spreads the table over the
+# processors as N tests; each keeps its reports in a folder of its own.
+SHARD = os.environ.get("VRM_SHARD", "")
+if SHARD:
+    shard, shards = (int(part) for part in SHARD.split("/"))
+    assert 1 <= shard <= shards, f"VRM_SHARD={SHARD}: expected K/N with 1 <= K <= N"
+    rows = FAULTS + PASSING
+    FAULTS = [e for e in FAULTS if rows.index(e) % shards == shard - 1]
+    PASSING = [e for e in PASSING if rows.index(e) % shards == shard - 1]
+    REPORTS = os.path.join(REPORTS, f"shard-{shard}-of-{shards}")
+
 # VRM_FAULTY_ROWS=name,name runs those rows alone (when trying a fault planted in the validator).
 if os.environ.get("VRM_FAULTY_ROWS"):
     chosen = set(os.environ["VRM_FAULTY_ROWS"].split(","))
@@ -430,7 +445,9 @@ class Table(unittest.TestCase):
             self.skipTest("no validator")
         if os.environ.get("VRM_FAULTY_ROWS"):
             self.skipTest("rows chosen by VRM_FAULTY_ROWS")
-        reached = {check for e in FAULTS for check in e.faults()}
+        if SHARD and not SHARD.startswith("1/"):
+            self.skipTest(f"the whole table is judged by the first shard (VRM_SHARD={SHARD})")
+        reached = {check for e in ALL_FAULTS for check in e.faults()}
         unreached = [c for c in listed_checks() if c not in reached and c not in NEVER_FAILED]
         self.assertEqual(unreached, [], "checks that no faulty plug-in shows failing")
 

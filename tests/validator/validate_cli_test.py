@@ -71,11 +71,17 @@ class CheckList(unittest.TestCase):
         self.assertEqual(names, ["module.pe_image", "abi.export_stack", "abi.x87", "abi.mxcsr", "abi.direction_flag",
                                  "abi.host_arguments"])
 
+    def test_the_plugin_may_follow_the_options(self):
+        """--only and --skip take one REGEX each: the plug-in after them is the plug-in."""
+        code, stdout, stderr = validate("--only", r"^module\.pe", "--skip", "nothing", MODULE)
+        self.assertEqual(code, 0, stderr)
+        self.assertEqual([LINE.match(line).group(2) for line in report_lines(stdout)], ["module.pe_image"])
+
     def test_only_failed_prints_no_passed_line(self):
         code, stdout, _ = validate(MODULE, "--only-failed", *QUICK)
         self.assertEqual(code, 0)
         self.assertEqual(report_lines(stdout), [])
-        self.assertRegex(stdout, r"(?m)^validate: 6 passed, 0 failed, 0 skipped$")
+        self.assertRegex(stdout, r"(?m)^validate: 6 passed, 0 warnings, 0 failed, 0 skipped$")
 
 
 class ExitCodes(unittest.TestCase):
@@ -162,7 +168,9 @@ class Reports(unittest.TestCase):
         with open(MODULE, "rb") as f:
             self.assertEqual(report["sha256"], hashlib.sha256(f.read()).hexdigest())
         self.assertEqual(report["seed"], 7)
-        self.assertEqual(report["validator"], "1.0.0")
+        with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+            version = re.search(r"project\(Varnostrelium VERSION ([0-9.]+)", f.read()).group(1)
+        self.assertEqual(report["validator"], version)
         printed = [LINE.match(line).group(2) for line in report_lines(stdout)]
         self.assertEqual([r["check"] for r in report["results"]], printed)
         for result in report["results"]:
@@ -183,7 +191,7 @@ class Reports(unittest.TestCase):
         self.assertEqual(code, 0, stderr)
         self.assertEqual(report["results"][0]["status"], "SKIPPED")
         self.assertIsNotNone(junit.find("testsuite/testcase/skipped"))
-        self.assertRegex(stdout, r"(?m)^validate: 0 passed, 0 failed, 1 skipped$")
+        self.assertRegex(stdout, r"(?m)^validate: 0 passed, 0 warnings, 0 failed, 1 skipped$")
 
     def test_an_existing_report_is_left_whole_by_a_run_that_writes_none(self):
         json_path = os.path.join(self.dir.name, "report.json")
@@ -230,7 +238,7 @@ class Reports(unittest.TestCase):
         lines = [line for line in stdout.splitlines() if line]
         self.assertEqual(len(lines), 5, stdout)  # three checks, the seed, the closing line
         self.assertEqual([LINE.match(line).group(1) for line in lines[:3]], ["PASSED"] * 3)
-        self.assertEqual(lines[3:], ["seed: 20261222", "validate: 3 passed, 0 failed, 0 skipped"])
+        self.assertEqual(lines[3:], ["seed: 20261222", "validate: 3 passed, 0 warnings, 0 failed, 0 skipped"])
         self.assertNotIn("printed by the plug-in", stdout + stderr)
         self.assertEqual([r["status"] for r in report["results"]], ["PASSED"] * 3)
 

@@ -191,8 +191,23 @@ std::string RenderChartSvg(const Chart& chart, int32_t periodMinutes,
     labels += "<text x=\"" + Num(Left - 6) + "\" y=\"" + Num(y(price) + 4) +
               "\" text-anchor=\"end\" fill=\"#555\">" + PriceLabel(price, step, magnitude) + "</text>\n";
   }
-  // Time axis: a label at the first bar of each day, a tick every six hours.
+  // Time axis: the date at the first bar of each day; above it the time of day, at the bars
+  // where the time passes a whole step (15 minutes to 12 hours, as wide as keeps the labels
+  // apart) and at the first bar after a gap (a session's open, the day's first bar), so that a
+  // chart of any sessions and any period is labelled. A label too close to the one before it
+  // is left out.
+  constexpr double LabelSpacing = 40;  // pixels between the centres of two time labels
+  const double barsPerLabel = LabelSpacing / slot;
+  // A step need not be a whole number of bars (7-minute bars): the label goes to the bar that
+  // passes it, with that bar's own time.
+  int32_t stepMinutes = 1440;
+  for (int32_t candidate : {15, 30, 60, 120, 180, 240, 360, 720})
+    if (static_cast<double>(candidate) / std::max(1, periodMinutes) >= barsPerLabel) {
+      stepMinutes = candidate;
+      break;
+    }
   int64_t labelledDay = INT64_MIN;
+  double lastLabelX = -INFINITY;
   for (size_t i = 0; i < shown.size(); ++i) {
     const double t = shown[i].time;
     const auto day = static_cast<int64_t>(std::floor(t));
@@ -205,9 +220,21 @@ std::string RenderChartSvg(const Chart& chart, int32_t periodMinutes,
       labels += "<text x=\"" + Num(px + 3) + "\" y=\"" + Num(Top + PlotHeight + 34) +
                 "\" fill=\"#222\">" + weekdays[Weekday(day)] + " " + FormatDate(t) + "</text>\n";
     }
-    if (c.minute == 0 && c.second == 0 && c.hour % 6 == 0) {
+    if (periodMinutes >= 1440) continue;  // bars of a day or more: the dates say it all
+    const int minuteOfDay = c.hour * 60 + c.minute;
+    bool passesStep = c.second == 0 && minuteOfDay % stepMinutes == 0;
+    if (!passesStep && i > 0) {
+      // The bar before is of another day, or a step boundary lies between the two bars' times.
+      const double before = shown[i - 1].time;
+      const bool afterGap = (t - before) * 1440.0 > std::max(1, periodMinutes) + 0.5;
+      const auto stepOf = [&](double time) { return std::floor(time * 1440.0 / stepMinutes + 1e-9); };
+      passesStep = afterGap || stepOf(before) != stepOf(t);
+    }
+    if (i == 0 || passesStep) {
+      if (px - lastLabelX < LabelSpacing) continue;
+      lastLabelX = px;
       char text[8];
-      std::snprintf(text, sizeof text, "%02d:00", c.hour);
+      std::snprintf(text, sizeof text, "%02d:%02d", c.hour, c.minute);
       labels += "<text x=\"" + Num(px) + "\" y=\"" + Num(Top + PlotHeight + 16) +
                 "\" text-anchor=\"middle\" fill=\"#777\">" + text + "</text>\n";
     }

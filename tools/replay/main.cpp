@@ -37,8 +37,10 @@ const char* Description =
     "Plays a chart file through a plug-in of this interface, as a host charting program does: the\n"
     "history first, then --change and --switch-period in the order given, then --stream. Without\n"
     "--bars it loads the plug-in and shows its parameters.\n"
-    "Exit codes: 0 done; 1 a bad chart file (or a warning under --strict); 2 a bad option; 3 the\n"
-    "plug-in cannot be loaded, is not of this interface, or faulted; 4 an output cannot be written.";
+    "Exit codes: 0 done; 1 a bad chart file (or a warning under --strict, or a chart too large for\n"
+    "memory); 2 a bad option, or no plug-in given; 3 the plug-in cannot be loaded, is not of this\n"
+    "interface, failed to initialise, faulted or broke the calling convention; 4 an output cannot be\n"
+    "written; 5 a failure of the replay host itself, never the plug-in's.";
 
 struct Arguments {
   std::string plugin, bars, objects, svg, writeBars, format, shift, columns, decimal, member;
@@ -124,14 +126,16 @@ double PeakMegabytes() {
 
 int Run(const std::vector<std::string>& argv) {
   Arguments a;
-  a.plugin = Folder(SelfPath()) + "Varnostrelium.dll";
+  // Without --plugin, the plug-in beside the program, as where a release puts both; in the tools
+  // zip there is none, and the run asks for --plugin rather than failing to load a file.
+  const std::string besideSelf = Folder(SelfPath()) + "Varnostrelium.dll";
   CLI::App app(Description, "replay");
   // An empty value is a mistake (an unset variable in a script), never a request to do nothing.
   const CLI::Validator NonEmpty(
       [](std::string& value) { return value.empty() ? std::string("an empty value; give one") : std::string(); },
       "", "non-empty");
   app.set_version_flag("--version", std::string("replay ") + VRM_VERSION);
-  app.add_option("--plugin", a.plugin, "the plug-in to load (default: Varnostrelium.dll beside replay)")
+  app.add_option("--plugin", a.plugin, "PLUGIN.dll: the plug-in to load (default: Varnostrelium.dll beside replay, if there is one)")
       ->check(NonEmpty);
   app.add_option("--bars", a.barsFiles, "the chart file to play (its layout is told from the file; .gz and .zip are read "
                  "as they are; '-' is standard input); given several times, the files are joined in time order")
@@ -193,6 +197,12 @@ int Run(const std::vector<std::string>& argv) {
     return Ok;
   } catch (const CLI::ParseError& e) {
     return Fail(BadUsage, std::string(e.what()) + "\nrun replay --help for the options");
+  }
+  if (a.plugin.empty()) {
+    if (GetFileAttributesW(Wide(besideSelf).c_str()) == INVALID_FILE_ATTRIBUTES)
+      return Fail(BadUsage, "no plug-in given: name one with --plugin PLUGIN.dll (no Varnostrelium.dll lies beside "
+                            "replay.exe to take instead)\nrun replay --help for the options");
+    a.plugin = besideSelf;
   }
   for (size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];

@@ -215,8 +215,13 @@ int wmain(int argc, wchar_t** argv) {
   // A path may start with a slash (Wine maps Unix paths): never read it as a /option.
   app.allow_windows_style_options(false);
   app.add_option("plugin", context.plugin, "the plug-in DLL to check");
-  app.add_option("--only", only, "run only the checks whose name matches REGEX (repeatable)")->type_name("REGEX");
-  app.add_option("--skip", skip, "leave out the checks whose name matches REGEX (repeatable)")->type_name("REGEX");
+  // One REGEX to each occurrence, so that the plug-in may follow: --only replay.periods starter.dll.
+  app.add_option("--only", only, "run only the checks whose name matches REGEX (repeatable)")
+      ->type_name("REGEX")
+      ->allow_extra_args(false);
+  app.add_option("--skip", skip, "leave out the checks whose name matches REGEX (repeatable)")
+      ->type_name("REGEX")
+      ->allow_extra_args(false);
   app.add_option("--seed", seedText, "seed of the randomised checks (default " + std::to_string(DefaultSeed) + ")")
       ->type_name("N");
   app.add_option("--timeout", timeoutText, "seconds a check may take before it is killed, 1 to 86400 (default 30)")

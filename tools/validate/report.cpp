@@ -177,9 +177,7 @@ std::string ClosingLine(const Summary& summary) {
   add(summary.timeout, "timed out");
   add(summary.unsupported, "unsupported");
   std::string line = "validate: " + std::to_string(summary.passed) + " passed, " +
-                     (summary.warnings > 0 ? std::to_string(summary.warnings) +
-                                                 (summary.warnings == 1 ? " warning, " : " warnings, ")
-                                           : std::string()) +
+                     std::to_string(summary.warnings) + (summary.warnings == 1 ? " warning, " : " warnings, ") +
                      std::to_string(summary.FailedInAll()) + " failed" +
                      (breakdown.empty() ? "" : " (" + breakdown + ")") + ", " +
                      std::to_string(summary.skipped) + " skipped";

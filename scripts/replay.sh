@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# replay.sh [REPLAY OPTIONS...]: replay.exe under Wine on Linux, quietly, in the Wine prefix
+# that the tools' wrappers share (see wine-for-tools.sh). Paths may be Linux paths. Exits with
+# replay.exe's exit code (see replay.sh --help). replay.exe is REPLAY_EXE, else the one beside
+# this script, else ../build/bin/replay.exe.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/wine-for-tools.sh"
+exe="$(tools_find_exe replay replay.exe REPLAY_EXE)"
+tools_wine_install replay
+tools_wine_prefix replay
+exec wine "$exe" "$@"
