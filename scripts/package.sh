@@ -1,41 +1,56 @@
 #!/usr/bin/env bash
-# package.sh [--out FOLDER]: the release. Builds the module (scripts/build.sh), runs the Wine
-# suites on the very file that goes into the zip, draws the user guide's pictures with it, and
-# writes into FOLDER (default dist/):
-#   Varnostrelium-VERSION-win32.zip          the DLL, the user guide with its pictures, the
-#                                            changelog and SHA256SUMS of these files
+# package.sh [--tested] [--out FOLDER]: the release. Builds the module (scripts/build.sh), runs
+# the Wine suites on the very file that goes into the zip (unless --tested: the caller, the test
+# command, runs them on this build), draws the user guide's pictures with it, and writes into
+# FOLDER (default dist/):
+#   Varnostrelium-VERSION-win32.zip          the DLL, the user guide as one HTML page and as
+#                                            Markdown with its pictures, the changelog,
+#                                            VERSION.txt (the version and the commit it was built
+#                                            from) and SHA256SUMS of these files
 #   Varnostrelium-VERSION-win32-symbols.zip  Varnostrelium.dll.debug, which a debugger finds
 #                                            through the DLL's debug link, and BUILD.txt
 #   Varnostrelium-VERSION-tools-win32.zip    for authors of other plug-ins: validate.exe,
-#                                            replay.exe, the floor plug-in vrm_floor.dll,
+#                                            replay.exe, the floor plug-in vrm_floor.dll, the
+#                                            Linux wrappers replay.sh, validate.sh and
 #                                            validate-plugin.sh, the interface's header, the
 #                                            starter plug-in's sources, docs/interface.md,
-#                                            docs/validator.md, docs/replay.md, the
-#                                            authors' guide, the sample chart and a short README,
-#                                            SHA256SUMS
-#   SHA256SUMS                               the sums of the three zips
-# VERSION is the CMake project's version. The zips carry fixed entry times (the commit's time,
-# or SOURCE_DATE_EPOCH) and a fixed order, so one commit always gives the same bytes.
+#                                            docs/validator.md, docs/replay.md, the authors'
+#                                            guide, the sample charts, a short README,
+#                                            VERSION.txt and SHA256SUMS
+#   SHA256SUMS                               the sums of the three zips, published beside them
+# Each zip is checked from itself before anything is written (scripts/check-release-zip.sh,
+# scripts/check-tools-zip.sh). VERSION is the CMake project's version. The zips carry fixed
+# entry times (the commit's time, or SOURCE_DATE_EPOCH) and a fixed order, so one commit always
+# gives the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=dist
-if [ "${1:-}" = "--out" ] && [ -n "${2:-}" ]; then out="$2"; elif [ $# -gt 0 ]; then
-  echo "usage: scripts/package.sh [--out FOLDER]" >&2; exit 2
-fi
+tested=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tested) tested=1; shift ;;
+    --out) [ -n "${2:-}" ] || { echo "package: --out needs a folder" >&2; exit 2; }; out="$2"; shift 2 ;;
+    *) echo "usage: scripts/package.sh [--tested] [--out FOLDER]" >&2; exit 2 ;;
+  esac
+done
 scripts/setup.sh
 scripts/build.sh
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/CMakeCache.txt)"
 [ -n "$version" ] || { echo "package: no project version in build/CMakeCache.txt" >&2; exit 1; }
 module=build/bin/Varnostrelium.dll
 
-echo "package: the Wine suites on $module, the file that is packaged"
-(cd build && ctest --output-on-failure -j2 -R '_tests$' >/dev/null) ||
-  { echo "package: the tests fail on $module: nothing packaged" >&2; exit 1; }
-echo "package: the tools' tests: the validator on our module and the floor plug-in, the starter"
-(cd build && ctest --output-on-failure -j2 -R '^(validate_varnostrelium|validate_floor|sdk_header|starter)$' >/dev/null) ||
-  { echo "package: the tools' tests fail: nothing packaged" >&2; exit 1; }
+if [ "$tested" = 1 ]; then
+  echo "package: the suites on $module are the caller's (--tested)"
+else
+  echo "package: the Wine suites on $module, the file that is packaged"
+  (cd build && ctest --output-on-failure -j"$(nproc)" -R '_tests$' >/dev/null) ||
+    { echo "package: the tests fail on $module: nothing packaged" >&2; exit 1; }
+  echo "package: the tools' tests: the validator on our module and the floor plug-in, the starter"
+  (cd build && ctest --output-on-failure -j"$(nproc)" -R '^(validate_varnostrelium|validate_floor|sdk_header|starter_.*)$' >/dev/null) ||
+    { echo "package: the tools' tests fail: nothing packaged" >&2; exit 1; }
+fi
 # The tools zip carries the interface's contract, which the header and the guide cite.
-for doc in docs/interface.md docs/validator.md docs/replay.md docs/authors-guide.md docs/authors-guide/starter-sample.svg docs/tools-readme.md; do
+for doc in docs/interface.md docs/validator.md docs/replay.md docs/authors-guide.md docs/tools-readme.md; do
   test -f "$doc" || { echo "package: $doc is missing: nothing packaged" >&2; exit 1; }
 done
 
@@ -49,8 +64,23 @@ if ! diff -rq docs/pictures "$stage/pictures" >/dev/null; then
 fi
 
 stamp="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}"
+commit="$(git describe --always --dirty --abbrev=40 2>/dev/null || echo unknown)"
+# The release has a section of its own in the changelog, as the zip's version.
+grep -q "^## \[$version\] - [0-9]\{4\}-[0-9][0-9]-[0-9][0-9]$" CHANGELOG.md ||
+  { echo "package: CHANGELOG.md has no section '## [$version] - YYYY-MM-DD' for this version: nothing packaged" >&2; exit 1; }
+{
+  echo "Varnostrelium $version"
+  echo "commit: $commit"
+  echo "commit date: $(date -u -d "@$stamp" +%Y-%m-%dT%H:%M:%SZ)"
+} >"$stage/VERSION.txt"
+
+# The trader's guide as one page that a browser opens from the zip, its pictures inside it.
+cp docs/user-guide.md "$stage/user-guide.md"
+/usr/bin/python3 scripts/make-html-guide.py "$stage/user-guide.md" "$stage/user-guide.html" >/dev/null
+
 name="Varnostrelium-$version-win32"
-files=(Varnostrelium.dll="$module" user-guide.md=docs/user-guide.md CHANGELOG.md=CHANGELOG.md)
+files=(Varnostrelium.dll="$module" user-guide.html="$stage/user-guide.html" user-guide.md=docs/user-guide.md
+       CHANGELOG.md=CHANGELOG.md VERSION.txt="$stage/VERSION.txt")
 for picture in $(cd "$stage/pictures" && ls | LC_ALL=C sort); do
   files+=("pictures/$picture=$stage/pictures/$picture")
 done
@@ -61,7 +91,7 @@ files+=(SHA256SUMS="$stage/SHA256SUMS")
 
 {
   echo "Varnostrelium $version"
-  echo "commit: $(git describe --always --dirty --abbrev=40 2>/dev/null || echo unknown)"
+  echo "commit: $commit"
   echo "built with: $(i686-w64-mingw32-g++-posix --version | head -n 1); $(i686-w64-mingw32-ld --version | head -n 1)"
   echo "rebuild: git checkout the commit, bash scripts/package.sh, compare SHA256SUMS"
 } >"$stage/BUILD.txt"
@@ -72,12 +102,12 @@ files+=(SHA256SUMS="$stage/SHA256SUMS")
 tools_name="Varnostrelium-$version-tools-win32"
 tools=(validate.exe=build/bin/validate.exe replay.exe=build/bin/replay.exe
        vrm_floor.dll=build/bin/vrm_floor.dll validate-plugin.sh=scripts/validate-plugin.sh
-       README.md=docs/tools-readme.md sdk/chart_plugin.h=sdk/chart_plugin.h
+       validate.sh=scripts/validate.sh replay.sh=scripts/replay.sh wine-for-tools.sh=scripts/wine-for-tools.sh
+       README.md=docs/tools-readme.md VERSION.txt="$stage/VERSION.txt" sdk/chart_plugin.h=sdk/chart_plugin.h
        docs/interface.md=docs/interface.md docs/validator.md=docs/validator.md docs/replay.md=docs/replay.md
        docs/authors-guide.md=docs/authors-guide.md
-       docs/authors-guide/starter-sample.svg=docs/authors-guide/starter-sample.svg
-       data/sample-15m.csv=data/sample-15m.csv)
-for file in $(git ls-files examples/starter | LC_ALL=C sort); do
+       data/sample-15m.csv=data/sample-15m.csv data/sample-sessions-5m.csv=data/sample-sessions-5m.csv)
+for file in $(git ls-files docs/authors-guide examples/starter | LC_ALL=C sort); do
   tools+=("$file=$file")
 done
 for pair in "${tools[@]}"; do
@@ -87,11 +117,15 @@ tools+=(SHA256SUMS="$stage/TOOLS-SHA256SUMS")
 python3 scripts/reproducible-zip.py "$stage/$tools_name.zip" "$stamp" "$tools_name" "${tools[@]}"
 # Published only once an author could use it: the starter built from the zip alone, replayed and
 # validated with the zip's own tools.
-VALIDATE_WINEPREFIX="$PWD/build/validate-plugin-prefix" scripts/check-tools-zip.sh "$stage/$tools_name.zip" ||
+TOOLS_WINEPREFIX="$PWD/build/tools-wineprefix" scripts/check-tools-zip.sh "$stage/$tools_name.zip" ||
   { echo "package: the tools zip does not work as its README says: not published" >&2; exit 1; }
+python3 scripts/reproducible-zip.py "$stage/$name.zip" "$stamp" "$name" "${files[@]}"
+scripts/check-release-zip.sh "$stage/$name.zip" ||
+  { echo "package: the release zip is not what a trader needs: not published" >&2; exit 1; }
 
 mkdir -p "$out"
-python3 scripts/reproducible-zip.py "$out/$name.zip" "$stamp" "$name" "${files[@]}"
+cp "$stage/$name.zip" "$out/$name.zip.part"
+mv "$out/$name.zip.part" "$out/$name.zip"
 python3 scripts/reproducible-zip.py "$out/$name-symbols.zip" "$stamp" "$name-symbols" \
   Varnostrelium.dll.debug="$module.debug" BUILD.txt="$stage/BUILD.txt"
 cp "$stage/$tools_name.zip" "$out/$tools_name.zip.part"

@@ -14,8 +14,10 @@
 #   reproducible          a second build in another folder, which must give the same bytes
 #   guide-pictures        the guides' pictures are what the module draws
 #   release               both zips built (scripts/package.sh) and each checked from itself
+#   zip-checks            the zips' checks refuse a zip left incomplete or a starter that warns
 #   html-guide            the trader's HTML guide of the zip rendered in headless Chromium
 #   doc-commands          every command of the README and the documents, as written there
+#                         (tests/docs/commands.txt)
 #
 # Each stage's output goes to build/test-logs/STAGE.log; a line is printed as each stage ends,
 # the log of a stage that failed is printed at the end, and the last line is the verdict,
@@ -27,8 +29,8 @@ jobs="$(nproc)"
 started=$(date +%s%N)
 
 order=(setup build-gcc build-clang build-native wine-gcc wine-clang crosswise-gcc-tests
-       crosswise-clang-tests native-sanitizers fuzz reproducible guide-pictures release html-guide
-       doc-commands)
+       crosswise-clang-tests native-sanitizers fuzz reproducible guide-pictures release zip-checks
+       html-guide doc-commands)
 
 # The logs live in build/ once it exists; until the set-up is done, in a folder of their own.
 logs="$root/build/test-logs"
@@ -97,8 +99,10 @@ wait
 after build-gcc -- reproducible scripts/check-reproducible.sh &
 { after build-gcc -- guide-pictures scripts/make-guide-pictures.sh --check
   after build-gcc -- release scripts/package.sh --tested --out build/release
-  after release -- html-guide python3 tests/release/html_guide_test.py build/release
-  after release -- doc-commands python3 tests/docs/doc_commands_test.py build/release; } &
+  after release -- zip-checks python3 tests/release/zip_checks_test.py build/release &
+  after release -- html-guide python3 tests/release/html_guide_test.py build/release &
+  after release -- doc-commands python3 tests/docs/doc_commands_test.py build/release
+  wait; } &
 wait
 
 passed=0 failed=()

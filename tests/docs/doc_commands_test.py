@@ -4,8 +4,8 @@ tests/docs/commands.txt (its head says how to read and add rows).
 
 - The commands of a document are the lines of its ```sh blocks (a line ending in a backslash
   goes on, a comment after # is no part of it) and its inline code that begins with a program:
-  a path (a word with a slash, or ending in .sh, .exe, .py) or a program on PATH, followed by
-  at least one argument. Every fenced block names its language, so that a block of commands is
+  a path (a word with a slash, or ending in .sh, .exe, .py), a PowerShell command (Verb-Noun)
+  or a program on PATH, followed by at least one argument. Every fenced block names its language, so that a block of commands is
   never taken for output or the other way round.
 - Every such command has a row, and every row's command is in its document as written (spaces
   and line breaks aside): a command that changed in the document without its row, or the other
@@ -70,6 +70,9 @@ def is_program(word):
         return word.lower().endswith(".exe")
     if "/" in word:
         return re.fullmatch(r"[A-Za-z_.~][A-Za-z0-9_.+-]*", word.rstrip("/").split("/")[-1] or "") is not None
+    # A PowerShell command, Verb-Noun, as a trader's guide gives it for Windows.
+    if re.fullmatch(r"[A-Z][a-z]+-[A-Z][A-Za-z]+", word):
+        return True
     return word.endswith((".sh", ".py")) or shutil.which(word) is not None
 
 

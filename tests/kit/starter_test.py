@@ -13,7 +13,7 @@ one) built from a copy of the starter, whose validator report must be the one th
 and scripts/validate-plugin.sh, the command of an author's CI, on the starter and on a faulty
 plug-in: the validator's exit code and its JUnit report passed through.
 
-    python3 tests/kit/starter_test.py BUILD [--update]
+    python3 tests/kit/starter_test.py BUILD [--update] [CLASS...]
 
 --update writes the references and the guide's report anew. Run by ctest."""
 import os
@@ -29,7 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 args = [a for a in sys.argv[1:] if a != "--update"]
 UPDATE = "--update" in sys.argv[1:]
-sys.argv[1:] = []
+# After the build folder, the names of the test classes to run (default: all of them).
+sys.argv[1:] = args[1:]
 BUILD = os.path.abspath(args[0] if args else os.path.join(SOURCE, "build"))
 WINE_RUN = os.path.join(SOURCE, "cmake", "wine-run.sh")
 PREFIX = os.path.join(BUILD, "wineprefix")
@@ -38,10 +39,18 @@ REPLAY = os.path.join(BUILD, "bin", "replay.exe")
 STARTERS = {compiler: os.path.join(BUILD, f"starter-{compiler}", "starter.dll")
             for compiler in ("gcc", "clang")}
 GUIDE = os.path.join(SOURCE, "docs", "authors-guide.md")
-PICTURE = os.path.join(SOURCE, "docs", "authors-guide", "starter-sample.svg")
-OBJECTS = os.path.join(HERE, "golden", "starter-sample.objects.csv")
-# The replay of the guide, run from data/ so that the picture's title names the chart alone.
-REPLAY_ARGUMENTS = ["--bars", "sample-15m.csv", "--stream", "96"]
+# The replays of the guide, run from data/ so that the picture's title names the chart alone:
+# (arguments, the guide's picture, the reference object list).
+REPLAYS = {
+    "sample": (["--bars", "sample-15m.csv", "--stream", "96"],
+               os.path.join(SOURCE, "docs", "authors-guide", "starter-sample.svg"),
+               os.path.join(HERE, "golden", "starter-sample.objects.csv")),
+    "sessions": (["--bars", "sample-sessions-5m.csv"],
+                 os.path.join(SOURCE, "docs", "authors-guide", "starter-sessions.svg"),
+                 os.path.join(HERE, "golden", "starter-sessions.objects.csv")),
+}
+# Wine's own diagnostics, which the wrappers keep from the author's screen.
+WINE_NOISE = re.compile(r"^([0-9a-f]{4}:)?(err|fixme|warn):|^wine: ", re.M)
 
 # The mistake of the guide: the bar before the oldest is asked for, since the test that keeps
 # index + 1 within the chart was left out.
@@ -120,17 +129,18 @@ class Starter(unittest.TestCase):
                 self.assertEqual(others, [], done.stdout)
                 self.assertNotIn("WARNING", done.stdout + done.stderr)
 
-    def test_replays_the_sample_chart_as_the_guide_shows(self):
+    def test_replays_the_sample_charts_as_the_guide_shows(self):
         with tempfile.TemporaryDirectory() as out:
-            for compiler, plugin in STARTERS.items():
-                with self.subTest(compiler=compiler):
-                    svg = os.path.join(out, f"{compiler}.svg")
-                    objects = os.path.join(out, f"{compiler}.objects.csv")
-                    done = wine(REPLAY, "--quiet", "--plugin", plugin, *REPLAY_ARGUMENTS,
+            for (compiler, plugin), (chart, (arguments, picture, reference_objects)) in (
+                    (c, r) for c in STARTERS.items() for r in REPLAYS.items()):
+                with self.subTest(compiler=compiler, chart=chart):
+                    svg = os.path.join(out, f"{compiler}-{chart}.svg")
+                    objects = os.path.join(out, f"{compiler}-{chart}.objects.csv")
+                    done = wine(REPLAY, "--quiet", "--plugin", plugin, *arguments,
                                 "--svg", svg, "--objects", objects,
                                 cwd=os.path.join(SOURCE, "data"))
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                    for produced, reference in ((svg, PICTURE), (objects, OBJECTS)):
+                    for produced, reference in ((svg, picture), (objects, reference_objects)):
                         if UPDATE and compiler == "gcc":
                             os.makedirs(os.path.dirname(reference), exist_ok=True)
                             shutil.copy(produced, reference)
@@ -155,12 +165,12 @@ class Starter(unittest.TestCase):
         self.assertTrue(0 <= begin < end, f"{GUIDE} has no {REPORT_BEGIN} ... {REPORT_END}")
         printed = done.stdout.replace("\r\n", "\n").rstrip("\n")
         if UPDATE:
-            block = f"{REPORT_BEGIN}\n```\n{printed}\n```\n"
+            block = f"{REPORT_BEGIN}\n```text\n{printed}\n```\n"
             with open(GUIDE, "w", encoding="utf-8") as f:
                 f.write(guide[:begin] + block + guide[end:])
             print("starter: wrote the report into", os.path.relpath(GUIDE, SOURCE))
             return
-        quoted = guide[begin + len(REPORT_BEGIN):end].strip().strip("`").strip("\n")
+        quoted = re.sub(r"^```[a-z]*\n|\n```$", "", guide[begin + len(REPORT_BEGIN):end].strip())
         self.assertEqual(comparable(quoted), comparable(printed),
                          "the guide's report is not what the validator prints now; if that is "
                          f"meant: python3 tests/kit/starter_test.py {BUILD} --update")
@@ -170,7 +180,7 @@ class ValidatePluginScript(unittest.TestCase):
     """scripts/validate-plugin.sh with a Wine prefix of its own, in the build folder."""
 
     def run_script(self, plugin, *options, cwd):
-        environment = dict(os.environ, VALIDATE_WINEPREFIX=os.path.join(BUILD, "validate-plugin-prefix"),
+        environment = dict(os.environ, TOOLS_WINEPREFIX=os.path.join(BUILD, "validate-plugin-prefix"),
                            VALIDATE_EXE=VALIDATE)
         return subprocess.run([os.path.join(SOURCE, "scripts", "validate-plugin.sh"), plugin, *options],
                               cwd=cwd, env=environment, capture_output=True, text=True, timeout=900)
@@ -206,6 +216,42 @@ class ValidatePluginScript(unittest.TestCase):
             done = self.run_script(os.path.join(folder, "none.dll"), cwd=folder)
             self.assertEqual(done.returncode, 2)
             self.assertIn("none.dll: no such file", done.stderr)
+
+
+class Wrappers(unittest.TestCase):
+    """replay.sh and validate.sh, the tools' Linux wrappers: the program's exit code passed
+    through, one prefix shared (the older VALIDATE_WINEPREFIX read where TOOLS_WINEPREFIX is not
+    set), and none of Wine's own diagnostics, even while the prefix is made."""
+
+    def wrapper(self, name, *arguments, environment, cwd):
+        base = {k: v for k, v in os.environ.items()
+                if k not in ("WINEDEBUG", "WINEPREFIX", "TOOLS_WINEPREFIX", "VALIDATE_WINEPREFIX")}
+        # The wrapper quiets Wine and chooses the prefix itself.
+        environment = dict(base, REPLAY_EXE=REPLAY, VALIDATE_EXE=VALIDATE, **environment)
+        return subprocess.run([os.path.join(SOURCE, "scripts", name), *arguments], cwd=cwd, env=environment,
+                              capture_output=True, text=True, timeout=900)
+
+    def test_exit_codes_pass_through_and_wine_stays_quiet_from_a_new_prefix_on(self):
+        with tempfile.TemporaryDirectory() as folder:
+            prefixes = [{"TOOLS_WINEPREFIX": os.path.join(folder, "new prefix")},
+                        {"VALIDATE_WINEPREFIX": os.path.join(BUILD, "validate-plugin-prefix")}]
+            for environment in prefixes:
+                runs = [("replay.sh", ("--quiet", "--plugin", STARTERS["gcc"], "--bars",
+                                       os.path.join(SOURCE, "data", "sample-sessions-5m.csv")), 0, "Replayed"),
+                        ("replay.sh", ("--plugin", STARTERS["gcc"], "--bars", "none.csv"), 1,
+                         "none.csv: cannot open the chart file"),
+                        ("replay.sh", ("--no-such-option",), 2, "--no-such-option"),
+                        ("validate.sh", ("--only", r"^module\.", STARTERS["gcc"]), 0, "0 warnings, 0 failed"),
+                        ("validate.sh", (os.path.join(folder, "none.dll"),), 3, "none.dll")]
+                for name, arguments, code, text in runs:
+                    with self.subTest(environment=environment, wrapper=name, arguments=arguments):
+                        done = self.wrapper(name, *arguments, environment={**environment, "HOME": folder},
+                                            cwd=folder)
+                        self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                        self.assertIn(text, done.stdout + done.stderr)
+                        self.assertIsNone(WINE_NOISE.search(done.stdout + done.stderr), done.stderr)
+            self.assertTrue(os.path.exists(os.path.join(folder, "new prefix", "system.reg")))
+            self.assertFalse(os.path.exists(os.path.join(folder, ".cache")), "a prefix of its own was made")
 
 
 if __name__ == "__main__":
