@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# fuzz.sh [SECONDS]: runs the three fuzz targets of the native sanitizer build for SECONDS in
-# all (default 60, a third each): vrm_fuzz over every entry point (corpus build-native/fuzz-corpus,
+# fuzz.sh [SECONDS]: runs the three fuzz targets of the native sanitizer build side by side, a
+# third of SECONDS each (default 60): vrm_fuzz over every entry point (corpus build-native/fuzz-corpus,
 # from fuzz/seeds), vrm_fuzz_chart over the chart reader (build-native/fuzz-chart-corpus, from
 # the replay's fixture charts) and vrm_fuzz_pe over the PE reader (build-native/fuzz-pe-corpus,
 # from fuzz/pe-seeds). A finding stops the run with the input saved in
@@ -38,6 +38,15 @@ run_target() {  # TARGET SECONDS CORPUS SEEDS... : one bounded run; a finding fa
   fi
 }
 
-run_target vrm_fuzz "$first" build-native/fuzz-corpus fuzz/seeds/*
-run_target vrm_fuzz_chart "$second" build-native/fuzz-chart-corpus tests/replay/fixtures/layouts/*.csv tests/replay/fixtures/*.csv
-run_target vrm_fuzz_pe "$third" build-native/fuzz-pe-corpus fuzz/pe-seeds/*
+# The three side by side, each for its share of the time, each printing when it ends.
+run_target vrm_fuzz "$first" build-native/fuzz-corpus fuzz/seeds/* &
+entry_points=$!
+run_target vrm_fuzz_chart "$second" build-native/fuzz-chart-corpus tests/replay/fixtures/layouts/*.csv tests/replay/fixtures/*.csv &
+chart_reader=$!
+run_target vrm_fuzz_pe "$third" build-native/fuzz-pe-corpus fuzz/pe-seeds/* &
+pe_reader=$!
+status=0
+for target in "$entry_points" "$chart_reader" "$pe_reader"; do
+  wait "$target" || status=1
+done
+exit "$status"

@@ -4,8 +4,10 @@
 # module alone there and runs the Wine suites of build/ against that module (VRM_PLUGIN_PATH).
 # A patch of the replay host or of the code it stands on (tools/replay, files, host,
 # chart_reader, console) also builds replay.exe there and runs the replay host's suites with it,
-# beside the other programs of build/bin. Prints the tests that fail; exits non-zero if any
-# patched build passes every test. The worktree is never touched.
+# beside the other programs of build/bin. A patch of the release (scripts/package.sh, the zips'
+# checks, the HTML guide, the wrappers) packages build/'s files with the patched scripts and runs
+# the release's tests on those zips, instead of the module's suites. Prints the tests that fail;
+# exits non-zero if any patched build passes every test. The worktree is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -21,12 +23,41 @@ for patch in "$@"; do
   git ls-files -z --cached --others --exclude-standard | tar -c --null -T - | tar -x -C "$scratch/src"
   (cd "$scratch/src" && patch -s -p1 <"$patch") ||
     { echo "try-planted-fault: $patch does not apply to these sources" >&2; exit 1; }
+  failed=()
+  # A patch of the release scripts alone: the zips made with them, and the release's tests.
+  if ! grep -E '^\+\+\+ b/' "$patch" | grep -vqE '^\+\+\+ b/scripts/(package\.sh|check-[a-z-]+\.(sh|py)|make-html-guide\.py|reproducible-zip\.py|wine-for-tools\.sh|replay\.sh|validate\.sh|validate-plugin\.sh)$'; then
+    ln -s "$root/build" "$scratch/src/build"
+    status=0
+    # The scratch copy is no repository: the package asks this one which files are tracked and
+    # which commit it is built from.
+    (cd "$scratch/src" && GIT_DIR="$(git -C "$root" rev-parse --absolute-git-dir)" GIT_WORK_TREE="$scratch/src" \
+       bash scripts/package.sh --tested --out "$scratch/release") >"$scratch/package.log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+      failed+=("release (scripts/package.sh refused to publish: $(grep -E '^(package|check-[a-z-]+): ' "$scratch/package.log" | grep -v '^package: the' | tail -n 1))")
+    else
+      for suite in zip_checks_test html_guide_test; do
+        status=0
+        python3 "$scratch/src/tests/release/$suite.py" "$scratch/release" >"$scratch/$suite.log" 2>&1 || status=$?
+        [ "$status" -eq 0 ] && continue
+        names="$(sed -n 's/^\(FAIL\|ERROR\): \(test[A-Za-z0-9_]*\) .*/\2/p' "$scratch/$suite.log" | sort -u)"
+        [ -n "$names" ] || names="$suite (exit $status)"
+        mapfile -t -O "${#failed[@]}" failed <<<"$names"
+      done
+    fi
+    rm -f "$scratch/src/build"
+    if [ ${#failed[@]} -eq 0 ]; then
+      echo "try-planted-fault: $(basename "$patch"): NOT CAUGHT, every test passes"
+      uncaught=1
+    else
+      echo "try-planted-fault: $(basename "$patch"): caught by ${failed[*]}"
+    fi
+    continue
+  fi
   cmake -S "$scratch/src" -B "$scratch/src/out" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DVRM_TESTS=OFF -DVRM_TOOLS=OFF >/dev/null
   cmake --build "$scratch/src/out" --target Varnostrelium >"$scratch/build.log" 2>&1 ||
     { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build" >&2; exit 1; }
-  failed=()
   for suite in boundary_tests indicator_tests module_file_tests; do
     status=0
     VRM_PLUGIN_PATH="$(windows_path "$scratch/src/out/bin/Varnostrelium.dll")" \

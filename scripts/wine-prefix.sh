@@ -8,7 +8,7 @@ set -euo pipefail
 prefix="$1/wineprefix"
 export WINEPREFIX="$prefix" WINEDEBUG=-all
 if [ ! -f "$prefix/system.reg" ]; then
-  echo "wine: creating the prefix $prefix (once)"
+  echo "wine-prefix: creating the prefix $prefix (once)"
   mkdir -p "$prefix"
   wineboot -i >/dev/null 2>&1
   wineserver -w

@@ -18,6 +18,7 @@ tests/docs/commands.txt (its head says how to read and add rows).
 
 RELEASE_FOLDER holds the zips of scripts/package.sh, whose tools zip the rows in `tools` and
 `empty` folders use. The checkout must be built (scripts/build.sh)."""
+import concurrent.futures
 import glob
 import os
 import re
@@ -212,8 +213,13 @@ def run_session(document, where, placeholders, rows, tools_zip):
             if not row.runs():
                 continue
             exit_path, out_path = os.path.join(folder, f"{i}.exit"), os.path.join(folder, f"{i}.out")
-            code = int(open(exit_path).read()) if os.path.exists(exit_path) else None
-            output = open(out_path, encoding="utf-8", errors="replace").read() if os.path.exists(out_path) else ""
+            code, output = None, ""
+            if os.path.exists(exit_path):
+                with open(exit_path) as f:
+                    code = int(f.read())
+            if os.path.exists(out_path):
+                with open(out_path, encoding="utf-8", errors="replace") as f:
+                    output = f.read()
             results.append((row, code, output, out_path))
         return results
     finally:
@@ -261,21 +267,32 @@ class TheTable(unittest.TestCase):
 
 
 class TheCommands(unittest.TestCase):
-    """Each document's rows, run as written."""
+    """Each document's rows, run as written; the documents side by side, each in its own shell
+    and folders."""
 
     @classmethod
     def setUpClass(cls):
         tools = glob.glob(os.path.join(RELEASE, "Varnostrelium-*-tools-win32.zip"))
-        cls.tools_zip = tools[0] if len(tools) == 1 else None
+        tools_zip = tools[0] if len(tools) == 1 else None
+        cls.results = {}
+        with concurrent.futures.ThreadPoolExecutor(max(1, len(SESSIONS))) as pool:
+            runs = {}
+            for document, (where, placeholders) in SESSIONS.items():
+                if where != "checkout" and tools_zip is None:
+                    cls.results[document] = f"{RELEASE} holds no tools zip: run scripts/package.sh --out {RELEASE}"
+                    continue
+                runs[document] = pool.submit(run_session, document, where, placeholders, ROWS[document], tools_zip)
+            for document, run in runs.items():
+                cls.results[document] = run.result()
 
 
 def add_session(document):
     def test(self):
-        where, placeholders = SESSIONS[document]
-        if where != "checkout" and self.tools_zip is None:
-            self.fail(f"{RELEASE} holds no tools zip: run scripts/package.sh --out {RELEASE}")
+        results = self.results[document]
+        if isinstance(results, str):
+            self.fail(results)
         wrong = []
-        for row, code, output, out_path in run_session(document, where, placeholders, ROWS[document], self.tools_zip):
+        for row, code, output, out_path in results:
             said = f"\n    {TABLE} line {row.line}: {row.command}\n    its output ({out_path}), the last lines:\n" + \
                    "\n".join("      " + l for l in output.splitlines()[-15:])
             if code is None:
