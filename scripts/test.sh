@@ -114,10 +114,18 @@ for name in "${order[@]}"; do
     failed+=("$name")
   fi
 done
+# A failed stage's log: whole where it is of a readable length (ctest prints a failing test's
+# output where the test ends, not at the end), else its end.
 for name in "${failed[@]}"; do
   echo
-  echo "test: ---- the log of $name (build/test-logs/$name.log), its last 150 lines ----"
-  tail -n 150 "$logs/$name.log" 2>/dev/null || echo "(no log)"
+  lines="$(wc -l <"$logs/$name.log" 2>/dev/null || echo 0)"
+  if [ "$lines" -le 800 ]; then
+    echo "test: ---- the log of $name (build/test-logs/$name.log) ----"
+    cat "$logs/$name.log" 2>/dev/null || echo "(no log)"
+  else
+    echo "test: ---- the log of $name (build/test-logs/$name.log), its last 400 of $lines lines ----"
+    tail -n 400 "$logs/$name.log"
+  fi
 done
 echo "test: every stage took $(seconds_since "$started") s in all"
 if [ ${#failed[@]} -eq 0 ]; then

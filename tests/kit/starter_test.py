@@ -233,8 +233,9 @@ class Wrappers(unittest.TestCase):
 
     def test_exit_codes_pass_through_and_wine_stays_quiet_from_a_new_prefix_on(self):
         with tempfile.TemporaryDirectory() as folder:
-            prefixes = [{"TOOLS_WINEPREFIX": os.path.join(folder, "new prefix")},
-                        {"VALIDATE_WINEPREFIX": os.path.join(BUILD, "validate-plugin-prefix")}]
+            # A new prefix, made by the first run; then the same by its older name, already made.
+            prefix = os.path.join(folder, "new prefix")
+            prefixes = [{"TOOLS_WINEPREFIX": prefix}, {"VALIDATE_WINEPREFIX": prefix}]
             for environment in prefixes:
                 runs = [("replay.sh", ("--quiet", "--plugin", STARTERS["gcc"], "--bars",
                                        os.path.join(SOURCE, "data", "sample-sessions-5m.csv")), 0, "Replayed"),
@@ -250,6 +251,8 @@ class Wrappers(unittest.TestCase):
                         self.assertEqual(done.returncode, code, done.stdout + done.stderr)
                         self.assertIn(text, done.stdout + done.stderr)
                         self.assertIsNone(WINE_NOISE.search(done.stdout + done.stderr), done.stderr)
+                        if "VALIDATE_WINEPREFIX" in environment:
+                            self.assertNotIn("creating the Wine prefix", done.stderr, "the older name names another prefix")
             self.assertTrue(os.path.exists(os.path.join(folder, "new prefix", "system.reg")))
             self.assertFalse(os.path.exists(os.path.join(folder, ".cache")), "a prefix of its own was made")
 
