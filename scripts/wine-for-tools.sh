@@ -35,10 +35,19 @@ tools_wine_prefix() {
   export WINEPREFIX="${TOOLS_WINEPREFIX:-${VALIDATE_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/chart-plugin-tools/wineprefix}}"
   export WINEDEBUG=-all
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "$me: creating the Wine prefix $WINEPREFIX (once, about half a minute)" >&2
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || { echo "$me: wineboot failed for $WINEPREFIX" >&2; exit 5; }
-    wineserver -w
+    # Two wrappers started at once on a new prefix would race to make it: one makes it, the
+    # other waits for it.
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    exec 9>"$WINEPREFIX.lock"
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "$me: creating the Wine prefix $WINEPREFIX (once, about half a minute)" >&2
+      mkdir -p "$WINEPREFIX"
+      wineboot -i >/dev/null 2>&1 || { echo "$me: wineboot failed for $WINEPREFIX" >&2; exit 5; }
+      wineserver -w
+    fi
+    flock -u 9
+    exec 9>&-
   fi
   # A server already up for this prefix refuses a second one: it serves as well.
   wineserver -p15 </dev/null >/dev/null 2>&1 || true
