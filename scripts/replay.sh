@@ -5,7 +5,4 @@
 # this script, else ../build/bin/replay.exe.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/wine-for-tools.sh"
-exe="$(tools_find_exe replay replay.exe REPLAY_EXE)"
-tools_wine_install replay
-tools_wine_prefix replay
-exec wine "$exe" "$@"
+tools_exec replay replay.exe REPLAY_EXE "$@"

@@ -17,6 +17,14 @@ scratch="$(mktemp -d "${TMPDIR:-/tmp}/varnostrelium-fault.XXXXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 windows_path() { echo "Z:$(realpath "$1" | tr / '\\')"; }
 uncaught=0
+verdict() {  # the line for one patch, from its failed tests
+  if [ ${#failed[@]} -eq 0 ]; then
+    echo "try-planted-fault: $(basename "$patch"): NOT CAUGHT, every test passes"
+    uncaught=1
+  else
+    echo "try-planted-fault: $(basename "$patch"): caught by ${failed[*]}"
+  fi
+}
 for patch in "$@"; do
   patch="$(realpath "$patch")"
   rm -rf "$scratch/src" && mkdir "$scratch/src"
@@ -45,12 +53,7 @@ for patch in "$@"; do
       done
     fi
     rm -f "$scratch/src/build"
-    if [ ${#failed[@]} -eq 0 ]; then
-      echo "try-planted-fault: $(basename "$patch"): NOT CAUGHT, every test passes"
-      uncaught=1
-    else
-      echo "try-planted-fault: $(basename "$patch"): caught by ${failed[*]}"
-    fi
+    verdict
     continue
   fi
   cmake -S "$scratch/src" -B "$scratch/src/out" -G Ninja \
@@ -93,11 +96,6 @@ for patch in "$@"; do
       mapfile -t -O "${#failed[@]}" failed <<<"$names"
     done
   fi
-  if [ ${#failed[@]} -eq 0 ]; then
-    echo "try-planted-fault: $(basename "$patch"): NOT CAUGHT, every test passes"
-    uncaught=1
-  else
-    echo "try-planted-fault: $(basename "$patch"): caught by ${failed[*]}"
-  fi
+  verdict
 done
 exit "$uncaught"

@@ -7,7 +7,4 @@
 # report.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/wine-for-tools.sh"
-exe="$(tools_find_exe validate validate.exe VALIDATE_EXE)"
-tools_wine_install validate
-tools_wine_prefix validate
-exec wine "$exe" "$@"
+tools_exec validate validate.exe VALIDATE_EXE "$@"

@@ -57,7 +57,7 @@ tools_wine_prefix() {
 # wrapper (the tools zip), else ../build/bin/ (the source tree after scripts/build.sh).
 tools_find_exe() {
   local me="$1" name="$2" variable="$3" here candidate
-  here="$(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd)"
+  here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"  # this file lies beside the wrappers
   candidate="${!variable:-}"
   if [ -z "$candidate" ]; then
     for candidate in "$here/$name" "$here/../build/bin/$name" ""; do
@@ -67,4 +67,15 @@ tools_find_exe() {
   [ -n "$candidate" ] && [ -f "$candidate" ] ||
     { echo "$me: $name not found beside $0 or in ../build/bin; set $variable" >&2; exit 2; }
   echo "$candidate"
+}
+
+# tools_exec ME NAME.exe VARIABLE ARGUMENTS...: the program (see tools_find_exe) under Wine in the
+# shared prefix, in place of the wrapper, so that its exit code is the wrapper's.
+tools_exec() {
+  local me="$1" name="$2" variable="$3" exe
+  shift 3
+  exe="$(tools_find_exe "$me" "$name" "$variable")"
+  tools_wine_install "$me"
+  tools_wine_prefix "$me"
+  exec wine "$exe" "$@"
 }

@@ -253,8 +253,14 @@ class Wrappers(unittest.TestCase):
                         self.assertIsNone(WINE_NOISE.search(done.stdout + done.stderr), done.stderr)
                         if "VALIDATE_WINEPREFIX" in environment:
                             self.assertNotIn("creating the Wine prefix", done.stderr, "the older name names another prefix")
-            self.assertTrue(os.path.exists(os.path.join(folder, "new prefix", "system.reg")))
-            self.assertFalse(os.path.exists(os.path.join(folder, ".cache")), "a prefix of its own was made")
+            try:
+                self.assertTrue(os.path.exists(os.path.join(prefix, "system.reg")))
+                self.assertFalse(os.path.exists(os.path.join(folder, ".cache")), "a prefix of its own was made")
+            finally:
+                # The prefix's server, which would go on writing into it for a while: ended, so
+                # that the folder can go.
+                subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), capture_output=True)
+                subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix), capture_output=True)
 
 
 if __name__ == "__main__":
