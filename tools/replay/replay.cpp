@@ -86,7 +86,7 @@ std::string Minutes(int64_t seconds) {
 
 bool CheckReplay(const Chart& file, ReplayOptions& options, std::vector<std::string>& warnings,
                  std::string& error) {
-  const int64_t step = DetectPeriodSeconds(file);
+  const int64_t step = DetectPeriodSeconds(file, options.threads);
   if (options.period > 0) {
     if (step > 0 && step != static_cast<int64_t>(options.period) * 60)
       warnings.push_back("--period " + std::to_string(options.period) +
@@ -174,7 +174,7 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
       report.period = step.period;
       if (!switched) file.times = std::move(host.bars);  // the file's bars, kept for later switches
       switched = true;
-      shown = Aggregate(file, report.historyBars, step.period);
+      shown = Aggregate(file, report.historyBars, step.period, options.threads);
       host.period = step.period;
       host.bars = shown.times;
     }

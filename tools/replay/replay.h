@@ -22,6 +22,7 @@ struct ReplayOptions {
   int32_t ticks = 1;    // price updates per streamed bar, each followed by Calculate(0)
   std::vector<ScenarioStep> steps;  // between the history load and the stream
   bool progress = false;            // a progress bar on a terminal
+  unsigned threads = 1;             // that find the period and aggregate the bars
 };
 
 struct ReplayReport {
