@@ -39,7 +39,7 @@ TEST(HostTimeSeconds, SameAsFloorAndRoundHalfAwayFromZero) {
   };
   for (const auto& c : cases) EXPECT_EQ(SecondsOfHostTime(c.time), PlainSeconds(c.time)) << c.name;
   EXPECT_EQ(SecondsOfHostTime(day + 1 / 256.0), day * 86400 + 338) << "337.5 seconds round up";
-  EXPECT_EQ(SecondsOfHostTime(-1 / 256.0), -338) << "a day less 337.5 seconds";
+  EXPECT_EQ(SecondsOfHostTime(-1 / 256.0), -337) << "second 86062.5 of day -1 rounds up";
   EXPECT_EQ(SecondsOfHostTime(3 / 2048.0), 127) << "126.5625 seconds";
   EXPECT_EQ(SecondsOfHostTime(1 / 1024.0), 84) << "84.375 seconds";
   EXPECT_EQ(FormatHostTime(std::nextafter(day + 1, 0.0)), "2026-12-22 00:00:00");
