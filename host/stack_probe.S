@@ -5,8 +5,15 @@
    ebp. Afterwards it notes the bytes the routine removed, the four registers, the flags, the
    x87 environment (control, status and tag words) and MXCSR as the routine left them, and
    then restores its own stack pointer and registers, clears the direction flag, empties the
-   x87 stack and puts back the x87 control word and MXCSR it was entered with, whatever the
-   routine did to them, before any code of its caller runs again. Returns 0.
+   x87 stack and puts back the x87 control word and MXCSR's control bits it was entered with,
+   whatever the routine did to them, before any code of its caller runs again. Returns 0.
+
+   It runs around every entry point of a replay, millions of times, so the state is read with
+   one FXSAVE, which changes nothing, and put back only where it differs: a routine that kept
+   it (nearly every one) costs no FNSTENV, FNINIT, FLDCW or LDMXCSR, which together cost four
+   times the FXSAVE. A routine that left anything else is read again with FNSTENV, for the
+   full tag word of the report, and then reset. The exception flags of the x87 status word
+   and of MXCSR are left as the routine left them: they record what arithmetic met.
 
    void AbandonProbedCall(void)
    Called from inside a routine that the innermost CallProbed is running (a host routine the
@@ -36,6 +43,8 @@ afterEax:       .long   0
 afterMxcsr:     .long   0
 afterEnv:       .space  28              /* fnstenv: control, status, tag words, pointers */
 beforeState:    .long   0, 0            /* x87 control word and MXCSR at the call */
+        .balign 16
+afterSave:      .space  512             /* fxsave: the x87 and SSE state as the routine left it */
 
         .text
         .globl SYMBOL(CallProbed)
@@ -90,12 +99,28 @@ SYMBOL(CallProbed):
         pushfl
         popl    afterFlags
         cld
+        fxsave  afterSave
+        movzwl  afterSave, %eax
+        movl    %eax, afterEnv          /* control word */
+        movzwl  afterSave+2, %ecx
+        movl    %ecx, afterEnv+4        /* status word */
+        movl    $0xFFFF, afterEnv+8     /* tag word: every register empty, */
+        movl    afterSave+24, %edx
+        movl    %edx, afterMxcsr
+        xorw    8(%esp), %ax            /* unless the control word is not the caller's, */
+        andl    $0x80, %ecx             /* an unmasked exception is pending */
+        orl     %ecx, %eax
+        movzbl  afterSave+4, %ecx       /* or a register is full (a bit for each) */
+        orl     %ecx, %eax
+        jz      1f
         fnstenv afterEnv                /* non-waiting: a pending x87 exception stays silent */
         fninit                          /* an empty stack, no exception pending */
         fldcw   8(%esp)
-        stmxcsr afterMxcsr
+1:      xorl    12(%esp), %edx
+        testl   $0xFFC0, %edx           /* MXCSR's control bits */
+        jz      2f
         ldmxcsr 12(%esp)
-        movl    8(%esp), %eax
+2:      movl    8(%esp), %eax
         movl    %eax, beforeState
         movl    12(%esp), %eax
         movl    %eax, beforeState+4
