@@ -10,8 +10,9 @@ constexpr int LinePrefixSize = 32;
 constexpr int LineNameSize = 48;
 
 // The head of every line name for one time of day: "VRM_09_00_" for 09:00. Values outside an
-// hour or a minute are written as they are ("VRM_100_00_", "VRM_-1_00_").
-void FormatLinePrefix(char (&prefix)[LinePrefixSize], int32_t hour, int32_t minute);
+// hour or a minute are written as they are ("VRM_100_00_", "VRM_-1_00_"). Returns its length;
+// a prefix shorter than 16 characters is followed by zeros up to its 16th byte.
+int FormatLinePrefix(char (&prefix)[LinePrefixSize], int32_t hour, int32_t minute);
 
 // The name of the line for one day: the prefix followed by the day number, "VRM_09_00_46377".
 void FormatLineName(char (&name)[LineNameSize], const char* prefix, int32_t day);

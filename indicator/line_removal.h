@@ -20,5 +20,5 @@ constexpr int32_t DeleteEverything = -1;
 // Any object so named counts as a line of the prefix, whoever made it.
 void DeleteLinesByPrefix(const char* prefix, int32_t keepFromDay);
 
-// Copies a prefix into LastPrefix.
-void RememberPrefix(const char* prefix);
+// Copies a prefix of `length` characters, as FormatLinePrefix made it, into LastPrefix.
+void RememberPrefix(const char (&prefix)[LinePrefixSize], int length);
