@@ -21,15 +21,7 @@ char* AppendTwoDigits(char* out, char* end, int32_t value) {
 
 }  // namespace
 
-int FormatLinePrefix(char (&prefix)[LinePrefixSize], int32_t hour, int32_t minute) {
-  // An hour and a minute of two digits, as the parameters' bounds give them: the whole text in
-  // one 16-byte store, its tail zeros, so that RememberPrefix can copy it as 16 bytes too.
-  if (hour >= 0 && hour <= 99 && minute >= 0 && minute <= 99) {
-    const char text[16] = {'V', 'R', 'M', '_', static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10),
-                           '_', static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10), '_'};
-    std::memcpy(prefix, text, sizeof text);
-    return 10;
-  }
+int FormatAnyLinePrefix(char (&prefix)[LinePrefixSize], int32_t hour, int32_t minute) {
   std::memset(prefix, 0, 16);
   char* end = prefix + LinePrefixSize - 1;  // room for the terminator
   char* out = prefix;

@@ -60,13 +60,7 @@ void DeleteLinesByPrefix(const char* prefix, int32_t keepFromDay) {
   }
 }
 
-void RememberPrefix(const char (&prefix)[LinePrefixSize], int length) {
-  // Runs on every bar: a prefix of fewer than 16 characters, zeros after it, is one 16-byte
-  // copy; a longer one (an hour or minute outside its bounds) is copied to its terminator.
-  if (length < 16) {
-    std::memcpy(LastPrefix, prefix, 16);
-    return;
-  }
+void RememberLongPrefix(const char (&prefix)[LinePrefixSize]) {
   int i = 0;
   for (; i < LinePrefixSize - 1 && prefix[i] != '\0'; ++i) LastPrefix[i] = prefix[i];
   LastPrefix[i] = '\0';
