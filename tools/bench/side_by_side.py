@@ -13,6 +13,7 @@ side_by_side.py BUILD_FOLDER NODE_MODULES CHART [--runs N] [--threads 1,4,15]
 """
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -27,13 +28,20 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run(command, env=None):
+    """Wall-clock and processor seconds of one whole process, and what it printed."""
+    cpu = cpu_seconds()
     start = time.perf_counter()
     done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit("side_by_side: %s failed (exit %d):\n%s" % (" ".join(command), done.returncode, done.stderr[-2000:]))
-    return seconds, done.stdout
+    return seconds, cpu_seconds() - cpu, done.stdout
 
 
 def main():
@@ -50,6 +58,9 @@ def main():
     chart = os.path.abspath(args.chart)
     wine_env = dict(os.environ, WINEPREFIX=os.path.join(build, "wineprefix"), WINEDEBUG="-all")
     node_env = dict(os.environ, VRM_NODE_MODULES=os.path.abspath(args.node_modules))
+    # polars sizes its thread pool from POLARS_MAX_THREADS when it starts; readCSV's nThreads
+    # alone leaves the other threads of the pool at work.
+    polars_env = lambda n: dict(node_env, POLARS_MAX_THREADS=str(n))
     windows_chart = "Z:" + chart.replace("/", "\\")
     size = os.path.getsize(chart)
 
@@ -57,7 +68,7 @@ def main():
         "replay (read + history)": lambda n: (
             [os.path.join(ROOT, "cmake", "wine-run.sh"), wine_env["WINEPREFIX"], os.path.join(build, "bin", "replay.exe"),
              "--bars", windows_chart, "--quiet", "--threads", str(n)], wine_env),
-        "polars readCSV": lambda n: (["node", os.path.join(HERE, "read_frame.mjs"), "polars", chart, str(n)], node_env),
+        "polars readCSV": lambda n: (["node", os.path.join(HERE, "read_frame.mjs"), "polars", chart, str(n)], polars_env(n)),
         "duckdb read_csv": lambda n: (["node", os.path.join(HERE, "read_frame.mjs"), "duckdb", chart, str(n)], node_env),
         "pandas read_csv": lambda n: (["/usr/bin/python3", "-c",
                                        "import pandas, sys; print(len(pandas.read_csv(sys.argv[1])))", chart], None),
@@ -72,11 +83,13 @@ def main():
     for n in threads:
         before = load()
         times = {name: [] for name in tools}
+        cpu = {name: [] for name in tools}
         replay_lines = []
         for _ in range(args.runs):
             for name, make in tools.items():
-                seconds, out = run(*make(n))
+                seconds, processor, out = run(*make(n))
                 times[name].append(seconds)
+                cpu[name].append(processor)
                 if name.startswith("replay"):
                     replay_lines = [l for l in out.splitlines() if l.startswith(("Read:", "Time:"))]
         after = load()
@@ -84,7 +97,8 @@ def main():
         rows.append((n, medians, before, after))
         print("\n%d thread(s); load average %s before, %s after" % (n, before, after))
         for name, values in times.items():
-            print("  %-24s median %6.3f s   runs %s" % (name, medians[name], " ".join("%.3f" % v for v in values)))
+            print("  %-24s median %6.3f s (processor %6.3f s)   runs %s" % (
+                name, medians[name], statistics.median(cpu[name]), " ".join("%.3f" % v for v in values)))
         polars = medians["polars readCSV"]
         print("  replay / polars %.2f, replay / duckdb %.2f, replay / pandas %.2f"
               % (medians["replay (read + history)"] / polars, medians["replay (read + history)"] / medians["duckdb read_csv"],
