@@ -786,10 +786,34 @@ bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*
   std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
   text.reserve(PieceBytes + 512);
   char line[256];
+  // The date is written once a day, and the time of day digit by digit: snprintf's cost was
+  // most of the writing.
+  int64_t cachedDay = INT64_MIN;
+  char date[16];
   for (size_t i = 0; i < chart.size(); ++i) {
-    const CivilTime c = CivilFromHostTime(chart.times[i]);
     char* at = line;
-    at += std::snprintf(at, 32, "%04d-%02d-%02d,%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    int32_t day, second;
+    if (SplitHostTime(chart.times[i], day, second)) {
+      int64_t whole = day;
+      if (second >= 86400) second -= 86400, ++whole;
+      if (whole != cachedDay) {
+        const CivilTime c = CivilFromHostTime(static_cast<double>(whole));
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d,", c.year, c.month, c.day);
+        cachedDay = whole;
+      }
+      const size_t length = std::strlen(date);
+      std::memcpy(at, date, length);
+      at += length;
+      const int hour = second / 3600, minute = second / 60 % 60, rest = second % 60;
+      const char clock[8] = {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), ':',
+                             static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10), ':',
+                             static_cast<char>('0' + rest / 10), static_cast<char>('0' + rest % 10)};
+      std::memcpy(at, clock, sizeof clock);
+      at += sizeof clock;
+    } else {
+      const CivilTime c = CivilFromHostTime(chart.times[i]);
+      at += std::snprintf(at, 32, "%04d-%02d-%02d,%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    }
     const BarPrices& p = chart.prices[i];
     for (double value : {p.open, p.high, p.low, p.close, p.volume}) {
       *at++ = ',';
