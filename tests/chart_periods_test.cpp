@@ -110,4 +110,24 @@ TEST(ChartPeriods, AggregateOnThreadsGivesTheBarsOfOnePassBitForBit) {
   }
 }
 
+// The bars written back: the date comes from a cache of the day, so each bar of a new day,
+// and a time a hair before midnight, which rounds to the next day's 00:00:00, must show.
+TEST(CanonicalBars, EveryBarHasItsOwnDateAndTimeOfDay) {
+  Chart chart;
+  const double day = static_cast<double>(DayNumber(2026, 12, 21));
+  for (double time : {day + 0.375, day + 86399 / 86400.0, std::nextafter(day + 1, 0.0), day + 1 + 1 / 1440.0,
+                      day + 3 + 0.5, -1.25}) {
+    chart.times.push_back(time);
+    chart.prices.push_back(BarPrices{1.5, 2, 1, 1.25, 7});
+  }
+  EXPECT_EQ(FormatCanonicalBars(chart),
+            "Date,Time,Open,High,Low,Close,Volume\n"
+            "2026-12-21,09:00:00,1.5,2,1,1.25,7\n"
+            "2026-12-21,23:59:59,1.5,2,1,1.25,7\n"
+            "2026-12-22,00:00:00,1.5,2,1,1.25,7\n"
+            "2026-12-22,00:01:00,1.5,2,1,1.25,7\n"
+            "2026-12-24,12:00:00,1.5,2,1,1.25,7\n"
+            "1899-12-28,18:00:00,1.5,2,1,1.25,7\n");
+}
+
 }  // namespace
