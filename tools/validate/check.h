@@ -43,6 +43,10 @@ struct Check {
 // Every check, in the order the report lists them.
 const std::vector<Check>& AllChecks();
 
+// A check that proves only what lies beyond the contract (robust.* rules) never fails: a crash
+// or a hang in it is a WARNING under its rules, saying how far it got.
+CheckResult KeepToWhatItProves(const Check& check, CheckResult result);
+
 // The rules a result names: its own, or, when it names none, those its check proves.
 std::string ResultRules(const Check& check, const CheckResult& result);
 // "record.presence abi.x87" as a list of ids.

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -70,10 +73,24 @@ std::atomic<double> probeFigure{0};
 
 // A plug-in so slow, or so uneven, that its replays do not come back within the check's time:
 // the watchdog gives the check's result itself and ends the process, so that the check never
-// times out.
-void StartWatchdog(double seconds) {
-  std::thread([seconds] {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+// times out. Called off when the check ends in time, so that nothing of it runs on in a process
+// that runs further checks.
+class Watchdog {
+ public:
+  explicit Watchdog(double seconds) : thread_([this, seconds] { Watch(seconds); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      over_ = true;
+    }
+    woken_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Watch(double seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (woken_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return over_; })) return;
     char text[300];
     const double probe = probeFigure.load();
     if (probe > 0)
@@ -90,13 +107,19 @@ void StartWatchdog(double seconds) {
     result.rules = "robust.speed";
     WriteResult(result);
     TerminateProcess(GetCurrentProcess(), 0);
-  }).detach();
-}
+  }
+
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool over_ = false;
+  std::thread thread_;
+};
 
 CheckResult speed_ns_per_bar(const CheckContext& context) {
   const double budgetSeconds = context.timeout * BudgetShare;
   // In the validator's own process (--in-process) nothing may end the process.
-  if (!context.inProcess) StartWatchdog(context.timeout * 0.7);
+  std::optional<Watchdog> watchdog;
+  if (!context.inProcess) watchdog.emplace(context.timeout * 0.7);
   CheckResult result = RunGuarded([&] {
     ValidationHost host(context);
     const size_t slash = context.self.find_last_of("\\/");
