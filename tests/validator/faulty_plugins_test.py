@@ -45,8 +45,9 @@ class Expect:
             self.checks = {**ZERO_FILLED_RECORD, **self.checks}
         self.exit_code = exit_code
         self.args = list(args)
-        # A file that is no plug-in of this interface is refused as a whole (exit 3, no report):
-        # (the check whose fault it is, a word of the message).
+        # A file that is no plug-in a host can load and unload is refused as a whole (exit 3),
+        # with one result in the report: (the check whose fault it is, a word of the message[,
+        # its status, the rule it names]).
         self.refused = refused
         if refused:
             self.exit_code = 3
@@ -129,6 +130,16 @@ FAULTS = [
                                                                    rules=["call.inside_entry"])}),
     Expect("host_call_at_detach", {"record.inside_entry": failed("at process detach", rules=["attach.unload"])}),
     Expect("detach_fault", {"attach.unload": failed("access violation", entry_point="module entry")}),
+    # A module entry that never ends, faults or ends the process, at the load or the unload that
+    # every check begins with: the run ends there, naming the rule.
+    Expect("attach_waits_for_thread", refused=("module.load", "process attach", "TIMEOUT", "attach.success"),
+           args=["--timeout", "5"]),
+    Expect("detach_waits_for_thread", refused=("module.load", "process detach", "TIMEOUT", "attach.unload"),
+           args=["--timeout", "5"]),
+    Expect("attach_fault", refused=("module.load", "faulted at process attach: access violation", "CRASHED",
+                                    "attach.success")),
+    Expect("exit_at_detach", refused=("module.load", "ended the process with exit code 0", "CRASHED",
+                                      "attach.unload")),
     # Beyond the contract: a warning, exit 0.
     Expect("bars_in_init", {"init.no_bars": warned("BarCount (slot 36)", slot=36, entry_point="Init")}, exit_code=0),
     # The record.
@@ -373,7 +384,15 @@ class Validations(unittest.TestCase):
         where = f"{expect.plugin} (report in {REPORTS}): validate said:\n{output}"
         if expect.refused:
             self.assertEqual(code, 3, where)
-            self.assertIn(expect.refused[1], output, where)
+            check, word, status, rule = (list(expect.refused) + ["FAILED", None])[:4]
+            self.assertIn(word, output, where)
+            self.assertIsNotNone(report, "no JSON report. " + where)
+            [result] = report["results"]
+            self.assertEqual((result["check"], result["status"]), (check, status), where)
+            self.assertTrue(result["rules"], where)
+            self.assertTrue(set(result["rules"]) <= CONTRACT_RULES, where)
+            if rule:
+                self.assertEqual(result["rules"], [rule], where)
             return
         self.assertIsNotNone(report, "no JSON report. " + where)
         results = {r["check"]: r for r in report["results"]}

@@ -91,22 +91,39 @@ class ExitCodes(unittest.TestCase):
                 self.assertEqual(code, 2, stdout + stderr)
                 self.assertIn("validate:", stderr)
 
-    def test_not_a_plugin_is_3_and_says_why(self):
+    def test_not_a_plugin_is_3_says_why_and_writes_both_reports(self):
         text = os.path.join(self.dir.name, "notes.dll")
         with open(text, "w") as f:
             f.write("not a module\n")
-        cases = [(os.path.join(self.dir.name, "missing.dll"), "cannot read"),
-                 (text, "not a 32-bit Windows module"),
-                 (VALIDATE, "not a DLL but a program"),
+        folder = os.path.join(self.dir.name, "x.dll")
+        os.mkdir(folder)
+        # (file, a word of the reason, the check whose finding it is, the rule it breaks)
+        cases = [(os.path.join(self.dir.name, "missing.dll"), "cannot read", "module.pe_image", "module.dll"),
+                 (folder, "a folder, not a module file", "module.pe_image", "module.dll"),
+                 (text, "not a 32-bit Windows module", "module.pe_image", "module.dll"),
+                 (VALIDATE, "not a DLL but a program", "module.pe_image", "module.dll"),
                  # A DLL of Windows' own: a module, but not of this interface.
                  (os.path.join(BUILD, "wineprefix", "drive_c", "windows", "system32", "version.dll"),
-                  "no export named Init")]
-        for path, why in cases:
+                  "no export named Init", "module.exports", "module.exports")]
+        json_path = os.path.join(self.dir.name, "r.json")
+        junit_path = os.path.join(self.dir.name, "r.xml")
+        for path, why, check, rule in cases:
             with self.subTest(path=path):
-                code, stdout, stderr = validate(path)
+                for report in (json_path, junit_path):
+                    if os.path.exists(report):
+                        os.remove(report)
+                code, stdout, stderr = validate(path, "--json", json_path, "--junit", junit_path)
                 self.assertEqual(code, 3, stdout + stderr)
                 self.assertIn(why, stderr)
-                self.assertEqual(report_lines(stdout), [])
+                lines = report_lines(stdout)
+                self.assertEqual(len(lines), 1, stdout)
+                match = LINE.match(lines[0])
+                self.assertEqual((match.group(1), match.group(2), match.group(4)), ("FAILED", check, rule), lines[0])
+                with open(json_path) as f:
+                    results = json.load(f)["results"]
+                self.assertEqual([(r["check"], r["status"], r["rules"]) for r in results], [(check, "FAILED", [rule])])
+                suite = ElementTree.parse(junit_path).getroot().find("testsuite")
+                self.assertEqual(suite.get("failures"), "1")
 
     def test_unwritable_output_is_4_before_any_check_runs(self):
         for option in ["--json", "--junit"]:
@@ -411,7 +428,7 @@ class Options(unittest.TestCase):
 
 
 class Killed(unittest.TestCase):
-    def test_a_killed_validator_leaves_no_check_running_and_no_result_file(self):
+    def test_a_killed_validator_leaves_no_check_running(self):
         folder = tempfile.mkdtemp()
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder]))
         # A copy under a name of its own, so that its processes are told from any other run's.
@@ -424,33 +441,20 @@ class Killed(unittest.TestCase):
         run = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(run.wait)
         deadline = time.time() + 60
-        check = []
-        while time.time() < deadline and not check:
-            check = [line for _, line in processes_of(plugin) if "--run-check speed.ns_per_bar" in line]
+        worker = []
+        while time.time() < deadline and not worker:
+            worker = [line for _, line in processes_of(plugin) if "--worker" in line]
             time.sleep(0.2)
-        self.assertTrue(check, "the speed check's process never ran")
-        result = os.path.join(windows_temp_folder(), re.search(r"(validate-\d+-\d+\.result)", check[0]).group(1))
-        self.assertTrue(os.path.exists(result), result)
+        self.assertTrue(worker, "the checks' process never ran")
         time.sleep(1)
-        parent = [pid for pid, line in processes_of(plugin) if "--run-check" not in line]
+        parent = [pid for pid, line in processes_of(plugin) if "--worker" not in line]
         self.assertEqual(len(parent), 1, processes_of(plugin))
         os.kill(parent[0], signal.SIGKILL)
         # Within moments, not when the check would have ended by itself.
         deadline = time.time() + 5
-        while time.time() < deadline and (processes_of(plugin) or os.path.exists(result)):
+        while time.time() < deadline and processes_of(plugin):
             time.sleep(0.2)
         self.assertEqual(processes_of(plugin), [], "a check's process outlived the validator")
-        self.assertFalse(os.path.exists(result), "the killed run left its result file " + result)
-
-
-def windows_temp_folder():
-    """The Wine prefix's temporary folder, where the validator keeps its result files."""
-    users = os.path.join(BUILD, "wineprefix", "drive_c", "users")
-    for user in os.listdir(users):
-        for temp in [os.path.join(users, user, "Temp"), os.path.join(users, user, "AppData", "Local", "Temp")]:
-            if user != "Public" and os.path.isdir(temp):
-                return temp
-    raise RuntimeError("no temporary folder in " + users)
 
 
 def processes_of(marker):

@@ -814,9 +814,51 @@ void STDCALL ReplaceStr(char** target, const char* text) {
 static int32_t* volatile DayTable; /* to be made by Calculate one day; never yet */
 #endif
 
+#if defined(FAULT_ATTACH_WAITS_FOR_THREAD) || defined(FAULT_DETACH_WAITS_FOR_THREAD)
+/* A helper thread of the module's own, that ends at once when asked. */
+static volatile LONG HelperStop;
+static DWORD WINAPI Helper(LPVOID unused) {
+  (void)unused;
+  while (!HelperStop) Sleep(1);
+  return 0;
+}
+#endif
+#if defined(FAULT_DETACH_WAITS_FOR_THREAD)
+static HANDLE HelperThread;
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   (void)reserved;
+#if defined(FAULT_ATTACH_WAITS_FOR_THREAD)
+  /* Fault: the attach handler starts its helper and waits for it to be running. The thread
+   * cannot start while the loader lock is held, so the load never ends. */
+  if (reason == DLL_PROCESS_ATTACH) {
+    HelperStop = 1;
+    HANDLE thread = CreateThread(NULL, 0, Helper, NULL, 0, NULL);
+    if (thread != NULL) WaitForSingleObject(thread, INFINITE);
+  }
+#endif
+#if defined(FAULT_DETACH_WAITS_FOR_THREAD)
+  /* Fault: the helper started at attach is stopped and waited for at detach, under the loader
+   * lock, which the thread needs to end: the unload never ends. */
+  if (reason == DLL_PROCESS_ATTACH) HelperThread = CreateThread(NULL, 0, Helper, NULL, 0, NULL);
+  if (reason == DLL_PROCESS_DETACH && HelperThread != NULL) {
+    HelperStop = 1;
+    WaitForSingleObject(HelperThread, INFINITE);
+  }
+#endif
+#if defined(FAULT_ATTACH_FAULT)
+  /* Fault: the attach handler reads a table that nothing has made yet. */
+  if (reason == DLL_PROCESS_ATTACH) {
+    volatile int32_t* volatile table = NULL;
+    table[2] = 1;
+  }
+#endif
+#if defined(FAULT_EXIT_AT_DETACH)
+  /* Fault: the detach handler ends the process, as a runtime's exit() would, with code 0. */
+  if (reason == DLL_PROCESS_DETACH) ExitProcess(0);
+#endif
 #if defined(FAULT_HOST_CALL_AT_DETACH)
   /* Fault: the plug-in removes its lines when it is unloaded, calling the host from the
    * detach handler, after the last entry point and under the loader lock. */
