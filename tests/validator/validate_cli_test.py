@@ -33,12 +33,13 @@ with open(os.path.join(SOURCE, "docs", "interface.md"), encoding="utf-8") as con
 QUICK = ["--only", r"^module\.", "--only", r"^attach\.reset$"]
 
 
-def validate(*args):
+def validate(*args, cwd=None):
     """Runs validate.exe under Wine; returns (exit code, stdout, stderr)."""
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"), VALIDATE, *args]
     # Wine turns the Unix command line into UTF-16 by the locale's character set.
     environment = dict(os.environ, LC_ALL="C.UTF-8")
-    done = subprocess.run(command, capture_output=True, text=True, encoding="utf-8", timeout=300, env=environment)
+    done = subprocess.run(command, capture_output=True, text=True, encoding="utf-8", timeout=300, env=environment,
+                          cwd=cwd)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -70,6 +71,25 @@ class CheckList(unittest.TestCase):
         names = [LINE.match(line).group(2) for line in report_lines(stdout)]
         self.assertEqual(names, ["module.pe_image", "abi.export_stack", "abi.x87", "abi.mxcsr", "abi.direction_flag",
                                  "abi.host_arguments"])
+
+    def test_an_option_before_the_plugin_takes_one_value(self):
+        # As the authors' guide writes it: the pattern, then the plug-in.
+        for args in [("--only", "replay.periods", MODULE), ("--skip", "^module", "--only", "replay.periods", MODULE),
+                     ("--only=replay.periods", MODULE)]:
+            with self.subTest(args=args):
+                code, stdout, stderr = validate(*args)
+                self.assertEqual(code, 0, stdout + stderr)
+                self.assertEqual([LINE.match(line).group(2) for line in report_lines(stdout)], ["replay.periods"])
+
+    def test_a_plugin_named_like_an_option_follows_a_double_dash(self):
+        # Every process of the run gets the name, the replays in processes of their own too.
+        with tempfile.TemporaryDirectory() as folder:
+            with open(MODULE, "rb") as source, open(os.path.join(folder, "-x.dll"), "wb") as copy:
+                copy.write(source.read())
+            code, stdout, stderr = validate("--only", r"^module\.exports$", "--only", r"^determinism\.", "--", "-x.dll",
+                                            cwd=folder)
+            self.assertEqual(code, 0, stdout + stderr)
+            self.assertEqual([LINE.match(line).group(1) for line in report_lines(stdout)], ["PASSED", "PASSED"])
 
     def test_only_failed_prints_no_passed_line(self):
         code, stdout, _ = validate(MODULE, "--only-failed", *QUICK)

@@ -28,7 +28,7 @@ CheckResult determinism_two_processes(const CheckContext& context) {
     const std::string path = Utf8(TemporaryPath(L"-log.txt"));
     unsigned long exitCode = 0;
     std::string error;
-    const ChildEnd end = RunSelf(context.self, {"--log-replay", path, context.plugin}, ReplaySeconds, exitCode, error);
+    const ChildEnd end = RunSelf(context.self, {"--log-replay", path, "--", context.plugin}, ReplaySeconds, exitCode, error);
     if (end == ChildEnd::NotStarted) return CheckResult{Status::Error, "the validator failed: " + error, "", {}, {}, 0};
     const bool finished = end == ChildEnd::Answered;
     const std::string text = ReadWholeFile(path);

@@ -288,12 +288,10 @@ int wmain(int argc, wchar_t** argv) {
   // One pattern per --only or --skip: the plug-in's path after it is no second pattern.
   app.add_option("--only", only, "run only the checks whose name matches REGEX (repeatable)")
       ->type_name("REGEX")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->allow_extra_args(false);
   app.add_option("--skip", skip, "leave out the checks whose name matches REGEX (repeatable)")
       ->type_name("REGEX")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      ->allow_extra_args(false);
   app.add_option("--seed", seedText, "seed of the randomised checks (default " + std::to_string(DefaultSeed) + ")")
       ->type_name("N");
   app.add_option("--timeout", timeoutText, "seconds a check may take before it is killed, 1 to 86400 (default 30)")
@@ -317,7 +315,9 @@ int wmain(int argc, wchar_t** argv) {
     Print(std::string("validate ") + VRM_VERSION);
     return Ok;
   } catch (const CLI::ParseError& error) {
-    return Fail(BadUsage, std::string(error.what()) + " (validate --help shows the options)");
+    // A worker's command line is the validator's own making: an error in it is the validator's.
+    const bool isWorker = std::find(arguments.begin(), arguments.end(), "--worker") != arguments.end();
+    return Fail(isWorker ? ValidatorFault : BadUsage, std::string(error.what()) + " (validate --help shows the options)");
   }
   // An option given an empty value is a slip (an unset variable in a script), never a choice.
   for (const char* option : {"--only", "--skip", "--seed", "--timeout", "--json", "--junit", "--worker",

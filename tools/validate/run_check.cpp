@@ -368,7 +368,7 @@ bool CheckRunner::Start(std::string& error) {
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(worker->done)));
   std::snprintf(timeout, sizeof timeout, "%.17g", context_.timeout);
   const std::vector<std::string> arguments = {"--worker", handles, "--seed", std::to_string(context_.seed), "--timeout",
-                                              timeout, context_.plugin};
+                                              timeout, "--", context_.plugin};
   if (!StartSelf(context_.self, arguments, worker->process, worker->job, error)) {
     Retire(true);
     return false;
