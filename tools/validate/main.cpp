@@ -241,9 +241,9 @@ NamedResult Reported(const Check& check, CheckResult result) {
 
 // Prints the lines and the closing line and writes both reports, or neither; the exit code
 // the run ends with, given the one its results call for.
-int Finish(const CheckContext& context, const std::vector<NamedResult>& results, int code, const std::string& json,
-           const std::string& junit) {
-  RunFacts facts{context.plugin, FileSha256(context.plugin), context.seed};
+int Finish(const CheckContext& context, const std::vector<NamedResult>& results, int processes, int code,
+           const std::string& json, const std::string& junit) {
+  RunFacts facts{context.plugin, FileSha256(context.plugin), context.seed, processes};
   std::vector<OutputFile> reports;
   if (!json.empty()) reports.push_back({{"--json", json}, JsonReport(facts, results)});
   if (!junit.empty()) reports.push_back({{"--junit", junit}, JunitReport(facts, results)});
@@ -374,12 +374,13 @@ int wmain(int argc, wchar_t** argv) {
 
   // A file that is no plug-in a host can load and unload ends the run at once, with the one
   // finding that says why, in both reports too.
+  int processes = 0;
   auto refuse = [&](const Check& check, CheckResult result) {
     if (result.status == Status::Passed) result.status = Status::Failed;
     const NamedResult named = Reported(check, result);
     Print(ReportLine(named));
     Fail(NotAPlugin, named.result.reason.empty() ? context.plugin + ": cannot be loaded" : named.result.reason);
-    return Finish(context, {named}, NotAPlugin, json, junit);
+    return Finish(context, {named}, processes, NotAPlugin, json, junit);
   };
   Refusal refusal;
   if (!LooksLikeAPlugin(context.plugin, refusal))
@@ -391,6 +392,7 @@ int wmain(int argc, wchar_t** argv) {
   CheckRunner runner(context);
   const CheckResult loaded = context.inProcess ? RunCheckHere(LoadProbeCheck, context)
                                                : runner.Run(LoadProbeCheck, std::max(timeout, LoadProbeSeconds));
+  processes = runner.ProcessesStarted();
   if (loaded.status == Status::Error)
     return Fail(ValidatorFault, loaded.reason);
   if (loaded.status != Status::Passed) return refuse(LoadProbeCheck, loaded);
@@ -409,5 +411,5 @@ int wmain(int argc, wchar_t** argv) {
   const int code = summary.errors > 0                                                ? ValidatorFault
                    : summary.FailedInAll() > 0 || (strict && summary.warnings > 0) ? ChecksFailed
                                                                                     : Ok;
-  return Finish(context, results, code, json, junit);
+  return Finish(context, results, runner.ProcessesStarted(), code, json, junit);
 }

@@ -564,6 +564,13 @@ void STDCALL Calculate(int32_t index) {
 #define CALCULATE Calculate
 #endif
 
+#if defined(VARIANT_THREAD_PER_CALCULATE)
+static DWORD WINAPI NoWork(LPVOID unused) {
+  (void)unused;
+  return 0;
+}
+#endif
+
 #if defined(FAULT_CDECL_CALCULATE)
 /* Fault: Calculate leaves its argument on the stack for the caller to remove. */
 __attribute__((cdecl)) void Calculate(int32_t index)
@@ -573,6 +580,17 @@ static void STDCALL CALCULATE(int32_t index)
 void STDCALL CALCULATE(int32_t index)
 #endif
 {
+#if defined(VARIANT_THREAD_PER_CALCULATE)
+  /* Correct, another design: each bar's work done on a thread of its own, started and joined
+   * within the call, which costs a millisecond or more a call. */
+  {
+    HANDLE worker = CreateThread(NULL, 0, NoWork, NULL, 0, NULL);
+    if (worker != NULL) {
+      WaitForSingleObject(worker, INFINITE);
+      CloseHandle(worker);
+    }
+  }
+#endif
 #if defined(FAULT_THREAD_LOCAL_STATE)
   if (TlsGetValue(ReadyIndex) == NULL) return;
 #endif
