@@ -228,9 +228,10 @@ FAULTS += [
            {"presence.init": failed("TimeframeMinutes (slot 39) was called once", slot=39,
                                     rules=["record.presence"])}),
     # Far slower on the long chart than the short one foretold: the speed check still ends in
-    # time, with its figure and a warning, never a timeout.
+    # time, with its figure and a warning, never a timeout; confirmed by more than one run.
     Expect("quadratic_on_long_charts",
-           {"speed.ns_per_bar": warned("the longer replays did not finish within 7 s", rules=["robust.speed"])},
+           {"speed.ns_per_bar": warned("in 3 of 3 runs a replay of 200000 one-minute bars did not finish within its",
+                                       rules=["robust.speed"])},
            args=["--timeout", "10"], exit_code=0),
     Expect("stack_overflow_on_int_min",
            {"replay.bad_host_values": warned("crashed: stack overflow (0xC00000FD) in Calculate(-2147483648)",

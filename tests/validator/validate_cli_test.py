@@ -375,6 +375,71 @@ class Speed(unittest.TestCase):
         self.assertLess(bars, 200000, line)
         self.assertLess(int(re.search(r"(\d+) ms", line).group(1)), 4000, line)
 
+    def test_a_check_of_warnings_out_of_time_warns_saying_how_far_it_got(self):
+        # Correct but slow: a thread started and joined in every Calculate. The heap check
+        # cannot finish its 60,000 calls in 3 s; it proves only warnings, so it never fails.
+        code, stdout, stderr = validate(faulty("thread_per_calculate"), "--only", r"^memory\.heap_growth$",
+                                        "--timeout", "3")
+        self.assertEqual(code, 0, stdout + stderr)
+        line = report_lines(stdout)[0]
+        self.assertRegex(line, r"^WARNING +memory\.heap_growth .*\[robust\.heap\] hung: no answer within 3 s in Calculate\(")
+        self.assertIn("(the history of 20000 bars)", line)
+
+    def test_one_slow_replay_is_no_speed_warning_until_a_second_confirms_it(self):
+        # As fast as the baseline, but for its first replay of a long chart in the process, which
+        # runs as if the machine were busy for that moment.
+        code, stdout, stderr = validate(faulty("slow_first_long_replay"), "--only", r"^speed\.")
+        self.assertEqual(code, 0, stdout + stderr)
+        line = report_lines(stdout)[0]
+        self.assertRegex(line, r"^PASSED .* over 200000 one-minute bars, best of 3$")
+
+    def test_a_busy_machine_gives_no_speed_warning(self):
+        # The printing plug-in runs about three times under the threshold; with every processor
+        # kept busy meanwhile its figure grows, and the floor plug-in's alike.
+        hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 2)]
+        try:
+            code, stdout, stderr = validate(PRINTING, "--only", r"^speed\.")
+        finally:
+            for hog in hogs:
+                hog.kill()
+                hog.wait()
+        self.assertEqual(code, 0, stdout + stderr)
+        self.assertRegex(report_lines(stdout)[0], r"^PASSED ")
+
+
+class Processes(unittest.TestCase):
+    """The checks share a process while each leaves it as it found it; what one check's plug-in
+    leaves behind never reaches another's result."""
+
+    def processes(self, plugin, *args):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "r.json")
+            code, stdout, stderr = validate(plugin, "--json", path, *args)
+            with open(path) as f:
+                report = json.load(f)
+        return code, stdout + stderr, report
+
+    def test_a_correct_plugin_runs_every_check_in_one_process(self):
+        code, output, report = self.processes(MODULE, "--skip", r"^speed\.")
+        self.assertEqual(code, 0, output)
+        self.assertEqual(report["processes"], 1, output)
+
+    def test_a_module_left_loaded_gets_a_fresh_process_for_every_next_check(self):
+        # The pinned module stays mapped after each unload: were the next check run beside it, it
+        # would find the record as the last one left it, and fail attach.reset.
+        code, output, report = self.processes(faulty("pinned_module"), "--only", r"^(attach|loading)\.")
+        self.assertEqual(code, 1, output)
+        statuses = {r["check"]: r["status"] for r in report["results"]}
+        self.assertEqual(statuses["loading.reload"], "FAILED", output)
+        self.assertEqual(statuses["attach.reset"], "PASSED", output)
+        self.assertEqual(statuses["loading.threads"], "PASSED", output)
+        self.assertGreater(report["processes"], 4, output)
+
+    def test_in_process_runs_start_none(self):
+        code, output, report = self.processes(MODULE, "--in-process", *QUICK)
+        self.assertEqual(code, 0, output)
+        self.assertEqual(report["processes"], 0, output)
+
 
 class Options(unittest.TestCase):
     """Every option's value is checked in its own units before anything runs."""

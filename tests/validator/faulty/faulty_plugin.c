@@ -16,6 +16,7 @@
 #endif
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -580,6 +581,29 @@ static void STDCALL CALCULATE(int32_t index)
 void STDCALL CALCULATE(int32_t index)
 #endif
 {
+#if defined(VARIANT_SLOW_FIRST_LONG_REPLAY)
+  /* Correct, and as fast as the baseline but once: the first replay of a long chart in the
+   * process runs a third of a millisecond a bar, as if the machine were busy for that moment.
+   * Counted in the process's environment, which outlives the module's unloads. */
+  {
+    static int replayNumber; /* this load's long replay: 0 none yet */
+    if (replayNumber == 0 && HostBarCount() > 5000) {
+      char seen[16] = "0";
+      GetEnvironmentVariableA("VRM_LONG_REPLAYS", seen, sizeof seen);
+      replayNumber = atoi(seen) + 1;
+      snprintf(seen, sizeof seen, "%d", replayNumber);
+      SetEnvironmentVariableA("VRM_LONG_REPLAYS", seen);
+    }
+    if (replayNumber == 1) {
+      LARGE_INTEGER frequency, now, until;
+      QueryPerformanceFrequency(&frequency);
+      QueryPerformanceCounter(&until);
+      until.QuadPart += frequency.QuadPart / 3000;
+      do QueryPerformanceCounter(&now);
+      while (now.QuadPart < until.QuadPart);
+    }
+  }
+#endif
 #if defined(VARIANT_THREAD_PER_CALCULATE)
   /* Correct, another design: each bar's work done on a thread of its own, started and joined
    * within the call, which costs a millisecond or more a call. */
