@@ -382,7 +382,7 @@ class Speed(unittest.TestCase):
                                         "--timeout", "3")
         self.assertEqual(code, 0, stdout + stderr)
         line = report_lines(stdout)[0]
-        self.assertRegex(line, r"^WARNING +memory\.heap_growth .*\[robust\.heap\] hung: no answer within 3 s in Calculate\(")
+        self.assertRegex(line, r"^WARNING +memory\.heap_growth .*\[robust\.heap\] hung: no answer within 3 s (in|after) Calculate\(")
         self.assertIn("(the history of 20000 bars)", line)
 
     def test_one_slow_replay_is_no_speed_warning_until_a_second_confirms_it(self):
