@@ -140,6 +140,17 @@ FAULTS = [
                                     "attach.success")),
     Expect("exit_at_detach", refused=("module.load", "ended the process with exit code 0", "CRASHED",
                                       "attach.unload")),
+    # Init faults in a process that unloaded the plug-in before: the checks that load it twice
+    # crash, and every other passes, as each would in a process of its own, whatever ran before
+    # it in the same one.
+    Expect("crash_after_an_unload",
+           {**{check: crashed("access violation (0xC0000005) at crash_after_an_unload.dll", entry_point="Init")
+               for check in ["presence.init", "presence.replay", "presence.params_change", "replay.periods",
+                             "replay.user_objects", "replay.has_object_truth", "replay.bad_host_values",
+                             "replay.parameter_values", "loading.reload", "loading.relocated",
+                             "loading.stack_alignment", "loading.threads"]},
+            "replay.ticks": warned("crashed: access violation", rules=["robust.objects"]),
+            "speed.ns_per_bar": warned("crashed: access violation", rules=["robust.speed"])}),
     # Beyond the contract: a warning, exit 0.
     Expect("bars_in_init", {"init.no_bars": warned("BarCount (slot 36)", slot=36, entry_point="Init")}, exit_code=0),
     # The record.

@@ -346,6 +346,12 @@ static DWORD WINAPI AskPeriodInBackground(LPVOID unused) {
 #endif
 
 void STDCALL Init(void) {
+#if defined(FAULT_CRASH_AFTER_AN_UNLOAD)
+  if (GetEnvironmentVariableA("VRM_UNLOADED_BEFORE", NULL, 0) > 0) {
+    volatile int32_t* volatile settings = NULL;
+    settings[0] = 1;
+  }
+#endif
 #if defined(FAULT_INIT_TEXTS_ON_STACK)
   char nameBuffer[16];
 #endif
@@ -896,6 +902,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     volatile int32_t* volatile table = NULL;
     table[2] = 1;
   }
+#endif
+#if defined(FAULT_CRASH_AFTER_AN_UNLOAD)
+  /* Fault: the detach handler leaves a mark in the process's environment, which outlives the
+   * unload, and Init (below) faults on finding it: the plug-in fails in a process that loaded
+   * it before, and only there. */
+  if (reason == DLL_PROCESS_DETACH) SetEnvironmentVariableA("VRM_UNLOADED_BEFORE", "1");
 #endif
 #if defined(FAULT_EXIT_AT_DETACH)
   /* Fault: the detach handler ends the process, as a runtime's exit() would, with code 0. */
