@@ -375,16 +375,16 @@ int wmain(int argc, wchar_t** argv) {
   // A file that is no plug-in a host can load and unload ends the run at once, with the one
   // finding that says why, in both reports too.
   int processes = 0;
-  auto refuse = [&](const Check& check, CheckResult result) {
+  auto refuse = [&](const Check& check, CheckResult result, int code) {
     if (result.status == Status::Passed) result.status = Status::Failed;
     const NamedResult named = Reported(check, result);
     Print(ReportLine(named));
-    Fail(NotAPlugin, named.result.reason.empty() ? context.plugin + ": cannot be loaded" : named.result.reason);
-    return Finish(context, {named}, processes, NotAPlugin, json, junit);
+    Fail(code, named.result.reason.empty() ? context.plugin + ": cannot be loaded" : named.result.reason);
+    return Finish(context, {named}, processes, code, json, junit);
   };
   Refusal refusal;
   if (!LooksLikeAPlugin(context.plugin, refusal))
-    return refuse(*refusal.check, CheckResult{Status::Failed, refusal.why, "", {}, {}, 0, refusal.check->rules});
+    return refuse(*refusal.check, CheckResult{Status::Failed, refusal.why, "", {}, {}, 0, refusal.check->rules}, NotAPlugin);
   if (!context.inProcess) {
     KeepChecksWithThisProcess();
     RemoveStaleTemporaries();
@@ -393,9 +393,9 @@ int wmain(int argc, wchar_t** argv) {
   const CheckResult loaded = context.inProcess ? RunCheckHere(LoadProbeCheck, context)
                                                : runner.Run(LoadProbeCheck, std::max(timeout, LoadProbeSeconds));
   processes = runner.ProcessesStarted();
-  if (loaded.status == Status::Error)
-    return Fail(ValidatorFault, loaded.reason);
-  if (loaded.status != Status::Passed) return refuse(LoadProbeCheck, loaded);
+  // The validator's own fault is reported as such (ERROR, exit 5), never as the plug-in's.
+  if (loaded.status != Status::Passed)
+    return refuse(LoadProbeCheck, loaded, loaded.status == Status::Error ? ValidatorFault : NotAPlugin);
 
   std::vector<NamedResult> results;
   for (const Check* check : selected) {
