@@ -111,6 +111,14 @@ class ExitCodes(unittest.TestCase):
                 self.assertEqual(code, 2, stdout + stderr)
                 self.assertIn("validate:", stderr)
 
+    def test_a_workers_bad_command_line_is_the_validators_fault(self):
+        # Only the validator writes a worker's command line: what is wrong there is never usage.
+        for args in [("--worker", "nonsense", MODULE), ("--worker", "1,2,3", "--no-such-option", MODULE),
+                     ("--worker", "999996,999997,999998", MODULE)]:
+            with self.subTest(args=args):
+                code, stdout, stderr = validate(*args)
+                self.assertEqual(code, 5, stdout + stderr)
+
     def test_not_a_plugin_is_3_says_why_and_writes_both_reports(self):
         text = os.path.join(self.dir.name, "notes.dll")
         with open(text, "w") as f:

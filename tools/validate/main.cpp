@@ -306,6 +306,8 @@ int wmain(int argc, wchar_t** argv) {
   // A worker's option: the memory and events it shares with the validator that started it.
   app.add_option("--worker", worker)->group("");
   app.add_option("--log-replay", logReplay)->group("");
+  // A worker's command line is the validator's own making: an error in it is the validator's.
+  const bool isWorker = std::find(arguments.begin(), arguments.end(), "--worker") != arguments.end();
   try {
     app.parse(arguments);
   } catch (const CLI::CallForHelp&) {
@@ -315,8 +317,6 @@ int wmain(int argc, wchar_t** argv) {
     Print(std::string("validate ") + VRM_VERSION);
     return Ok;
   } catch (const CLI::ParseError& error) {
-    // A worker's command line is the validator's own making: an error in it is the validator's.
-    const bool isWorker = std::find(arguments.begin(), arguments.end(), "--worker") != arguments.end();
     return Fail(isWorker ? ValidatorFault : BadUsage, std::string(error.what()) + " (validate --help shows the options)");
   }
   // An option given an empty value is a slip (an unset variable in a script), never a choice.

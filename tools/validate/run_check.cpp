@@ -417,6 +417,10 @@ CheckResult CheckRunner::RunOnce(const Check& check, double timeoutSeconds, Chil
   }
   const ProgressRecord record = *worker.view;
   if (end == ChildEnd::Answered && record.stateChanged[0] != '\0') end = ChildEnd::AnsweredAndLeft;
+  // The request is still there: the worker ended before it took the check, so nothing of the
+  // plug-in's ran; the validator's own fault.
+  const bool neverTaken = end == ChildEnd::Died && record.request[0] != '\0';
+  if (neverTaken) end = ChildEnd::ValidatorFault;
   if (end != ChildEnd::Answered) Retire(true);
 
   if (std::optional<CheckResult> result = FinishedResult(record)) {
@@ -445,7 +449,10 @@ CheckResult CheckRunner::RunOnce(const Check& check, double timeoutSeconds, Chil
     }
     case ChildEnd::ValidatorFault:
       result.status = Status::Error;
-      result.reason = "the validator failed: its process for the check could not use the memory it shares with the validator";
+      result.reason = neverTaken ? "the validator failed: its process for the check ended before it took the check (exit code " +
+                                       std::to_string(exitCode) + ")"
+                                 : "the validator failed: its process for the check could not use the memory it shares "
+                                   "with the validator";
       break;
     case ChildEnd::Died:
       result.status = Status::Crashed;
