@@ -13,7 +13,7 @@
 #include "host/wide_text.h"
 #include "tools/validate/progress.h"
 #include "tools/validate/crash_context.h"
-#include "tools/validate/process_state.h"
+#include "tools/validate/worker_state.h"
 
 namespace {
 
@@ -321,11 +321,11 @@ int RunChecksAsWorker(const CheckContext& context, const std::string& handles,
     const std::string name(view->request, strnlen(view->request, sizeof view->request));
     if (name.empty()) return ExitValue(ExitCode::Ok);
     const Check* check = find(name);
-    const ProcessState before = TakeProcessState();
+    const WorkerState before = TakeWorkerState();
     CheckResult result = check != nullptr ? RunCheckHere(*check, context)
                                           : CheckResult{Status::Error, "the validator failed: no check named " + name,
                                                         "", {}, {}, 0};
-    const std::string changes = ProcessStateChanges(before, TakeProcessState());
+    const std::string changes = WorkerStateChanges(before, TakeWorkerState());
     CopyText(view->stateChanged, changes);
     WriteResult(result);
     SetEvent(done);

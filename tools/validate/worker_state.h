@@ -1,18 +1,21 @@
-// The state a host's process shares with every plug-in it loads, taken before a check and
-// compared after it. A check's process runs the next check only when the last one left this
-// state as it found it; otherwise the next check gets a fresh process, so that what one check's
-// plug-in left behind never reaches another check's result.
+// What a worker process compares after each check with what it was before the check: the state
+// the process shares with the plug-in (the x87 control word and MXCSR of the thread that runs the
+// checks, its exception chain, the current directory, the C locale, the unhandled-exception
+// filter, the error mode), the process's threads and the modules loaded in it. A worker runs
+// the next check only when the last one left all of it as it found it; otherwise the next check
+// gets a fresh process, so that what one check's plug-in left behind never reaches another
+// check's result.
 //
-// Each member is cheap to take (a few system calls): the snapshot is taken twice per check.
-// To observe more, add a member, take it in TakeProcessState and compare it in
-// ProcessStateChanges.
+// Each member is cheap to take (a few system calls, no snapshot of the system): the state is
+// taken twice per check. To observe more, add a member, take it in TakeWorkerState and compare
+// it in WorkerStateChanges.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct ProcessState {
+struct WorkerState {
   uint16_t x87Control = 0;
   uint32_t mxcsrControl = 0;  // MXCSR without its sticky exception flags, which any arithmetic sets
   uint32_t exceptionChain = 0;  // FS:[0], the head of this thread's exception handler chain
@@ -28,8 +31,8 @@ struct ProcessState {
 
 // Taken on the thread that runs the checks, from the same frame before and after each check,
 // so that the exception chain's head is comparable.
-ProcessState TakeProcessState();
+WorkerState TakeWorkerState();
 
 // What differs, in words ("the current directory: C:\\x, was Z:\\y; 1 thread more"); empty
 // when nothing does.
-std::string ProcessStateChanges(const ProcessState& before, const ProcessState& after);
+std::string WorkerStateChanges(const WorkerState& before, const WorkerState& after);

@@ -1,4 +1,4 @@
-#include "tools/validate/process_state.h"
+#include "tools/validate/worker_state.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -58,7 +58,8 @@ std::vector<std::wstring> ModulesOutsideWindows() {
   const auto unlock = reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
   ULONG_PTR cookie = 0;
   const bool locked = lock != nullptr && unlock != nullptr && lock(0, nullptr, &cookie) >= 0;
-  const PEB* peb = NtCurrentTeb()->ProcessEnvironmentBlock;
+  const PEB* peb = nullptr;
+  __asm__("movl %%fs:0x30, %0" : "=r"(peb));  // the thread's TEB holds the process's PEB there
   const LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
   for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
     const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
@@ -81,8 +82,8 @@ std::string Hex(uint32_t value) {
 // In the program's TLS callback list, after the runtime's own.
 extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK validateCountThreads = &CountThreads;
 
-ProcessState TakeProcessState() {
-  ProcessState state;
+WorkerState TakeWorkerState() {
+  WorkerState state;
   state.x87Control = X87Control();
   state.mxcsrControl = MxcsrControl();
   state.exceptionChain = ExceptionChain();
@@ -101,7 +102,7 @@ ProcessState TakeProcessState() {
   return state;
 }
 
-std::string ProcessStateChanges(const ProcessState& before, const ProcessState& after) {
+std::string WorkerStateChanges(const WorkerState& before, const WorkerState& after) {
   std::string changes;
   auto add = [&](const std::string& change) { changes += (changes.empty() ? "" : "; ") + change; };
   if (after.x87Control != before.x87Control)
