@@ -443,6 +443,15 @@ class Processes(unittest.TestCase):
         self.assertEqual(statuses["loading.threads"], "PASSED", output)
         self.assertGreater(report["processes"], 4, output)
 
+    def test_a_thread_left_running_gets_a_fresh_process_for_the_next_check(self):
+        # Every Init starts a thread that sleeps for good, in Windows' own code.
+        checks = ["--only", r"^abi\.x87$", "--only", r"^abi\.mxcsr$", "--only", r"^abi\.direction_flag$"]
+        _, output, report = self.processes(faulty("thread_left_sleeping"), *checks)
+        self.assertEqual(len(report["results"]), 3, output)
+        # The load and unload (no Init, no thread) and the first check share one; each check
+        # after it gets a fresh one.
+        self.assertEqual(report["processes"], 3, output)
+
     def test_in_process_runs_start_none(self):
         code, output, report = self.processes(MODULE, "--in-process", *QUICK)
         self.assertEqual(code, 0, output)

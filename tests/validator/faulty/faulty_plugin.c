@@ -346,6 +346,14 @@ static DWORD WINAPI AskPeriodInBackground(LPVOID unused) {
 #endif
 
 void STDCALL Init(void) {
+#if defined(FAULT_THREAD_LEFT_SLEEPING)
+  /* Fault: a thread that sleeps for good in Windows' own code, started by every Init and never
+   * ended: it outlives the unload. */
+  {
+    HANDLE sleeper = CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (LPVOID)INFINITE, 0, NULL);
+    if (sleeper != NULL) CloseHandle(sleeper);
+  }
+#endif
 #if defined(FAULT_CRASH_AFTER_AN_UNLOAD)
   if (GetEnvironmentVariableA("VRM_UNLOADED_BEFORE", NULL, 0) > 0) {
     volatile int32_t* volatile settings = NULL;
