@@ -138,7 +138,7 @@ FAULTS = [
            args=["--timeout", "5"]),
     Expect("attach_fault", refused=("module.load", "faulted at process attach: access violation", "CRASHED",
                                     "attach.success")),
-    Expect("exit_at_detach", refused=("module.load", "ended the process with exit code 0", "CRASHED",
+    Expect("exit_at_detach", refused=("module.load", "ended the process with exit code 5", "CRASHED",
                                       "attach.unload")),
     # Init faults in a process that unloaded the plug-in before: the checks that load it twice
     # crash, and every other passes, as each would in a process of its own, whatever ran before

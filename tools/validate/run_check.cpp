@@ -409,7 +409,7 @@ CheckResult CheckRunner::RunOnce(const Check& check, double timeoutSeconds, Chil
     ++worker.checksRun;
   } else if (woke == WAIT_OBJECT_0 + 1) {
     GetExitCodeProcess(worker.process, &exitCode);
-    end = exitCode == static_cast<DWORD>(ExitValue(ExitCode::ValidatorFault)) ? ChildEnd::ValidatorFault : ChildEnd::Died;
+    end = ChildEnd::Died;
   } else {
     end = ChildEnd::Hung;
     // Ended before its record is read: nothing writes to it any more.
@@ -417,9 +417,10 @@ CheckResult CheckRunner::RunOnce(const Check& check, double timeoutSeconds, Chil
   }
   const ProgressRecord record = *worker.view;
   if (end == ChildEnd::Answered && record.stateChanged[0] != '\0') end = ChildEnd::AnsweredAndLeft;
-  // The request is still there: the worker ended before it took the check, so nothing of the
-  // plug-in's ran; the validator's own fault.
-  const bool neverTaken = end == ChildEnd::Died && record.request[0] != '\0';
+  // The request is still there: the worker ended, or hung, before it took the check, so nothing
+  // of the plug-in's ran; the validator's own fault (whatever the exit code: the plug-in may end
+  // the process with any, the validator's own 5 included).
+  const bool neverTaken = (end == ChildEnd::Died || end == ChildEnd::Hung) && record.request[0] != '\0';
   if (neverTaken) end = ChildEnd::ValidatorFault;
   if (end != ChildEnd::Answered) Retire(true);
 
@@ -449,10 +450,10 @@ CheckResult CheckRunner::RunOnce(const Check& check, double timeoutSeconds, Chil
     }
     case ChildEnd::ValidatorFault:
       result.status = Status::Error;
-      result.reason = neverTaken ? "the validator failed: its process for the check ended before it took the check (exit code " +
-                                       std::to_string(exitCode) + ")"
-                                 : "the validator failed: its process for the check could not use the memory it shares "
-                                   "with the validator";
+      result.reason = "the validator failed: its process for the check " +
+                      (woke == WAIT_OBJECT_0 + 1 ? "ended (exit code " + std::to_string(exitCode) + ")"
+                                                 : std::string("gave no sign of life")) +
+                      " before it took the check";
       break;
     case ChildEnd::Died:
       result.status = Status::Crashed;

@@ -918,8 +918,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH) SetEnvironmentVariableA("VRM_UNLOADED_BEFORE", "1");
 #endif
 #if defined(FAULT_EXIT_AT_DETACH)
-  /* Fault: the detach handler ends the process, as a runtime's exit() would, with code 0. */
-  if (reason == DLL_PROCESS_DETACH) ExitProcess(0);
+  /* Fault: the detach handler ends the process, as a runtime's exit() would, with code 5: the
+   * validator's own code for a fault of its own, which must not make it the validator's. */
+  if (reason == DLL_PROCESS_DETACH) ExitProcess(5);
 #endif
 #if defined(FAULT_HOST_CALL_AT_DETACH)
   /* Fault: the plug-in removes its lines when it is unloaded, calling the host from the
