@@ -402,9 +402,10 @@ class Speed(unittest.TestCase):
         self.assertRegex(line, r"^PASSED .* over 200000 one-minute bars, best of 3$")
 
     def test_a_busy_machine_gives_no_speed_warning(self):
-        # The printing plug-in runs about three times under the threshold; with every processor
-        # kept busy meanwhile its figure grows, and the floor plug-in's alike.
-        hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 2)]
+        # The printing plug-in runs about three times under the threshold; with the processors
+        # kept busy meanwhile (all of a CI machine's two) its figure grows, and the floor
+        # plug-in's alike.
+        hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(min(os.cpu_count() or 2, 4))]
         try:
             code, stdout, stderr = validate(PRINTING, "--only", r"^speed\.")
         finally:
