@@ -1,5 +1,6 @@
 // What a check is and what it gives back. A check is a named function over one plug-in file;
-// each runs in a fresh process of its own, so it may load the plug-in, break it and leave it.
+// it runs in a process apart from the validator's, which no earlier check left changed, so it
+// may load the plug-in, break it and leave it.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-// The result file a check's process shares with the validator that started it. The child
-// keeps its progress there as it goes (the entry point and the host call in progress, the
-// stage of the check) in a mapped view, at the cost of a memory write, so that the parent
-// knows where a child was even when it died or hung; the result goes there at the end.
+// The record a check's process (a worker) shares with the validator that started it, in shared
+// memory. The worker keeps its progress there as it goes (the entry point and the host call in
+// progress, the stage of the check), at the cost of a memory write, so that the validator knows
+// where a worker was even when it died or hung; the result goes there at the end.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +37,8 @@ struct ProgressRecord {
   char reason[8192];
 };
 
-// The record this process writes to: the mapped result file in a check's child, a record in
-// memory otherwise. Never null.
+// The record this process writes to: the shared one in a worker, a record of its own otherwise.
+// Never null.
 ProgressRecord& Progress();
 // Makes `view` (a mapping shared with the validator) this process's record.
 void UseProgressView(ProgressRecord* view);
