@@ -22,8 +22,7 @@ FAULTY = os.path.join(BUILD, "bin", "faulty")
 # Each plug-in's JSON report stays here after the run, to read when a row fails.
 REPORTS = os.path.join(BUILD, "faulty-reports")
 
-# Two validations at a time: each starts a child process per check, and the machine has two
-# cores.
+# Two validations at a time: each keeps one processor busy, and the machine has two.
 PARALLEL = 2
 
 
