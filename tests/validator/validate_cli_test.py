@@ -391,7 +391,9 @@ class Speed(unittest.TestCase):
         self.assertEqual(code, 0, stdout + stderr)
         line = report_lines(stdout)[0]
         self.assertRegex(line, r"^WARNING +memory\.heap_growth .*\[robust\.heap\] hung: no answer within 3 s (in|after) Calculate\(")
-        self.assertIn("(the history of 20000 bars)", line)
+        # How far it got: the stage it was in.
+        self.assertRegex(line, r"\((the history of 20000 bars|the same history again|"
+                               r"ticks of the newest bar, \d+ of 20000 done)\)$")
 
     def test_one_slow_replay_is_no_speed_warning_until_a_second_confirms_it(self):
         # As fast as the baseline, but for its first replay of a long chart in the process, which
