@@ -6,12 +6,14 @@
 # chart reader's .gz and .zip files, linked in statically); Python-Markdown, which turns the user
 # guide into the release's HTML page.
 # With --native it also installs what only the tests need: the 32-bit Linux toolchain for the
-# sanitizer and fuzz builds, and Chromium, in which the HTML guide is rendered.
+# sanitizer and fuzz builds, and Chromium, in which the HTML guide is rendered; with
+# --side-by-side, Node.js, npm and pandas for scripts/side-by-side.sh.
 # Skips everything that is already there, so a second run takes no time.
 set -euo pipefail
 
-want_native=0
+want_native=0 want_side_by_side=0
 [ "${1:-}" = "--native" ] && want_native=1
+[ "${1:-}" = "--side-by-side" ] && want_side_by_side=1
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -24,6 +26,11 @@ if [ "$want_native" = 1 ]; then
   for pkg in g++-multilib libclang-rt-14-dev chromium; do
     have "$pkg" || need+=("$pkg")
   done
+fi
+
+if [ "$want_side_by_side" = 1 ]; then
+  command -v node >/dev/null && command -v npm >/dev/null || need+=(nodejs npm)
+  have python3-pandas || need+=(python3-pandas)
 fi
 
 if [ ${#need[@]} -eq 0 ]; then

@@ -49,8 +49,13 @@ tools_wine_prefix() {
     flock -u 9
     exec 9>&-
   fi
-  # A server already up for this prefix refuses a second one: it serves as well.
-  wineserver -p15 </dev/null >/dev/null 2>&1 || true
+  # A server already up for this prefix refuses a second one: it serves as well. The first
+  # program of a new server starts Wine's own services, which would inherit that program's output
+  # and hold it open until the server ends (a pipe's reader, a CI step, waits that long): they
+  # are started here, apart from any output.
+  if wineserver -p15 </dev/null >/dev/null 2>&1; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  fi
 }
 
 # tools_find_exe ME NAME.exe VARIABLE: the program that VARIABLE names, else the one beside the
