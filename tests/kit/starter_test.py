@@ -22,6 +22,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -245,8 +246,22 @@ class Wrappers(unittest.TestCase):
                 if k not in ("WINEDEBUG", "WINEPREFIX", "TOOLS_WINEPREFIX", "VALIDATE_WINEPREFIX")}
         # The wrapper quiets Wine and chooses the prefix itself.
         environment = dict(base, REPLAY_EXE=REPLAY, VALIDATE_EXE=VALIDATE, **environment)
-        return subprocess.run([os.path.join(SOURCE, "scripts", name), *arguments], cwd=cwd, env=environment,
-                              capture_output=True, text=True, timeout=900)
+        process = subprocess.Popen([os.path.join(SOURCE, "scripts", name), *arguments], cwd=cwd, env=environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # The output must end with the wrapper: Wine's services, started by the first program of
+        # a new server, must not hold it open (a pipe's reader would wait as long as the server
+        # stays up).
+        output = {}
+        readers = [threading.Thread(target=lambda s=stream, k=key: output.__setitem__(k, s.read()))
+                   for key, stream in (("stdout", process.stdout), ("stderr", process.stderr))]
+        for reader in readers:
+            reader.start()
+        code = process.wait(timeout=900)
+        for reader in readers:
+            reader.join(timeout=10)
+        self.assertFalse(any(r.is_alive() for r in readers),
+                         f"{name} ended, but its output stays open: Wine's services hold it")
+        return subprocess.CompletedProcess(process.args, code, output["stdout"], output["stderr"])
 
     def test_exit_codes_pass_through_and_wine_stays_quiet_from_a_new_prefix_on(self):
         with tempfile.TemporaryDirectory() as folder:
