@@ -315,7 +315,7 @@ int Run(const std::vector<std::string>& argv) {
       file.content = RenderChartSvg(report.chart, report.period, host.objects, svg);
     } else {
       file.write = [&](const std::function<bool(const char*, size_t)>& write) {
-        return WriteCanonicalBars(barsToWrite, write);
+        return WriteCanonicalBars(barsToWrite, write, options.threads);
       };
     }
     files.push_back(std::move(file));
