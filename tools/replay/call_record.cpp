@@ -63,7 +63,7 @@ bool CallRecord::Start(ChartHost& host, const std::string& target, std::string& 
     return false;
   }
   spool_ = name;
-  handle_ = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  handle_ = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) {
     handle_ = nullptr;
     error = "--record " + target + ": no temporary file for the record: " + SystemErrorText(GetLastError());

@@ -285,6 +285,9 @@ std::string TimeText(const std::string& number) {
   return FormatHostTime(value) + (std::isfinite(value) ? " (" + number + ")" : "");
 }
 
+// Objects differing in a property that a report lists by name; the rest are counted.
+constexpr size_t ListedObjects = 10;
+
 // The objects of two markers diffed; empty when they agree.
 std::string DiffObjects(const std::map<std::string, ObjectState>& a, const std::map<std::string, ObjectState>& b,
                         const std::string names[2]) {
@@ -314,8 +317,9 @@ std::string DiffObjects(const std::map<std::string, ObjectState>& a, const std::
     property("colour", x.color, y.color, color);
     property("style", x.style, y.style, style);
     property("width", x.width, y.width, plain);
-    if (!parts.empty()) ++differ, lines += "  " + entry.first + ": " + parts + "\n";
+    if (!parts.empty() && ++differ <= ListedObjects) lines += "  " + entry.first + ": " + parts + "\n";
   }
+  if (differ > ListedObjects) lines += "  ... and " + std::to_string(differ - ListedObjects) + " more that differ\n";
   if (onlyA + onlyB + differ == 0) return out;
   return std::to_string(a.size()) + " in " + names[0] + ", " + std::to_string(b.size()) + " in " + names[1] + "; " +
          std::to_string(onlyA) + " only in " + names[0] + ", " + std::to_string(onlyB) + " only in " + names[1] + ", " +
