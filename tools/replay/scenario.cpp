@@ -493,9 +493,12 @@ bool ResolveScenario(Scenario& s, const Chart& file, int32_t periodMinutes, std:
     ScenarioEvent& e = s.events[i];
     e.bar = e.at.kind == ScenarioPosition::Open ? s.historyEnd : e.at.kind == ScenarioPosition::End ? count : bars[i];
     if (e.bar < s.historyEnd) {
-      error = e.where + ": " + e.at.text + " (" + BarText(file, e.bar - 1) + ") lies in the history, which loads at "
-              "once up to " + (s.historyEnd > s.start ? BarText(file, s.historyEnd - 1) : std::string("no bar")) +
-              " (" + s.streamWhere + "): stream from an earlier bar, or put the event later";
+      error = e.where + ": " + (e.at.kind == ScenarioPosition::Bar ? BarText(file, e.bar - 1)
+                                                                   : e.at.text + " (" + BarText(file, e.bar - 1) + ")") +
+              " lies in the history, which loads at once up to " +
+              (s.historyEnd > s.start ? BarText(file, s.historyEnd - 1) : std::string("no bar")) +
+              (s.streamWhere.empty() ? std::string() : " (" + s.streamWhere + ")") +
+              ": stream from an earlier bar, or put the event later";
       return false;
     }
     if (e.bar < previous) {
