@@ -52,7 +52,7 @@ for patch in "$@"; do
     cp -r "$root/build/bin" "$scratch/run/bin"
     cp "$scratch/src/tools-out/bin/replay.exe" "$scratch/run/bin/replay.exe"
     ln -s "$root/build/wineprefix" "$scratch/run/wineprefix"
-    for suite in replay_cli_test trial_table_test golden; do
+    for suite in replay_cli_test trial_table_test golden scenario_test; do
       status=0
       python3 "$root/tests/replay/$suite.py" "$scratch/run" >"$scratch/$suite.log" 2>&1 || status=$?
       [ "$status" -eq 0 ] && continue
