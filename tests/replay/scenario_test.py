@@ -336,5 +336,61 @@ class Compare(ScenarioCase):
         self.assertIn("nothing compared", stderr)
 
 
+def blocks(path, after):
+    """The fenced blocks of a document after the heading `after`, as lists of lines."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    text = text[text.index(after):]
+    found, inside, current = [], False, []
+    for line in text.splitlines():
+        if line.startswith("```"):
+            if inside:
+                found.append(current)
+                current = []
+            inside = not inside
+            continue
+        if inside:
+            current.append(line)
+    return found
+
+
+class Docs(ScenarioCase):
+    """The scenario, the summary and the --compare report that the guides show are what the
+    tool does with them."""
+    REPLAY_DOC = os.path.join(SOURCE, "docs", "replay.md")
+    GUIDE = os.path.join(SOURCE, "docs", "authors-guide.md")
+
+    def test_the_sample_scenario_and_its_summary(self):
+        shown = blocks(self.REPLAY_DOC, "## Scenarios")
+        sample = os.path.join(SOURCE, "data", "sample.scenario")
+        with open(sample, encoding="utf-8") as f:
+            lines = [l for l in f.read().splitlines() if l.strip() and not l.startswith("#")]
+        self.assertEqual(shown[1], lines)
+        os.makedirs(self.path("out/scenario"))
+        code, stdout, stderr = replay("--quiet", "--bars", os.path.join(SOURCE, "data", "sample-15m.csv"),
+                                      "--scenario", sample, cwd=self.dir.name)
+        self.assertEqual(code, 0, stderr)
+        summary = " ".join(" ".join(shown[2]).split()).replace("data/sample.scenario", sample)
+        self.assertIn(summary, " ".join(stdout.split()))
+        self.assertTrue(os.path.exists(self.path("out/scenario/end.svg")))
+
+    def test_the_compare_report_of_the_replay_guide(self):
+        report = blocks(self.REPLAY_DOC, "## The record, and two builds compared")[1]
+        code, stdout, stderr = replay("--bars", FOUR_HOURS, "--compare", PLANTED)
+        self.assertEqual(code, 1, stderr)
+        for line in report[2:]:
+            if line.strip() and "..." not in line:
+                self.assertIn(line, stdout.splitlines())
+
+    def test_the_regression_scenario_of_the_authors_guide(self):
+        path = self.scenario("\n".join(blocks(self.GUIDE, "### Regression checks")[0]) + "\n")
+        ours = os.path.join(BUILD, "bin", "Varnostrelium.dll")
+        code, stdout, stderr = replay("--plugin", ours, "--compare", ours, "--bars",
+                                      os.path.join(SOURCE, "data", "sample-15m.csv"), "--scenario", path,
+                                      cwd=self.dir.name)
+        self.assertEqual(code, 0, stdout + stderr)
+        self.assertIn("They agree", stdout)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
