@@ -302,6 +302,10 @@ int Run(const std::vector<std::string>& argv) {
   if (!outputs.empty() && a.bars.empty()) return Fail(BadUsage, outputs.front().option + " needs --bars");
   if (!a.scenario.empty() && a.bars.empty() && !a.listParameters) return Fail(BadUsage, "--scenario needs --bars");
   if (!a.compare.empty() && a.bars.empty()) return Fail(BadUsage, "--compare needs --bars");
+  for (const std::string& bars : a.barsFiles)
+    if (!a.compare.empty() && (bars == "-" || bars == "/dev/stdin"))
+      return Fail(BadUsage, "--compare reads the chart once for each plug-in, and standard input can be read only "
+                            "once: give --bars a file");
   // A target that can plainly not be replaced (a folder, a read-only file, no such folder)
   // fails now rather than after the replay.
   if (!CheckOutputTargets(outputs, error)) return Fail(WriteFailed, error);
