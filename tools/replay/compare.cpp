@@ -336,6 +336,9 @@ int RunCompare(const CompareRun& run, std::FILE* out) {
     names[i] = Name(run.plugins[i]);
   }
   if (names[0] == names[1]) names[0] = run.plugins[0], names[1] = run.plugins[1];
+  std::fprintf(out, "Compared %s and %s, each in its own process%s\n", run.plugins[0].c_str(), run.plugins[1].c_str(),
+               run.objectsOnly ? ", by the objects at every marker" : "");
+  std::fflush(out);
   std::string error;
   for (Side& side : sides)
     if (!Start(run, side, error)) {
@@ -371,8 +374,6 @@ int RunCompare(const CompareRun& run, std::FILE* out) {
       cleanUp();
       return 5;
     }
-  std::fprintf(out, "Compared %s and %s, each in its own process%s\n", run.plugins[0].c_str(), run.plugins[1].c_str(),
-               run.objectsOnly ? ", by the objects at every marker" : "");
   // Both records line by line: the calls until the first that differs; the markers' objects.
   std::vector<std::pair<std::string, std::map<std::string, ObjectState>>> markers[2];
   std::string faults[2];
