@@ -150,7 +150,10 @@ class Player {
     period_ = options_.period;
     host_.period = period_;
     Event("history");
-    ShowBars();
+    if (start_ == 0)
+      LendTimes();
+    else
+      ShowBars();
     CurrentPluginCall.entry = "Calculate";
     session_.CalculateAll("history");
     size_t next = 0;
@@ -158,15 +161,17 @@ class Player {
     // New bars: on the file's period each is a new newest bar; on a longer period a bar either
     // updates the forming newest bar or opens the next one. Either way the host asks for bar 0,
     // once for every price update of the bar.
-    const size_t streamed = file_.size() - end_;
+    const size_t streamed = file_.prices.size() - end_;
     Progress progress(options_.progress && streamed > 0, "stream", streamed, "bars");
-    for (size_t i = 0; end_ < file_.size(); ++i) {
+    for (size_t i = 0; end_ < file_.prices.size(); ++i) {
       Event("stream");
       StreamBar(scenario.ticks);
       RunEventsUpTo(next);
       progress.Update(i + 1);
     }
     CurrentPluginCall.entry = nullptr;
+    TakeBackTimes();
+    host_.bars.clear();
     if (switched_)
       report_.chart = std::move(shown_);
     else if (start_ > 0)
@@ -195,8 +200,32 @@ class Player {
     return part;
   }
 
+  // While the chart shows the file's bars from the first, the host's bars are the file's times
+  // themselves, moved, not copied (decades of minute bars are held once), and the bars still to
+  // stream wait in pending_. An event that needs the file's times apart from the chart's takes
+  // them back first, and the chart gets a copy from then on.
+  void LendTimes() {
+    pendingFrom_ = end_;
+    pending_.assign(file_.times.begin() + static_cast<long>(end_), file_.times.end());
+    host_.bars = std::move(file_.times);
+    host_.bars.resize(end_);
+    lent_ = true;
+  }
+
+  void TakeBackTimes() {
+    if (!lent_) return;
+    lent_ = false;
+    file_.times = std::move(host_.bars);  // the file's bars up to the newest, as the chart holds them
+    file_.times.insert(file_.times.end(), pending_.begin() + static_cast<long>(end_ - pendingFrom_), pending_.end());
+    std::vector<double>().swap(pending_);
+    host_.bars.clear();
+  }
+
+  double FileTime(size_t index) const { return lent_ ? pending_[index - pendingFrom_] : file_.times[index]; }
+
   // The host's bars as the chart shows them now.
   void ShowBars() {
+    TakeBackTimes();
     if (!switched_) {
       host_.bars.assign(file_.times.begin() + static_cast<long>(start_), file_.times.begin() + static_cast<long>(end_));
       return;
@@ -238,10 +267,15 @@ class Player {
       case ScenarioEvent::Objects:
       case ScenarioEvent::Svg:
         if (!hooks_.marker) return;
-        if (switched_)
+        if (switched_) {
           hooks_.marker(e, shown_, period_);
-        else
+        } else if (e.kind == ScenarioEvent::Objects) {
+          hooks_.marker(e, Chart(), period_);  // the objects alone
+        } else {
+          TakeBackTimes();
+          ShowBars();
           hooks_.marker(e, Range(start_, end_), period_);
+        }
         return;
       default:
         UserObject(e);
@@ -303,7 +337,7 @@ class Player {
   void StreamBar(int32_t ticks) {
     const size_t at = end_++;
     ++report_.streamedBars;
-    const double time = file_.times[at];
+    const double time = FileTime(at);
     const BarPrices bar = file_.prices[at];
     // The chart's newest bar that this bar forms or updates, and what it held before.
     BarPrices* newest;
@@ -340,6 +374,9 @@ class Player {
   int32_t period_ = 0;
   bool switched_ = false;
   Chart shown_;  // the chart of a switched period
+  bool lent_ = false;
+  std::vector<double> pending_;  // while lent_: the file's times from pendingFrom_ on
+  size_t pendingFrom_ = 0;
 };
 
 }  // namespace
