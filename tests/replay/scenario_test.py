@@ -323,6 +323,19 @@ class Compare(ScenarioCase):
         self.assertFalse(os.path.exists(self.path("a.csv")))  # each side's objects compared, no files
         self.assertIn("objects compared at every marker", stdout)
 
+    def test_each_side_gets_the_arguments_as_typed(self):
+        # Spaces and letters beyond ASCII reach both processes as they were typed.
+        folder = self.path('a folder ü with spaces')
+        os.makedirs(folder)
+        path = os.path.join(folder, "run.scenario")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write('at open set "Line style=Dash dot"\n')
+        ours = os.path.join(BUILD, "bin", "Varnostrelium.dll")
+        code, stdout, stderr = replay("--bars", THREE_DAYS, "--plugin", ours, "--compare", ours, "--scenario", path,
+                                      "--set", "Line color=#FF8000")
+        self.assertEqual(code, 0, stdout + stderr)
+        self.assertIn("Objects at the end: the same 3", stdout)
+
     def test_a_plugin_that_faults_ends_with_exit_3_and_the_calls_before(self):
         code, stdout, stderr = replay("--bars", THREE_DAYS, "--stream", "5", "--compare",
                                       os.path.join(BUILD, "bin", "newest_fault_plugin.dll"))

@@ -9,6 +9,7 @@
 #include "chart_reader/host_time.h"
 #include "files/windows_files.h"
 #include "host/chart_host.h"
+#include "processes/command_line.h"
 #include "tools/replay/object_list.h"
 
 namespace {
@@ -145,25 +146,6 @@ std::string Name(const std::string& path) {
 
 // --- One side: this program again, with --record --------------------------------------
 
-// A command-line argument as the C runtime reads it back: quoted when it holds a space, a tab
-// or a quote, with backslashes before a quote doubled.
-std::wstring Quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
 std::wstring TemporaryFile(const wchar_t* prefix) {
   wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
   if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, prefix, 0, name) == 0) return L"";
@@ -205,8 +187,7 @@ bool Start(const CompareRun& run, Side& side, std::string& error) {
     error = "no temporary file for the comparison: " + SystemErrorText(GetLastError());
     return false;
   }
-  std::wstring line = Quoted(Wide(run.self));
-  for (const std::string& arg : ChildArguments(run, side)) line += L" " + Quoted(Wide(arg));
+  std::wstring line = CommandLine(run.self, ChildArguments(run, side));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE errors = CreateFileW(side.errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
   HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,

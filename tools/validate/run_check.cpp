@@ -11,6 +11,7 @@
 #include "files/windows_files.h"
 #include "host/fault_report.h"
 #include "host/wide_text.h"
+#include "processes/command_line.h"
 #include "tools/validate/progress.h"
 #include "tools/validate/crash_context.h"
 
@@ -78,24 +79,6 @@ LONG WINAPI ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
   record.finished = 1;
   TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
   return EXCEPTION_CONTINUE_SEARCH;
-}
-
-// Windows' quoting rules for one argument of a command line.
-std::wstring Quote(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
 }
 
 }  // namespace
@@ -217,8 +200,7 @@ int RunCheckAsChild(const Check& check, const CheckContext& context, const std::
 
 bool RunSelf(const std::string& self, const std::vector<std::string>& arguments,
              double timeoutSeconds, unsigned long& exitCode, std::string& error) {
-  std::wstring line = Quote(Wide(self));
-  for (const std::string& argument : arguments) line += L" " + Quote(Wide(argument));
+  std::wstring line = CommandLine(self, arguments);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   // The plug-in may print: its output goes nowhere, and results travel through the file.
   HANDLE nowhere = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
