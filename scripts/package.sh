@@ -76,7 +76,7 @@ tools=(validate.exe=build/bin/validate.exe replay.exe=build/bin/replay.exe
        docs/interface.md=docs/interface.md docs/validator.md=docs/validator.md docs/replay.md=docs/replay.md
        docs/authors-guide.md=docs/authors-guide.md
        docs/authors-guide/starter-sample.svg=docs/authors-guide/starter-sample.svg
-       data/sample-15m.csv=data/sample-15m.csv)
+       data/sample-15m.csv=data/sample-15m.csv data/sample.scenario=data/sample.scenario)
 for file in $(git ls-files examples/starter | LC_ALL=C sort); do
   tools+=("$file=$file")
 done
