@@ -96,7 +96,8 @@ class Events(ScenarioCase):
 
     def test_a_period_switch_deletes_the_lines_before_the_bars_draw_them_again(self):
         calls, markers, summary = self.play("at open period 60\nat open objects hourly.csv\n"
-                                            "at open period 1440\nat open objects daily.csv\n")
+                                            "at open period 1440\nat open objects daily.csv\n"
+                                            "at open period 15\n")
         switch = [c for c in calls if c["event"].endswith("period 60")]
         deleted = [c["args"][0] for c in switch if c["routine"] == "DeleteObject"]
         first_create = next(i for i, c in enumerate(switch) if c["routine"] == "CreateObject")
@@ -108,7 +109,9 @@ class Events(ScenarioCase):
                           ((D17, "2026-12-17"), (D18, "2026-12-18"), (D21, "2026-12-21"))])
         # Daily bars get no lines, and the switch took the hourly ones away.
         self.assertEqual(self.objects("daily.csv"), [])
-        self.assertIn("switched to 1440 minutes (3 bars)", summary)
+        # Back on the file's own bars, the 09:00 bars draw the lines again.
+        self.assertEqual(names(markers["end"]), ["VRM_09_00_%d" % d for d in (D17, D18, D21)])
+        self.assertIn("Period: 15 minutes", summary)
 
     def test_streaming_with_ticks_calls_calculate_zero_for_every_update(self):
         calls, markers, summary = self.play("stream from 2026-12-21 08:00 ticks 3\nat 2026-12-21 08:45 objects mid.csv\n")
@@ -141,6 +144,12 @@ class Events(ScenarioCase):
         # after the 21st's line was drawn.
         self.assertNotIn("VRM_09_00_12", late)
         self.assertEqual(names(markers["end"]), ["VRM_09_00_%d" % d for d in (D17, D18, D21)])
+
+    def test_an_object_that_is_not_there_is_noted_and_nothing_changes(self):
+        _, markers, output = self.play('at open move "Nobody" 2026-12-18 09:00\nat open add VRM_09_00_46373 2026-12-17 12:00\n')
+        self.assertIn('run.scenario:1: move Nobody 2026-12-18 09:00: no object of that name in the chart then', output)
+        self.assertIn('run.scenario:2: add "VRM_09_00_46373": the chart holds an object of that name already', output)
+        self.assertEqual([o["time"] for o in markers["end"] if o["name"] == "VRM_09_00_46373"], [D17 + 0.375])
 
     def test_the_reopened_chart_deletes_its_lines_by_name_and_draws_one_set(self):
         calls, markers, summary = self.play(
