@@ -351,6 +351,24 @@ class Compare(ScenarioCase):
         self.assertEqual(code, 3, stdout + stderr)
         self.assertIn("newest_fault_plugin.dll faulted: replay: the plug-in faulted: access violation", stdout)
 
+    def test_correct_plugins_of_other_designs_agree_with_themselves(self):
+        # Every event but set (their parameters differ) through each correct plug-in of the
+        # validator's corpus and the floor plug-in: a comparison that found a difference here,
+        # or a scenario that failed, would fail a correct plug-in.
+        path = self.scenario("start from 2026-10-01 00:00\nstream from 2026-12-18 00:00 ticks 2\n"
+                             'at 2026-12-18 07:00 add "My note" 2026-12-18 19:00 color=#C00000\n'
+                             "at 2026-12-18 15:00 period 60\nat 2026-12-18 16:00 older\n"
+                             "at 2026-12-18 18:00 reopen\nat end objects never.csv\n")
+        folder = os.path.join(BUILD, "bin", "correct")
+        plugins = [os.path.join(folder, name) for name in sorted(os.listdir(folder)) if name.endswith(".dll")]
+        self.assertGreater(len(plugins), 5)
+        for plugin in plugins + [os.path.join(BUILD, "bin", "vrm_floor.dll")]:
+            with self.subTest(os.path.basename(plugin)):
+                code, stdout, stderr = replay("--bars", os.path.join(SOURCE, "data", "sample-15m.csv"), "--plugin", plugin,
+                                              "--compare", plugin, "--scenario", path, cwd=self.dir.name)
+                self.assertEqual(code, 0, stdout + stderr)
+                self.assertIn("They agree", stdout)
+
     def test_a_bad_chart_is_no_difference(self):
         code, stdout, stderr = replay("--bars", os.path.join(HERE, "fixtures", "bad_date.csv"), "--compare", PLANTED)
         self.assertEqual(code, 2, stdout + stderr)
