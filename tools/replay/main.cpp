@@ -131,6 +131,37 @@ double PeakMegabytes() {
   return static_cast<double>(counters.PeakPagefileUsage) / (1 << 20);
 }
 
+// --change, --switch-period, --stream and --ticks as the one-line scenarios they stand for:
+// the changes and switches at the end of the history, in the order given, then the stream.
+Scenario ShorthandScenario(const Arguments& a) {
+  Scenario scenario;
+  for (size_t i = 0, c = 0, s = 0; i < a.stepIsChange.size(); ++i) {
+    ScenarioEvent event;
+    event.at.kind = ScenarioPosition::Open;
+    event.at.text = "open";
+    if (a.stepIsChange[i] && c < a.changes.size()) {
+      event.kind = ScenarioEvent::Set;
+      event.where = "--change";
+      event.setting = a.changes[c++];
+      event.text = "set " + event.setting;
+    } else if (!a.stepIsChange[i] && s < a.switches.size()) {
+      event.kind = ScenarioEvent::Period;
+      event.where = "--switch-period";
+      event.period = a.switches[s++];
+      event.text = "period " + std::to_string(event.period);
+    } else {
+      continue;
+    }
+    scenario.events.push_back(event);
+  }
+  if (a.stream > 0) {
+    scenario.streamLast = static_cast<int64_t>(a.stream);
+    scenario.streamWhere = "--stream";
+  }
+  scenario.ticks = a.ticks;
+  return scenario;
+}
+
 int Run(const std::vector<std::string>& argv) {
   Arguments a;
   a.plugin = Folder(SelfPath()) + "Varnostrelium.dll";
@@ -254,30 +285,7 @@ int Run(const std::vector<std::string>& argv) {
                             "write them into its file (at open set NAME=VALUE, at open period MINUTES, stream last N ticks K)");
     if (!ReadScenarioFile(a.scenario, scenario, error)) return Fail(BadUsage, error);
   } else {
-    for (size_t i = 0, c = 0, s = 0; i < a.stepIsChange.size(); ++i) {
-      ScenarioEvent event;
-      event.at.kind = ScenarioPosition::Open;
-      event.at.text = "open";
-      if (a.stepIsChange[i] && c < a.changes.size()) {
-        event.kind = ScenarioEvent::Set;
-        event.where = "--change";
-        event.setting = a.changes[c++];
-        event.text = "set " + event.setting;
-      } else if (!a.stepIsChange[i] && s < a.switches.size()) {
-        event.kind = ScenarioEvent::Period;
-        event.where = "--switch-period";
-        event.period = a.switches[s++];
-        event.text = "period " + std::to_string(event.period);
-      } else {
-        continue;
-      }
-      scenario.events.push_back(event);
-    }
-    if (a.stream > 0) {
-      scenario.streamLast = static_cast<int64_t>(a.stream);
-      scenario.streamWhere = "--stream";
-    }
-    scenario.ticks = a.ticks;
+    scenario = ShorthandScenario(a);
   }
 
   // Nothing runs before every output is known to be no input and no other output.
