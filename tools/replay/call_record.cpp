@@ -135,13 +135,19 @@ void CallRecord::OnCall(const ChartHost& host, const HostCall& call) {
       answer = raw.lent ? JsonText(raw.lent) : "null";
       break;
   }
-  if (CurrentPluginCall.serial != entrySerial_) entrySerial_ = CurrentPluginCall.serial, inEntry_ = 0;
+  if (CurrentPluginCall.serial != entrySerial_) {
+    // The entry point's part of every line, made once for all its host calls.
+    entrySerial_ = CurrentPluginCall.serial;
+    inEntry_ = 0;
+    entryText_.clear();
+    if (CurrentPluginCall.entry != nullptr && CurrentPluginCall.index >= 0)
+      entryText_ = ",\"index\":" + Int(CurrentPluginCall.index) + ",\"bars\":" + Int(CurrentPluginCall.bars) +
+                   ",\"time\":" + JsonText(FormatHostTime(CurrentPluginCall.time));
+  }
   std::string line = "{\"call\":" + std::to_string(++calls_) + ",\"event\":" + JsonText(event_) + ",\"entry\":" +
                      JsonText(CurrentPluginCall.entry ? CurrentPluginCall.entry : "") + ",\"entryCall\":" +
                      std::to_string(entrySerial_) + ",\"inEntry\":" + std::to_string(++inEntry_);
-  if (CurrentPluginCall.entry != nullptr && CurrentPluginCall.index >= 0)
-    line += ",\"index\":" + Int(CurrentPluginCall.index) + ",\"bars\":" + Int(CurrentPluginCall.bars) +
-            ",\"time\":" + JsonText(FormatHostTime(CurrentPluginCall.time));
+  line += entryText_;
   line += ",\"routine\":" + JsonText(RoutineName(call.routine)) + ",\"args\":[" + args + "],\"answer\":" + answer + "}";
   Add(line);
 }

@@ -41,7 +41,7 @@ class CallRecord {
 
   void* handle_ = nullptr;
   std::wstring spool_;
-  std::string target_, event_ = "Init", buffer_;
+  std::string target_, event_ = "Init", buffer_, entryText_;
   uint64_t calls_ = 0, entrySerial_ = 0, inEntry_ = 0;
   bool failed_ = false;
 };
