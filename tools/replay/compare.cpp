@@ -369,6 +369,11 @@ int RunCompare(const CompareRun& run, std::FILE* out) {
       for (;;) {
         more[i] = records[i].Next(line[i]);
         if (!more[i]) break;
+        // A call's line is read only where the two sides part; markers and faults always.
+        if (line[i].compare(0, 8, "{\"call\":") == 0) {
+          ++calls[i];
+          break;
+        }
         parsed[i] = Json{};
         if (!JsonReader(line[i]).Parse(parsed[i])) {
           std::fprintf(stderr, "replay: --compare: the record of %s holds a line that is no JSON: %s\n", names[i].c_str(),
@@ -384,14 +389,25 @@ int RunCompare(const CompareRun& run, std::FILE* out) {
           faults[i] = parsed[i].Field("fault");
           continue;
         }
-        ++calls[i];
-        break;
+        std::fprintf(stderr, "replay: --compare: the record of %s holds a line of no known kind: %s\n", names[i].c_str(),
+                     line[i].substr(0, 200).c_str());
+        cleanUp();
+        return 5;
       }
     }
     if (!more[0] && !more[1]) break;
     if (run.objectsOnly || callsDiffer) continue;
     if (more[0] && more[1] && line[0] == line[1]) continue;
     callsDiffer = true;
+    for (int i = 0; i < 2; ++i) {
+      parsed[i] = Json{};
+      if (more[i] && !JsonReader(line[i]).Parse(parsed[i])) {
+        std::fprintf(stderr, "replay: --compare: the record of %s holds a line that is no JSON: %s\n", names[i].c_str(),
+                     line[i].substr(0, 200).c_str());
+        cleanUp();
+        return 5;
+      }
+    }
     const Json& at = more[0] ? parsed[0] : parsed[1];
     std::fprintf(out, "\nThe host calls differ from call %s on:\n", at.Field("call").c_str());
     std::fprintf(out, "  event:        %s\n", at.Field("event").c_str());
