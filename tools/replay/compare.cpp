@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "chart_reader/host_time.h"
+#include "console/progress.h"
 #include "files/windows_files.h"
 #include "host/chart_host.h"
 #include "processes/command_line.h"
@@ -326,8 +327,13 @@ int RunCompare(const CompareRun& run, std::FILE* out) {
       std::fprintf(stderr, "replay: %s\n", error.c_str());
       return 5;
     }
+  // Both play at once; on a terminal the wait shows how long it has been.
+  const HANDLE processes[2] = {sides[0].process, sides[1].process};
+  const bool terminal = StderrIsTerminal();
+  for (unsigned seconds = 0; WaitForMultipleObjects(2, processes, TRUE, 1000) == WAIT_TIMEOUT;)
+    if (terminal) std::fprintf(stderr, "\rcompare: playing the chart through both plug-ins, %u s", ++seconds);
+  if (terminal) std::fprintf(stderr, "\r%60s\r", "");
   for (Side& side : sides) {
-    WaitForSingleObject(side.process, INFINITE);
     GetExitCodeProcess(side.process, &side.exitCode);
     CloseHandle(side.process);
     side.stderrText = ReadText(side.errors);
