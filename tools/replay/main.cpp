@@ -367,6 +367,7 @@ int Run(const std::vector<std::string>& argv) {
   options.period = a.period;
   options.scenario = std::move(scenario);
   options.progress = !a.compareChild;
+  options.threads = a.threads ? a.threads : ProcessorCount();
 
   Chart file;
   ReadReport read;

@@ -88,7 +88,7 @@ std::string Minutes(int64_t seconds) {
 
 bool CheckReplay(const Chart& file, ReplayOptions& options, std::vector<std::string>& warnings,
                  std::string& error) {
-  const int64_t step = DetectPeriodSeconds(file);
+  const int64_t step = DetectPeriodSeconds(file, options.threads);
   if (options.period > 0) {
     if (step > 0 && step != static_cast<int64_t>(options.period) * 60)
       warnings.push_back("--period " + std::to_string(options.period) +
@@ -155,9 +155,12 @@ class Player {
     else
       ShowBars();
     CurrentPluginCall.entry = "Calculate";
+    const auto historyStart = Clock::now();
     session_.CalculateAll("history");
+    report_.historySeconds = std::chrono::duration<double>(Clock::now() - historyStart).count();
     size_t next = 0;
     RunEventsUpTo(next);
+    const auto streamStart = Clock::now();
     // New bars: on the file's period each is a new newest bar; on a longer period a bar either
     // updates the forming newest bar or opens the next one. Either way the host asks for bar 0,
     // once for every price update of the bar.
@@ -169,6 +172,7 @@ class Player {
       RunEventsUpTo(next);
       progress.Update(i + 1);
     }
+    report_.streamSeconds = std::chrono::duration<double>(Clock::now() - streamStart).count();
     CurrentPluginCall.entry = nullptr;
     TakeBackTimes();
     host_.bars.clear();
@@ -230,7 +234,8 @@ class Player {
       host_.bars.assign(file_.times.begin() + static_cast<long>(start_), file_.times.begin() + static_cast<long>(end_));
       return;
     }
-    shown_ = start_ == 0 ? Aggregate(file_, end_, period_) : Aggregate(Range(start_, end_), end_ - start_, period_);
+    shown_ = start_ == 0 ? Aggregate(file_, end_, period_, options_.threads)
+                         : Aggregate(Range(start_, end_), end_ - start_, period_, options_.threads);
     host_.bars = shown_.times;
   }
 

@@ -18,6 +18,7 @@ struct ReplayOptions {
   // --change, --switch-period, --stream and --ticks); CheckReplay resolves it against the chart.
   Scenario scenario;
   bool progress = false;  // a progress bar on a terminal
+  unsigned threads = 1;   // that find the period and aggregate the bars
 };
 
 // What the tool does at a scenario's markers and around its events: the objects or the
@@ -36,6 +37,9 @@ struct ReplayReport {
   size_t events = 0, reopened = 0;
   double seconds = 0;  // spent in the plug-in's entry points, host routines included
   std::vector<std::string> notes;  // user events that found nothing to act on
+  // Wall-clock time of the history load and of the stream (events between them included:
+  // a stream's own), the host's own work included.
+  double historySeconds = 0, streamSeconds = 0;
   Chart chart;         // the chart's bars at the end, in its final period
 };
 
