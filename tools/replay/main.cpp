@@ -178,7 +178,7 @@ int Run(const std::vector<std::string>& argv) {
       ->allow_extra_args(false)
       ->check(NonEmpty);
   app.add_option("--member", a.member, "NAME: the file to read in a .zip that holds several")->check(NonEmpty);
-  app.add_option("--threads", a.threads, "N: threads that read the chart file (default: one per processor)")
+  app.add_option("--threads", a.threads, "N: threads that read the chart file, find its period, merge and write its bars (default: one per processor)")
       ->check(CLI::Range(1, 64));
   app.add_option("--format", a.format, "how the file writes dates, where the values cannot tell: ymd, dmy, mdy, compact, unix, unix-ms")
       ->check(CLI::IsMember({"ymd", "dmy", "mdy", "compact", "unix", "unix-ms"}));
@@ -432,7 +432,9 @@ int Run(const std::vector<std::string>& argv) {
     } else if (output.option == "--svg") {
       made.content = picture(shownAtEnd, report.period, a.svgDays, "");
     } else if (output.option == "--write-bars") {
-      made.write = [&](const std::function<bool(const char*, size_t)>& write) { return WriteCanonicalBars(file, write); };
+      made.write = [&](const std::function<bool(const char*, size_t)>& write) {
+        return WriteCanonicalBars(file, write, options.threads);
+      };
     } else if (output.option == "--record") {
       made.write = [&](const std::function<bool(const char*, size_t)>& write) { return record.WriteTo(write); };
     } else {
