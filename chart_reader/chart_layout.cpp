@@ -111,10 +111,34 @@ const KnownName KnownNames[] = {
     {"nr", Role::Index, 0},
 };
 
-Role RoleOf(const std::string& name, int& rank) {
-  rank = 0;
+// Which side of the quote a price column is of: "BidOpen", "open_bid", "AskClose".
+enum class Side { Plain, Bid, Ask };
+
+Role KnownRole(const std::string& name, int& rank) {
   for (const KnownName& known : KnownNames)
     if (name == known.name) return rank = known.rank, known.role;
+  return Role::None;
+}
+
+bool IsPriceRole(Role role) { return role == Role::Open || role == Role::High || role == Role::Low || role == Role::Close; }
+
+Role RoleOf(const std::string& name, int& rank, Side* side = nullptr) {
+  rank = 0;
+  if (side) *side = Side::Plain;
+  const Role known = KnownRole(name, rank);
+  if (known != Role::None) return known;
+  // A price of one side of the quote: "bid" or "ask" before or after a price's name.
+  for (const char* which : {"bid", "ask"}) {
+    if (name.size() <= 3) break;
+    const bool before = name.compare(0, 3, which) == 0, after = name.compare(name.size() - 3, 3, which) == 0;
+    if (!before && !after) continue;
+    const Role role = KnownRole(before ? name.substr(3) : name.substr(0, name.size() - 3), rank);
+    if (IsPriceRole(role) || role == Role::Volume) {
+      if (side) *side = which[0] == 'b' ? Side::Bid : Side::Ask;
+      return role;
+    }
+  }
+  rank = 0;
   if (name.rfind("unnamed", 0) == 0) return Role::Index;  // "Unnamed: 0", a dataframe's index
   // "Gmt time", "Local time", "Time (UTC)", "Open time", "Date (GMT)": a date and a time.
   if (name.find("time") != std::string::npos || name.find("date") != std::string::npos)
@@ -274,14 +298,99 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
   std::fill(column, column + RoleCount, -1);
   std::fill(rank, rank + RoleCount, 99);
   std::vector<Role> roles(fields.size(), Role::None);
+  std::vector<Side> sides(fields.size(), Side::Plain);
   layout.names.clear();
+  layout.setsLeft.clear();
   for (int i = 0; i < count; ++i) {
     layout.names.push_back(std::string(fields[i].begin, fields[i].end));
     int r = 0;
-    const Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r);
+    const Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r, &sides[i]);
     roles[i] = role;
     const int slot = static_cast<int>(role);
-    if (role != Role::None && r < rank[slot]) column[slot] = i, rank[slot] = r;
+    if (role == Role::Volume && sides[i] != Side::Plain) r += 10;  // a side's volume only where no other is
+    if (role != Role::None && !IsPriceRole(role) && r < rank[slot]) column[slot] = i, rank[slot] = r;
+  }
+  // The prices come in sets, one price of each kind together (Open, High, Low, Close; or
+  // BidOpen ... BidClose, AskOpen ... AskClose; an indicator's Open ... Close further right): a
+  // set ends where its side changes or a kind it has comes again. One whole set is taken, the
+  // first complete one, a bid set before an ask set; no price is ever taken apart from its set.
+  struct PriceSet {
+    int column[4] = {-1, -1, -1, -1};
+    Side side = Side::Plain;
+    bool Complete() const { return column[0] >= 0 && column[1] >= 0 && column[2] >= 0 && column[3] >= 0; }
+  };
+  std::vector<PriceSet> sets;
+  for (int i = 0; i < count; ++i) {
+    if (!IsPriceRole(roles[i])) continue;
+    const int p = static_cast<int>(roles[i]) - static_cast<int>(Role::Open);
+    if (sets.empty() || sets.back().side != sides[i] || sets.back().column[p] >= 0) {
+      sets.emplace_back();
+      sets.back().side = sides[i];
+    }
+    sets.back().column[p] = i;
+  }
+  const PriceSet* taken = nullptr;
+  for (const PriceSet& set : sets)
+    if (set.Complete() && set.side != Side::Ask && taken == nullptr) taken = &set;
+  for (const PriceSet& set : sets)
+    if (set.Complete() && taken == nullptr) taken = &set;
+  if (taken == nullptr && sets.size() == 1) taken = &sets[0];  // one set: what it lacks is named below
+  const bool pricesGiven = chosen.given[KOpen] || chosen.given[KHigh] || chosen.given[KLow] || chosen.given[KClose];
+  static const char* const priceKeys[4] = {"open", "high", "low", "close"};
+  auto pick = [](const PriceSet& set) {
+    std::string option = "--columns ";
+    for (int p = 0; p < 4; ++p)
+      option += std::string(p ? "," : "") + priceKeys[p] + "=" + std::to_string(set.column[p] + 1);
+    return option;
+  };
+  if (taken == nullptr && sets.size() > 1 && !pricesGiven) {
+    // Every kind is there, but in no one set: taking each where it is found would mix them.
+    bool all[4] = {false, false, false, false};
+    for (const PriceSet& set : sets)
+      for (int p = 0; p < 4; ++p) all[p] = all[p] || set.column[p] >= 0;
+    if (all[0] && all[1] && all[2] && all[3]) {
+      why = "the header's prices make no complete set of open, high, low and close (";
+      PriceSet first;
+      for (int p = 0; p < 4; ++p) {
+        why += std::string(p ? "; " : "") + priceKeys[p] + ":";
+        for (const PriceSet& set : sets)
+          if (set.column[p] >= 0) {
+            why += " '" + EscapeForMessage(fields[set.column[p]].begin, fields[set.column[p]].end, 40) +
+                   "' (column " + std::to_string(set.column[p] + 1) + ")";
+            if (first.column[p] < 0) first.column[p] = set.column[p];
+          }
+      }
+      why += "), and a price is never taken apart from its set: say which columns with " + pick(first) +
+             " (or the numbers of the columns meant)";
+      return false;
+    }
+  }
+  if (taken != nullptr) {
+    for (int p = 0; p < 4; ++p) column[static_cast<int>(Role::Open) + p] = taken->column[p];
+    if (taken->side != Side::Plain && column[static_cast<int>(Role::Volume)] >= 0 &&
+        sides[static_cast<size_t>(column[static_cast<int>(Role::Volume)])] != taken->side) {
+      // A side's volume: that of the side taken, where it has one.
+      for (int i = 0; i < count; ++i)
+        if (roles[i] == Role::Volume && sides[i] == taken->side) column[static_cast<int>(Role::Volume)] = i;
+    }
+    if (!pricesGiven && sets.size() > 1) {
+      for (const PriceSet& set : sets) {
+        if (&set == taken) continue;
+        std::string names;
+        for (int i = 0; i < 4; ++i)
+          if (set.column[i] >= 0)
+            names += std::string(names.empty() ? "" : ", ") + "'" +
+                     EscapeForMessage(fields[set.column[i]].begin, fields[set.column[i]].end, 40) + "'";
+        layout.setsLeft += std::string(layout.setsLeft.empty() ? "" : "; ") + "left " + names + " (columns ";
+        std::string numbers;
+        for (int i = 0; i < 4; ++i)
+          if (set.column[i] >= 0) numbers += std::string(numbers.empty() ? "" : ", ") + std::to_string(set.column[i] + 1);
+        layout.setsLeft += numbers + ")" + (set.Complete() ? ", which " + pick(set) + " takes" : "");
+      }
+      layout.setsLeft = std::string(taken->side == Side::Bid ? "the bid set taken" : taken->side == Side::Ask
+                                        ? "the ask set taken" : "the first complete set taken") +
+                        " of " + std::to_string(sets.size()) + " sets of prices; " + layout.setsLeft;
+    }
   }
   // --columns first: a column it names is that and nothing else.
   static const Role keyRole[9] = {Role::DateTime, Role::Date, Role::Open, Role::High, Role::Low,
@@ -618,7 +727,10 @@ std::string ChartLayout::Describe() const {
   auto column = [&](const char* what, int c) {
     if (c < 0) return std::string();
     const bool named = header && static_cast<size_t>(c) < names.size() && !names[static_cast<size_t>(c)].empty();
-    return std::string(" ") + what + "=" + (named ? "'" + ColumnName(c) + "'" : "column " + std::to_string(c + 1));
+    // A name the header has twice is told by its number too.
+    const bool twice = named && std::count(names.begin(), names.end(), names[static_cast<size_t>(c)]) > 1;
+    return std::string(" ") + what + "=" + (named ? "'" + ColumnName(c) + "'" : "column " + std::to_string(c + 1)) +
+           (twice ? " (column " + std::to_string(c + 1) + ")" : "");
   };
   text += "; columns:" + column(timeColumn >= 0 ? "date" : "time", dateColumn) + column("time", timeColumn);
   if (ticks) {
@@ -627,6 +739,7 @@ std::string ChartLayout::Describe() const {
     text += column("open", priceColumn[0]) + column("high", priceColumn[1]) + column("low", priceColumn[2]) +
             column("close", priceColumn[3]) + column("volume", volumeColumn);
   }
+  if (!setsLeft.empty()) text += "; " + setsLeft;
   return text;
 }
 
@@ -719,7 +832,8 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
   if (start == raw.size()) {
     // Nothing reads: the reason for the first line that looks like a table's, else the first.
     error = tableLike < raw.size() ? LayoutError{tableLike, tableWhy, true} : LayoutError{0, firstWhy, true};
-    if (error.why.find("column") != std::string::npos) error.why += "; name the columns with " + std::string(ColumnsUsage());
+    if (error.why.find("column") != std::string::npos && error.why.find("--columns") == std::string::npos)
+      error.why += "; name the columns with " + std::string(ColumnsUsage());
     return false;
   }
   layout = candidate;
@@ -740,7 +854,8 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       bool named = false;
       MapHeader(previous, chosen, header, named, why);
       error = {start - 1, why.empty() ? "a header whose columns are not understood" : why, false};
-      error.why += "; name the columns with " + std::string(ColumnsUsage());
+      if (error.why.find("--columns") == std::string::npos)
+        error.why += "; name the columns with " + std::string(ColumnsUsage());
       return false;
     }
   }
