@@ -28,6 +28,9 @@ struct ReaderOptions {
   unsigned threads = 1;       // threads that parse the lines of one piece side by side
   std::string member;         // --member: the file to read inside a .zip holding several
   size_t parallelBytes = 256 << 10;  // the least text worth splitting over the threads
+  // The bytes read (and decompressed) at a time; 0: the sizes that read fastest. Small, it puts
+  // the ends of reads at every place in a file: for tests of the reading itself.
+  size_t readBytes = 0;
 };
 
 // One line read into a bar, before it joins the chart.

@@ -48,6 +48,7 @@ struct Arguments {
   int32_t period = 0, ticks = 1;
   unsigned threads = 0;
   size_t stream = 0;
+  size_t readBytes = 0;
   int svgDays = 5;
   bool quiet = false, strict = false;
 };
@@ -181,6 +182,8 @@ int Run(const std::vector<std::string>& argv) {
   app.add_option("--write-bars", a.writeBars, "FILE: write the bars as read, in the canonical layout")
       ->check(NonEmpty);
   app.add_flag("--strict", a.strict, "warnings are errors (exit 1)");
+  // Not for users: the ends of reads put at every place in a file, for the reader's tests.
+  app.add_option("--read-bytes", a.readBytes, "")->check(CLI::Range(1, 1 << 26))->group("");
   app.add_flag("--quiet", a.quiet, "no parameter list");
   try {
     std::vector<std::string> reversed(argv.rbegin(), argv.rend() - 1);
@@ -203,6 +206,7 @@ int Run(const std::vector<std::string>& argv) {
   ReaderOptions readerOptions;
   readerOptions.format = a.format;
   readerOptions.member = a.member;
+  readerOptions.readBytes = a.readBytes;
   readerOptions.threads = a.threads;
   readerOptions.columns = a.columns;
   readerOptions.decimal = a.decimal.empty() ? 0 : a.decimal[0];
