@@ -258,8 +258,28 @@ struct DateForm {
   char separator = 0;
 };
 
+// A date that names its month, with the time of day after it or none.
+bool NamedDateField(const Field& field) {
+  const char* at = field.begin;
+  int year = 0, month = 0, day = 0;
+  if (!ReadNamedDate(at, field.end, year, month, day)) return false;
+  if (at == field.end) return true;
+  if (*at != ' ' && *at != 'T') return false;
+  while (at < field.end && (*at == ' ' || *at == 'T')) ++at;
+  int64_t seconds = 0;
+  return ParseClock(at, field.end, seconds) && at == field.end;
+}
+
 bool FormOf(const Field& field, DateForm& form) {
   form = DateForm{};
+  if (field.begin < field.end && !IsDigit(*field.begin) && NamedDateField(field)) {
+    form.order = DateOrder::Named;
+    return true;
+  }
+  if (field.begin < field.end && IsDigit(*field.begin) && field.end - field.begin >= 5 && NamedDateField(field)) {
+    form.order = DateOrder::Named;
+    return true;
+  }
   const char* dateEnd = DateEnd(field);
   const size_t digits = static_cast<size_t>(dateEnd - field.begin);
   if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && digits >= 9 && digits <= 14) {
@@ -524,7 +544,9 @@ bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& l
     return false;
   }
   const std::vector<Field> fields = Split(line, layout.separator);
-  layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin));
+  DateForm named;
+  layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin)) &&
+                  !(FormOf(fields[0], named) && named.order == DateOrder::Named);
   if (layout.header) return MapHeader(fields, chosen, layout, namedTime, why);
   namedTime = chosen.given[KTime] || chosen.given[KDate];
   if (!MapPositions(fields, chosen, layout, why)) return false;
@@ -534,6 +556,73 @@ bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& l
     return false;
   }
   return true;
+}
+
+// How many of `rows` a layout reads: the date and time of day valid in the date's own form, and
+// the four prices numbers. Readings of a header are compared by it.
+size_t RowsRead(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  size_t read = 0;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    const int widest = std::max({layout.dateColumn, layout.timeColumn, layout.priceColumn[0], layout.priceColumn[1],
+                                 layout.priceColumn[2], layout.priceColumn[3]});
+    if (static_cast<size_t>(widest) >= fields.size()) continue;
+    DateForm form;
+    if (!FormOf(fields[layout.dateColumn], form)) continue;
+    int64_t second = 0;
+    if (!ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
+                      form.order, second))
+      continue;
+    bool prices = true;
+    for (int p = 0; p < 4 && prices; ++p) {
+      double value = 0;
+      const Field& f = fields[layout.priceColumn[p]];
+      prices = ParseNumber(f, false, value) || ParseNumber(f, true, value);
+    }
+    if (prices) ++read;
+  }
+  return read;
+}
+
+// A header that names one field fewer than its rows have (a dataframe's index left unnamed,
+// a time of day after the date that the header does not name): the readings with the unnamed
+// field in each place are scored on the rows after the header, and the best is taken; the
+// header as it stands wins a tie. `line` is the header; false when no reading is better.
+bool UnnamedField(const std::string& line, const std::vector<std::string>& rows, const ColumnChoice& chosen,
+                  ChartLayout& layout, bool& namedTime, size_t ownRead) {
+  const char separator = SeparatorOf(line);
+  if (separator == 0 || rows.empty()) return false;
+  const std::vector<Field> names = Split(line, separator);
+  size_t longer = 0;
+  for (const std::string& row : rows) longer += Split(row, separator).size() == names.size() + 1;
+  if (longer * 2 <= rows.size()) return false;
+  size_t best = ownRead;
+  bool found = false;
+  for (size_t k = 0; k <= names.size(); ++k) {
+    std::string header;
+    for (size_t i = 0; i <= names.size(); ++i) {
+      if (i > 0) header += separator;
+      if (i == k) header += k == 0 ? "" : "Time";
+      else header.append(names[i < k ? i : i - 1].begin, names[i < k ? i : i - 1].end);
+    }
+    ChartLayout candidate;
+    bool named = false;
+    std::string why;
+    std::vector<Field> fields = Split(header, separator);
+    candidate.separator = separator;
+    candidate.header = true;
+    if (!MapHeader(fields, chosen, candidate, named, why)) continue;
+    if (k > 0 && candidate.timeColumn != static_cast<int>(k) && candidate.dateColumn != static_cast<int>(k)) continue;
+    const size_t read = RowsRead(rows, candidate);
+    if (read > best) {
+      best = read, found = true;
+      layout = candidate;
+      layout.names[k] = "";
+      layout.unnamedColumn = static_cast<int>(k);
+      namedTime = named;
+    }
+  }
+  return found;
 }
 
 // How the date column writes dates, from the values of the sample. A line whose date is of no
@@ -699,7 +788,8 @@ void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout
 }  // namespace
 
 std::string ChartLayout::ColumnName(int column) const {
-  if (column >= 0 && static_cast<size_t>(column) < names.size()) return EscapeForMessage(
+  if (column >= 0 && static_cast<size_t>(column) < names.size() && !names[static_cast<size_t>(column)].empty())
+    return EscapeForMessage(
       names[static_cast<size_t>(column)].data(), names[static_cast<size_t>(column)].data() + names[static_cast<size_t>(column)].size(), 60);
   return "column " + std::to_string(column + 1);
 }
@@ -739,6 +829,9 @@ std::string ChartLayout::Describe() const {
     text += column("open", priceColumn[0]) + column("high", priceColumn[1]) + column("low", priceColumn[2]) +
             column("close", priceColumn[3]) + column("volume", volumeColumn);
   }
+  if (unnamedColumn >= 0)
+    text += "; the header names one field fewer than the rows: column " + std::to_string(unnamedColumn + 1) +
+            " unnamed";
   if (!setsLeft.empty()) text += "; " + setsLeft;
   return text;
 }
@@ -820,7 +913,19 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
     const std::string line = quoted ? raw[i].substr(1, raw[i].size() - 2) : raw[i];
     candidate = ChartLayout{};
     std::string why;
-    if (ReadsAs(line, chosen, candidate, namedTime, why)) {
+    const bool reads = ReadsAs(line, chosen, candidate, namedTime, why);
+    if (!(line.size() > 0 && IsDigit(line[0]))) {
+      // A header: is it one name short of its rows?
+      std::vector<std::string> rows;
+      for (size_t j = i + 1; j < raw.size() && rows.size() < 16; ++j)
+        rows.push_back(quoted ? raw[j].substr(1, raw[j].size() - 2) : raw[j]);
+      if (UnnamedField(line, rows, chosen, candidate, namedTime, reads ? RowsRead(rows, candidate) : 0)) {
+        candidate.lineQuoted = quoted;
+        start = i;
+        break;
+      }
+    }
+    if (reads) {
       candidate.lineQuoted = quoted;
       start = i;
       break;

@@ -39,7 +39,8 @@ struct ChartLayout {
   bool orderGiven = false;  // by --format
   char dateSeparator = 0;   // '-', '.' or '/' as the file writes it; 0: not seen
   std::vector<std::string> names;  // the header's column names, for messages
-  std::string setsLeft;  // where the header has several sets of prices: which was taken, which left
+  std::string setsLeft;
+  int unnamedColumn = -1;  // a field of the rows that the header does not name  // where the header has several sets of prices: which was taken, which left
   std::string ColumnName(int column) const;
   std::string Describe() const;    // for the summary
 };

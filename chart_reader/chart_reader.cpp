@@ -661,7 +661,8 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
   if (layout_.volumeColumn >= 0 && static_cast<size_t>(layout_.volumeColumn) < count &&
       fields[layout_.volumeColumn].size() > 0) {
     const Field& field = fields[layout_.volumeColumn];
-    if (!ReadNumber(field, layout_.decimalComma, bar.prices.volume)) {
+    if (!ReadNumber(field, layout_.decimalComma, bar.prices.volume) &&
+        !ParseVolume(field, layout_.decimalComma, bar.prices.volume)) {
       why = "field '" + layout_.ColumnName(layout_.volumeColumn) + "': " + Quoted(field.begin, field.end) +
             " is not a number";
       return false;
