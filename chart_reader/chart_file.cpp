@@ -615,6 +615,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     return false;
   }
   report.layout = reader.Describe() + (kind.empty() ? "" : "; " + kind);
+  report.builtPeriod = reader.BuiltPeriod();
   report.warnings = reader.Warnings();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
@@ -653,6 +654,7 @@ bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& 
     parts[i].path = paths[i];
     if (!ReadOne(paths[i], options, progress, parts[i].chart, one, error)) return false;
     report.bytes += one.bytes, report.seconds += one.seconds, report.threads = one.threads;
+    report.builtPeriod = one.builtPeriod;
     report.warnings.insert(report.warnings.end(), one.warnings.begin(), one.warnings.end());
     if (i == 0) layout = one.layout;
     else if (one.layout != layout) sameLayout = false;

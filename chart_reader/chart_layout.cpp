@@ -104,7 +104,8 @@ const KnownName KnownNames[] = {
     {"volume", Role::Volume, 0}, {"volumen", Role::Volume, 0}, {"wolumen", Role::Volume, 0},
     {"volumes", Role::Volume, 0}, {"tickvol", Role::Volume, 1}, {"tickvolume", Role::Volume, 1},
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
-    {"v", Role::Volume, 4},
+    {"v", Role::Volume, 4}, {"qty", Role::Volume, 5}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
+    {"amount", Role::Volume, 6},
     {"bid", Role::Bid, 0}, {"bidprice", Role::Bid, 0}, {"bidquote", Role::Bid, 0},
     {"ask", Role::Ask, 0}, {"askprice", Role::Ask, 0}, {"askquote", Role::Ask, 0}, {"offer", Role::Ask, 1},
     {"", Role::Index, 0}, {"index", Role::Index, 0}, {"id", Role::Index, 0}, {"no", Role::Index, 0},
@@ -319,6 +320,7 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
   std::fill(rank, rank + RoleCount, 99);
   std::vector<Role> roles(fields.size(), Role::None);
   std::vector<Side> sides(fields.size(), Side::Plain);
+  std::vector<int> ranks(fields.size(), 0);
   layout.names.clear();
   layout.setsLeft.clear();
   for (int i = 0; i < count; ++i) {
@@ -326,6 +328,7 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     int r = 0;
     const Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r, &sides[i]);
     roles[i] = role;
+    ranks[i] = r;
     const int slot = static_cast<int>(role);
     if (role == Role::Volume && sides[i] != Side::Plain) r += 10;  // a side's volume only where no other is
     if (role != Role::None && !IsPriceRole(role) && r < rank[slot]) column[slot] = i, rank[slot] = r;
@@ -439,11 +442,19 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
   }
   auto at = [&](Role role) { return column[static_cast<int>(role)]; };
   const bool bars = at(Role::Open) >= 0 && at(Role::High) >= 0 && at(Role::Low) >= 0;
+  const int price = at(Role::Close);
+  const bool lone = price >= 0 && at(Role::Open) < 0 && at(Role::High) < 0 && at(Role::Low) < 0;
   if (!bars && at(Role::Bid) >= 0) {
     layout.ticks = true;
     layout.priceColumn[0] = at(Role::Bid);
     layout.askColumn = at(Role::Ask);
     for (int p = 1; p < 4; ++p) layout.priceColumn[p] = at(Role::Bid);
+  } else if (!bars && lone && !pricesGiven && (ranks[static_cast<size_t>(price)] >= 2 ||
+                                          (at(Role::Volume) >= 0 && rank[static_cast<int>(Role::Volume)] >= 5))) {
+    // A price alone ("price", "last") and perhaps a size: a file of trades, each a tick of one
+    // price; the bars are built from them as from a tick file's bids.
+    layout.ticks = layout.trades = true;
+    for (int& p : layout.priceColumn) p = price;
   } else {
     static const Role prices[4] = {Role::Open, Role::High, Role::Low, Role::Close};
     static const char* const names[4] = {"open", "high", "low", "close"};
@@ -823,7 +834,9 @@ std::string ChartLayout::Describe() const {
            (twice ? " (column " + std::to_string(c + 1) + ")" : "");
   };
   text += "; columns:" + column(timeColumn >= 0 ? "date" : "time", dateColumn) + column("time", timeColumn);
-  if (ticks) {
+  if (trades) {
+    text += column("price", priceColumn[0]) + column("size", volumeColumn);
+  } else if (ticks) {
     text += column("bid", priceColumn[0]) + column("ask", askColumn);
   } else {
     text += column("open", priceColumn[0]) + column("high", priceColumn[1]) + column("low", priceColumn[2]) +

@@ -29,6 +29,7 @@ struct ChartLayout {
   int volumeColumn = -1;
   bool ticks = false;   // time, bid, ask: bars are built from the bid
   int askColumn = -1;
+  bool trades = false;  // ticks of one price each (a trade), the volume its size
   int columnsNeeded = 5;
   int widestColumn = 4;  // the last column read: a line is split this far
   DateOrder order = DateOrder::Ymd;

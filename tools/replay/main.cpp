@@ -211,6 +211,7 @@ int Run(const std::vector<std::string>& argv) {
   readerOptions.columns = a.columns;
   readerOptions.decimal = a.decimal.empty() ? 0 : a.decimal[0];
   readerOptions.tickMinutes = a.period > 0 ? a.period : 1;
+  readerOptions.mergeMinutes = a.period;
   {
     std::string why;
     if (!CheckColumnsOption(a.columns, why)) return Fail(BadUsage, why);
@@ -273,7 +274,13 @@ int Run(const std::vector<std::string>& argv) {
   if (!ReadChartFiles(a.barsFiles, readerOptions, true, file, read, error)) return Fail(BadInput, error);
   if (!CheckShiftedRange(file, readerOptions.shiftSeconds, error)) return Fail(BadInput, a.bars + ": " + error);
   std::vector<std::string> warnings = read.warnings;
-  if (!CheckReplay(file, options, warnings, error)) return Fail(BadUsage, error);
+  // Bars the reader built (from ticks, or rows merged) have the period it built them of.
+  if (options.period == 0 && read.builtPeriod > 0) options.period = read.builtPeriod;
+  if (!CheckReplay(file, options, warnings, error)) {
+    // What the reading noted may be the reason (lines that repeat one time).
+    for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
+    return Fail(BadUsage, error);
+  }
   CheckWindowReach(host, file, a.changes, warnings);
   for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
   if (a.strict && !warnings.empty())
