@@ -197,6 +197,11 @@ size_t SplitFields(const char* begin, const char* end, char separator, Field* fi
   }
 }
 
+int64_t UnixUnits(DateOrder order) {
+  return order == DateOrder::UnixMillis ? 1000 : order == DateOrder::UnixMicros ? 1000000
+       : order == DateOrder::UnixNanos ? 1000000000 : 1;
+}
+
 const char* DateOrderName(DateOrder order) {
   switch (order) {
     case DateOrder::Ymd: return "YYYY-MM-DD";
@@ -206,6 +211,8 @@ const char* DateOrderName(DateOrder order) {
     case DateOrder::Named: return "DD-Mon-YYYY or Mon DD, YYYY (the month by its name)";
     case DateOrder::UnixSeconds: return "Unix seconds";
     case DateOrder::UnixMillis: return "Unix milliseconds";
+    case DateOrder::UnixMicros: return "Unix microseconds";
+    case DateOrder::UnixNanos: return "Unix nanoseconds";
   }
   return "?";
 }
@@ -288,13 +295,13 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   const char* end = date.end;
   int year = 0, month = 0, day = 0;
   if (zone) *zone = NoZone;
-  if (order == DateOrder::UnixSeconds || order == DateOrder::UnixMillis) {
+  if (IsUnixTime(order)) {
     int64_t count = 0;
     int digits = 0;
-    while (at < end && IsDigit(*at) && digits < 15) count = count * 10 + (*at++ - '0'), ++digits;
+    while (at < end && IsDigit(*at) && digits < 19) count = count * 10 + (*at++ - '0'), ++digits;
     if (digits == 0 || at != end || time != nullptr) return false;
     constexpr int64_t UnixEpochSecond = 25569LL * 86400;  // 1970-01-01 in day numbers
-    second = UnixEpochSecond + (order == DateOrder::UnixMillis ? count / 1000 : count);
+    second = UnixEpochSecond + count / UnixUnits(order);
     return second < 2958466LL * 86400;  // before the year 10000
   }
   if (order == DateOrder::Named) {

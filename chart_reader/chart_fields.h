@@ -19,7 +19,13 @@ size_t SplitFields(const char* begin, const char* end, char separator, Field* fi
 
 // How dates are written: year first, day first, month first, eight digits (20210104), or a
 // count of seconds or milliseconds since 1970-01-01 00:00 UTC.
-enum class DateOrder { Ymd, Dmy, Mdy, Compact, UnixSeconds, UnixMillis, Named };
+enum class DateOrder { Ymd, Dmy, Mdy, Compact, UnixSeconds, UnixMillis, Named, UnixMicros, UnixNanos };
+inline bool IsUnixTime(DateOrder order) {
+  return order == DateOrder::UnixSeconds || order == DateOrder::UnixMillis || order == DateOrder::UnixMicros ||
+         order == DateOrder::UnixNanos;
+}
+// The units of a second a Unix time of this order counts: 1, 1000, ...
+int64_t UnixUnits(DateOrder order);
 const char* DateOrderName(DateOrder order);  // "YYYY-MM-DD", "DD.MM.YYYY", ...
 
 // A date of the form "N?N?N?N SEP N?N SEP N?N?N?N" (SEP one of - . /) as its three numbers

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "chart_reader/chart_reader.h"
@@ -104,7 +105,9 @@ const KnownName KnownNames[] = {
     {"volume", Role::Volume, 0}, {"volumen", Role::Volume, 0}, {"wolumen", Role::Volume, 0},
     {"volumes", Role::Volume, 0}, {"tickvol", Role::Volume, 1}, {"tickvolume", Role::Volume, 1},
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
-    {"v", Role::Volume, 4}, {"qty", Role::Volume, 5}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
+    {"v", Role::Volume, 4}, {"volumefrom", Role::Volume, 3}, {"volumeto", Role::Volume, 4},
+    {"sharestraded", Role::Volume, 3}, {"tradedquantity", Role::Volume, 3}, {"totaltradedquantity", Role::Volume, 3},
+    {"qty", Role::Volume, 5}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
     {"amount", Role::Volume, 6},
     {"bid", Role::Bid, 0}, {"bidprice", Role::Bid, 0}, {"bidquote", Role::Bid, 0},
     {"ask", Role::Ask, 0}, {"askprice", Role::Ask, 0}, {"askquote", Role::Ask, 0}, {"offer", Role::Ask, 1},
@@ -283,8 +286,11 @@ bool FormOf(const Field& field, DateForm& form) {
   }
   const char* dateEnd = DateEnd(field);
   const size_t digits = static_cast<size_t>(dateEnd - field.begin);
-  if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && digits >= 9 && digits <= 14) {
-    form.order = digits <= 11 ? DateOrder::UnixSeconds : DateOrder::UnixMillis;
+  if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && digits >= 9 && digits <= 19) {
+    // Seconds since 1970 have 9 to 11 digits, milliseconds 12 to 14, microseconds 15 to 17,
+    // nanoseconds 18 or 19.
+    form.order = digits <= 11 ? DateOrder::UnixSeconds : digits <= 14 ? DateOrder::UnixMillis
+               : digits <= 17 ? DateOrder::UnixMicros : DateOrder::UnixNanos;
     return true;
   }
   if (AllDigits(field.begin, dateEnd) && (digits == 8 || digits == 6)) {
@@ -418,6 +424,7 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
   // --columns first: a column it names is that and nothing else.
   static const Role keyRole[9] = {Role::DateTime, Role::Date, Role::Open, Role::High, Role::Low,
                                   Role::Close, Role::Volume, Role::Bid, Role::Ask};
+  bool givenRole[RoleCount] = {};
   for (int k = 0; k < 9; ++k) {
     if (!chosen.given[k]) continue;
     int at = chosen.number[k] - 1;
@@ -434,11 +441,14 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
             ": the header has " + std::to_string(count) + " columns";
       return false;
     }
-    for (int& c : column)
-      if (c == at) c = -1;
+    // The column is no longer what its name made it, unless another key of --columns chose
+    // it too (bid=price,ask=price: trades, each price both).
+    for (int slot = 0; slot < RoleCount; ++slot)
+      if (column[slot] == at && !givenRole[slot]) column[slot] = -1;
     Role role = keyRole[k];
     if (k == KTime && chosen.given[KDate]) role = Role::Clock;  // date=..., time=...: two columns
     column[static_cast<int>(role)] = at;
+    givenRole[static_cast<int>(role)] = true;
   }
   auto at = [&](Role role) { return column[static_cast<int>(role)]; };
   const bool bars = at(Role::Open) >= 0 && at(Role::High) >= 0 && at(Role::Low) >= 0;
@@ -636,6 +646,33 @@ bool UnnamedField(const std::string& line, const std::vector<std::string>& rows,
   return found;
 }
 
+// Where the columns the header names as the time read none of the rows (a column "data" of
+// text times beside "time" of Unix seconds, taken as a date and a time of day), each column
+// named as a time or a date is scored alone, and the one that reads most rows is taken.
+void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout,
+                       bool& namedTime) {
+  if (rows.empty() || chosen.given[KTime] || chosen.given[KDate]) return;
+  const size_t own = RowsRead(rows, layout);
+  if (own * 2 > rows.size()) return;
+  ChartLayout best = layout;
+  size_t bestRead = own;
+  for (size_t c = 0; c < layout.names.size(); ++c) {
+    int rank = 0;
+    const Role role = RoleOf(NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size()), rank);
+    if (role != Role::Date && role != Role::DateTime && role != Role::Clock && role != Role::Index) continue;
+    ChartLayout candidate = layout;
+    candidate.dateColumn = static_cast<int>(c), candidate.timeColumn = -1;
+    const size_t read = RowsRead(rows, candidate);
+    if (read > bestRead) best = candidate, bestRead = read;
+  }
+  if (bestRead == own) return;
+  best.timeNote = "the time read from " + best.ColumnName(best.dateColumn) + " alone (" + std::to_string(bestRead) +
+                  " of " + std::to_string(rows.size()) + " rows; as the header names them, date and time read " +
+                  std::to_string(own) + ")";
+  layout = best;
+  namedTime = true;
+}
+
 // How the date column writes dates, from the values of the sample. A line whose date is of no
 // known form is left to be reported with its number when the bars are read.
 bool DetectOrder(const std::vector<std::string>& lines, size_t from, ChartLayout& layout, LayoutError& error) {
@@ -687,8 +724,8 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
   const std::string given = layout.orderGiven ? std::string("--format ") +
                             (layout.order == DateOrder::UnixMillis ? "unix-ms: " : "unix: ") : std::string();
   if (namedTime) return true;
-  const bool millis = layout.order == DateOrder::UnixMillis;
-  const int64_t low = 31536000LL * (millis ? 1000 : 1), high = 4102444800LL * (millis ? 1000 : 1);
+  const int64_t units = UnixUnits(layout.order);
+  const int64_t low = 31536000LL * units, high = 4102444800LL * units;
   int64_t previous = -1;
   int direction = 0;
   for (size_t i = from; i < lines.size(); ++i) {
@@ -696,13 +733,14 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
     if (fields.size() <= static_cast<size_t>(layout.dateColumn)) continue;
     const Field& field = fields[layout.dateColumn];
     int64_t value = 0;
-    bool ok = AllDigits(field.begin, field.end) && field.size() <= 15;
+    bool ok = AllDigits(field.begin, field.end) && field.size() <= 19;
     for (const char* p = field.begin; ok && p < field.end; ++p) value = value * 10 + (*p - '0');
     ok = ok && value >= low && value < high;
     if (ok && previous >= 0) {
       const int step = value > previous ? 1 : value < previous ? -1 : 0;
-      ok = step != 0 && (direction == 0 || step == direction);
-      direction = step;
+      // Two rows of one time (ticks of one second) are no sign of a count.
+      ok = step == 0 || direction == 0 || step == direction;
+      if (step != 0) direction = step;
     }
     if (!ok) {
       const bool named = layout.header && static_cast<size_t>(layout.dateColumn) < layout.names.size() &&
@@ -778,9 +816,10 @@ bool DetectDecimal(const std::vector<std::string>& lines, size_t from, const Lay
   return true;
 }
 
-// In a tick file without a header: the bid is the lower of the two prices.
+// In a tick file without a header: the bid is the lower of the two prices. Two numbers that
+// are not close to each other are no bid and ask but a price and a size: the file holds trades.
 void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout& layout) {
-  size_t below = 0, above = 0;
+  size_t below = 0, above = 0, close = 0, far = 0;
   for (size_t i = from; i < lines.size(); ++i) {
     const std::vector<Field> fields = Split(lines[i], layout.separator);
     double bid = 0, ask = 0;
@@ -789,6 +828,14 @@ void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout
         !ParseNumber(fields[layout.askColumn], layout.decimalComma, ask))
       continue;
     bid < ask ? ++below : bid > ask ? ++above : 0;
+    // A spread is a small part of the price.
+    std::fabs(bid - ask) <= 0.05 * std::max(std::fabs(bid), std::fabs(ask)) ? ++close : ++far;
+  }
+  if (far > close) {
+    layout.trades = true;
+    layout.volumeColumn = layout.askColumn;
+    layout.askColumn = -1;
+    return;
   }
   if (above > below) {
     std::swap(layout.priceColumn[0], layout.askColumn);
@@ -820,7 +867,7 @@ std::string ChartLayout::Describe() const {
       if (c == '-' || c == '.' || c == '/') c = dateSeparator;
   text += ", dates " + form;
   if (orderGiven) text += " (--format)";
-  if (order != DateOrder::UnixSeconds && order != DateOrder::UnixMillis)
+  if (!IsUnixTime(order))
     text += timeColumn >= 0 ? " with a time column" : " with the time in the same field";
   text += decimalComma ? ", decimal comma" : ", decimal point";
   if (decimalGiven) text += " (--decimal)";
@@ -842,6 +889,7 @@ std::string ChartLayout::Describe() const {
     text += column("open", priceColumn[0]) + column("high", priceColumn[1]) + column("low", priceColumn[2]) +
             column("close", priceColumn[3]) + column("volume", volumeColumn);
   }
+  if (!timeNote.empty()) text += "; " + timeNote;
   if (unnamedColumn >= 0)
     text += "; the header names one field fewer than the rows: column " + std::to_string(unnamedColumn + 1) +
             " unnamed";
@@ -977,7 +1025,29 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       return false;
     }
   }
-  const size_t data = layout.header ? 1 : 0;
+  if (layout.header) {
+    // Lines right after the header that hold no date and no price (a dataframe's "Ticker,SPY,..."
+    // and "Datetime,,,,"): more of the header.
+    // At most three such lines, and only before a line of values: lines that never reach one
+    // are no header but a file not understood.
+    size_t next = 1;
+    for (; next < lines.size() && next <= 3; ++next) {
+      const std::vector<Field> fields = Split(lines[next], layout.separator);
+      DateForm form;
+      bool value = static_cast<size_t>(layout.dateColumn) < fields.size() && FormOf(fields[layout.dateColumn], form);
+      for (int p : layout.priceColumn) {
+        double number = 0;
+        value = value || (static_cast<size_t>(p) < fields.size() && (ParseNumber(fields[p], false, number) ||
+                                                                     ParseNumber(fields[p], true, number)));
+      }
+      if (value) break;
+    }
+    if (next > 1 && next < lines.size() && next <= 3) layout.headerLines = next;
+    ChooseTimeColumns(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(layout.headerLines),
+                                               lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16))),
+                      chosen, layout, namedTime);
+  }
+  const size_t data = layout.header ? layout.headerLines : 0;
   if (!options.format.empty()) {
     if (!ParseFormat(options.format, layout.order)) {
       error = {0, "--format " + options.format + ": expected one of " + FormatChoices(), false};
@@ -991,23 +1061,22 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
         layout.dateSeparator = form.separator;
         // Two-digit years where the given order reads them: day or month first, or compact.
         layout.shortYear = form.shortYear && (form.order == DateOrder::Compact) == (layout.order == DateOrder::Compact) &&
-                           layout.order != DateOrder::Ymd && layout.order != DateOrder::UnixSeconds &&
-                           layout.order != DateOrder::UnixMillis;
+                           layout.order != DateOrder::Ymd && !IsUnixTime(layout.order);
         break;
       }
     }
-    if ((layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) &&
+    if (IsUnixTime(layout.order) &&
         !CheckUnixColumn(lines, data, namedTime, layout, error)) {
       error.line += start;
       return false;
     }
   } else if (!DetectOrder(lines, data, layout, error) ||
-             ((layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) &&
+             (IsUnixTime(layout.order) &&
               !CheckUnixColumn(lines, data, namedTime, layout, error))) {
     error.line += start;
     return false;
   }
-  if (layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) layout.timeColumn = -1;
+  if (IsUnixTime(layout.order)) layout.timeColumn = -1;
   if (!DetectDecimal(lines, data, options, layout, error)) {
     error.line += start;
     return false;

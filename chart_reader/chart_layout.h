@@ -41,7 +41,9 @@ struct ChartLayout {
   char dateSeparator = 0;   // '-', '.' or '/' as the file writes it; 0: not seen
   std::vector<std::string> names;  // the header's column names, for messages
   std::string setsLeft;
-  int unnamedColumn = -1;  // a field of the rows that the header does not name  // where the header has several sets of prices: which was taken, which left
+  int unnamedColumn = -1;  // a field of the rows that the header does not name
+  size_t headerLines = 1;  // where there is a header: its lines (a dataframe's second and third)
+  std::string timeNote;    // where the header's time columns read no row and others were taken  // where the header has several sets of prices: which was taken, which left
   std::string ColumnName(int column) const;
   std::string Describe() const;    // for the summary
 };

@@ -491,7 +491,7 @@ bool ChartReader::StartBars() {
   skipped_ = sampleLines_[layout_.firstLine] - 1;
   if (layout_.firstLine > 0) firstSkipped_ = sample_.front();
   const uint64_t last = lineNumber_;
-  for (size_t i = layout_.firstLine + (layout_.header ? 1 : 0); i < sample_.size(); ++i) {
+  for (size_t i = layout_.firstLine + (layout_.header ? layout_.headerLines : 0); i < sample_.size(); ++i) {
     lineNumber_ = sampleLines_[i];
     if (!Bar(sample_[i].data(), sample_[i].data() + sample_[i].size())) return false;
   }
@@ -581,7 +581,7 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
   int64_t second = 0;
   int32_t zone = NoZone;
   bool read = false;
-  if (layout_.order != DateOrder::UnixSeconds && layout_.order != DateOrder::UnixMillis) {
+  if (!IsUnixTime(layout_.order)) {
     // The date part of the field (all of it beside a time column) is looked up in the cache;
     // anything else, and every field that fails, goes the general way below.
     const char* dateEnd = date.end;
