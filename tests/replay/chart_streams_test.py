@@ -19,7 +19,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(SOURCE, "build"))
 sys.path.insert(0, HERE)
-from chart_layouts_test import replay  # noqa: E402
+import chart_layouts_test  # noqa: E402
+
+chart_layouts_test.BUILD = BUILD
+replay = chart_layouts_test.replay
 
 
 def bars_text(count, start_hour=0):
