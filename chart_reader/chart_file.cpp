@@ -610,6 +610,14 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     }
     bar.Update(consumed >> 20);
   }
+  if (report.bytes == 0 && !gzip && !zip) {
+    // Nothing came: say from what, not only that there are no bars.
+    error = path + (input.Seekable() ? ": the chart file is empty (0 bytes)"
+                                     : ": nothing came from it: it is a pipe or a named pipe (FIFO) that gave no text "
+                                       "before it ended (is its writer running? a FIFO cannot be read this way under "
+                                       "every Windows layer: save the chart to a file)");
+    return false;
+  }
   if (!reader.Finish()) {
     error = reader.Error();
     return false;

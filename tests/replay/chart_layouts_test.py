@@ -165,6 +165,101 @@ class LayoutTable(ReaderTest):
         self.assertEqual(want[1][:19], "2021-01-11,23:45:00")
 
 
+def hours(rows, day="2021-01-12"):
+    """Canonical bars of (time, open, high, low, close, volume) rows of one day."""
+    return ["%s,%s:00,%s" % (day, t, ",".join(str(v) for v in rest)) for t, *rest in rows]
+
+
+class Forms(ReaderTest):
+    """Forms of traders' files, each cut small from the real form: the bars each reads into, and
+    what the summary says of the reading."""
+    THREE = [("08:00", 1.1, 1.3, 1, 1.2, 7), ("08:15", 1.2, 1.4, 1.1, 1.3, 8), ("08:30", 1.3, 1.5, 1.2, 1.4, 9)]
+    ROWS = [
+        # name, content, options, the bars as read (after the header), words of the summary
+        ("two sets named alike: the first complete one, never a price of each",
+         "Date,Open,High,Low,Last,Volume,Open,High,Low,Close\n" + "".join(
+             "2021-01-12 %s,%s,%s,%s,%s,%s,55,66,44,50\n" % r for r in THREE), [], hours(THREE),
+         ["close='Last'", "the first complete set taken of 2 sets of prices",
+          "left 'Open', 'High', 'Low', 'Close' (columns 7, 8, 9, 10), which --columns open=7,high=8,low=9,close=10 takes"]),
+        ("the set left is read by the --columns named",
+         "Date,Open,High,Low,Last,Volume,Open,High,Low,Close\n" + "".join(
+             "2021-01-12 %s,%s,%s,%s,%s,%s,55,66,44,50\n" % r for r in THREE),
+         ["--columns", "open=7,high=8,low=9,close=10"], hours([(t, 55, 66, 44, 50, v) for t, *_, v in THREE]), []),
+        ("bid and ask sets: the bid set",
+         "Time,AskOpen,AskHigh,AskLow,AskClose,BidOpen,BidHigh,BidLow,BidClose,Volume\n" + "".join(
+             "2021-01-12 %s,9,9,9,9,%s,%s,%s,%s,%s\n" % r for r in THREE), [], hours(THREE),
+         ["open='BidOpen'", "close='BidClose'", "the bid set taken of 2 sets of prices", "left 'AskOpen'"]),
+        ("month names, day first, two-digit year, newest first",
+         "Date,Open,High,Low,Close,Volume\n04-Jan-11,1.3,1.5,1.2,1.4,9\n03-Jan-11,1.2,1.4,1.1,1.3,8\n"
+         "31-Dec-10,1.1,1.3,1.0,1.2,7\n", [],
+         ["2010-12-31,00:00:00,1.1,1.3,1,1.2,7", "2011-01-03,00:00:00,1.2,1.4,1.1,1.3,8",
+          "2011-01-04,00:00:00,1.3,1.5,1.2,1.4,9"], ["the month by its name", "newest bar first"]),
+        ("month names in capitals, month first with a comma, and a year of 2000's February 29",
+         'Date,Open,High,Low,Close\n"FEB 28, 2000",1,2,0.5,1.5\n"Feb 29, 2000",1,2,0.5,1.5\n"Mar 1, 2000",1,2,0.5,1.5\n', [],
+         ["2000-02-28,00:00:00,1,2,0.5,1.5,0", "2000-02-29,00:00:00,1,2,0.5,1.5,0", "2000-03-01,00:00:00,1,2,0.5,1.5,0"], []),
+        ("twelve-hour times in a column of their own",
+         "Date,Time,Open,High,Low,Close\n2020-11-20,11:00 AM,1,2,0.5,1.5\n2020-11-20,12:00 PM,1,2,0.5,1.5\n"
+         "2020-11-20,1:00:00 pm,1,2,0.5,1.5\n2020-11-21,12:00 AM,1,2,0.5,1.5\n", ["--period", "60"],
+         ["2020-11-20,11:00:00,1,2,0.5,1.5,0", "2020-11-20,12:00:00,1,2,0.5,1.5,0", "2020-11-20,13:00:00,1,2,0.5,1.5,0",
+          "2020-11-21,00:00:00,1,2,0.5,1.5,0"], []),
+        ("an hour alone with PM inside the date, newest first, after a preamble",
+         "Timestamps are UTC timezone,https://www.CryptoDataDownload.com\ndate,symbol,open,high,low,close,volume\n"
+         "2020-11-20 12-AM,BTCUSD,3,4,2,3.5,1\n2020-11-19 11-PM,BTCUSD,2,3,1,2.5,1\n2020-11-19 10-PM,BTCUSD,1,2,0.5,1.5,1\n",
+         [], ["2020-11-19,22:00:00,1,2,0.5,1.5,1", "2020-11-19,23:00:00,2,3,1,2.5,1", "2020-11-20,00:00:00,3,4,2,3.5,1"], []),
+        ("volumes with K, M and B, quoted, in lakh grouping and '-' for none",
+         'Date,Price,Open,High,Low,Vol.\n"09/17/2024","1,000.5","990","1,010","980","73.28K"\n'
+         '"09/18/2024","1,001.5","990","1,010","980","1.2M"\n"09/19/2024","1,002.5","990","1,010","980","3B"\n'
+         '"09/20/2024","1,003.5","990","1,010","980","1,35,57,600"\n"09/23/2024","1,004.5","990","1,010","980","-"\n', [],
+         ["2024-09-17,00:00:00,990,1010,980,1000.5,73280", "2024-09-18,00:00:00,990,1010,980,1001.5,1200000",
+          "2024-09-19,00:00:00,990,1010,980,1002.5,3000000000", "2024-09-20,00:00:00,990,1010,980,1003.5,13557600",
+          "2024-09-23,00:00:00,990,1010,980,1004.5,0"], ["close='Price'"]),
+        ("a header one name short: the date and the time under 'Date'",
+         "Date,Open,High,Low,Close,Volume\n" + "".join("2021.01.12,%s,%s,%s,%s,%s,%s\n" % r for r in THREE), [],
+         hours(THREE), ["date='Date' time=column 2", "one field fewer than the rows: column 2 unnamed"]),
+        ("a header one name short: the time before the names",
+         "Open,High,Low,Close,Volume\n" + "".join("2021-01-12 %s,%s,%s,%s,%s,%s\n" % r for r in THREE), [],
+         hours(THREE), ["time=column 1", "column 1 unnamed"]),
+        ("ticks of one minute are one bar",
+         "Time,Bid,Ask\n" + "".join("2021-01-12 08:00:%02d.250,1.10%02d,1.2\n" % (s, s) for s in range(0, 60, 5)), [],
+         ["2021-01-12,08:00:00,1.1,1.1055,1.1,1.1055,12"], ["ticks: 12 into 1 bars of 1 minute"]),
+        ("bars at irregular times with milliseconds merged into --period",
+         "Datetime,Open,High,Low,Close,Volume\n2015-09-23T20:57:42.146,10,10,10,10,180\n"
+         "2015-09-23T20:57:46.151,11,12,9,11,2\n2015-09-23T20:57:46.900,12,12,12,12,3\n"
+         "2015-09-23T20:58:00.267,13,13,13,13,15\n2015-09-23T20:58:00.512,8,8,8,8,1\n", ["--period", "1"],
+         ["2015-09-23,20:57:00,10,12,9,12,185", "2015-09-23,20:58:00,13,13,8,8,16"],
+         ["5 rows into 2 bars of 1 minute (--period)"]),
+        ("trades with a header: a price and a size",
+         "id,price,qty,time,is_buyer_maker\n1,100.5,0.5,1609459200100,true\n2,101,0.25,1609459230000,false\n"
+         "3,99.5,1,1609459259999,true\n4,100,2,1609459260000,true\n", [],
+         ["2021-01-01,00:00:00,100.5,101,99.5,99.5,1.75", "2021-01-01,00:01:00,100,100,100,100,2"],
+         ["price='price' size='qty'", "trades: 4 into 2 bars of 1 minute"]),
+        ("trades without a header are no bid and ask",
+         "1315922016,5.8,1.5\n1315922024,5.83,3\n1315922029,5.9,1\n1315922089,6,4\n", [],
+         ["2011-09-13,13:53:00,5.8,5.9,5.8,5.9,5.5", "2011-09-13,13:54:00,6,6,6,6,4"], ["price=column 2 size=column 3"]),
+        ("Unix microseconds, ticks of bid and ask",
+         "exchange,symbol,timestamp,local_timestamp,ask_amount,ask_price,bid_price,bid_amount\n"
+         "x,BTC,1582329601096000,1582329601100000,5,100.5,100,3\nx,BTC,1582329661096000,1582329661100000,5,101.5,101,3\n", [],
+         ["2020-02-22,00:00:00,100,100,100,100,1", "2020-02-22,00:01:00,101,101,101,101,1"], ["Unix microseconds", "bid='bid_price'"]),
+        ("a header of three lines", "Price,Close,High,Low,Open,Volume\nTicker,SPY,SPY,SPY,SPY,SPY\nDatetime,,,,,\n"
+         "2021-01-12 08:00:00+00:00,1.2,1.3,1.0,1.1,7\n2021-01-12 08:15:00+00:00,1.3,1.4,1.1,1.2,8\n", [],
+         ["2021-01-12,08:00:00,1.1,1.3,1,1.2,7", "2021-01-12,08:15:00,1.2,1.4,1.1,1.3,8"], ["open='Open'"]),
+        ("a time pair that reads no row: the column that reads them",
+         ",time,open,high,low,close,tick_volume,data\n0,1610438400,1.1,1.3,1.0,1.2,7,2021-01-12 08:00:00\n"
+         "1,1610439300,1.2,1.4,1.1,1.3,8,2021-01-12 08:15:00\n", [],
+         ["2021-01-12,08:00:00,1.1,1.3,1,1.2,7", "2021-01-12,08:15:00,1.2,1.4,1.1,1.3,8"],
+         ["the time read from time alone (2 of 2 rows"]),
+    ]
+
+    def test_each_form_reads_into_its_bars(self):
+        for name, content, options, expected, words in self.ROWS:
+            with self.subTest(form=name):
+                bars, stdout = self.bars(self.chart(content), *options)
+                self.assertEqual(bars.splitlines()[1:], expected)
+                summary = stdout[stdout.index("layout: "):].split("\n")[0]
+                for word in words:
+                    self.assertIn(word, summary)
+
+
 class Numbers(ReaderTest):
     """One value in the close of a two-bar file: what the file's decimal mark makes of it."""
     ROWS = [
@@ -245,6 +340,15 @@ class Refusals(ReaderTest):
          ["chart.csv:3: field 'Gmt time': time goes backwards: 2021-01-12 08:00:00 after 2021-01-12 08:00:01"], []),
         ("29 February of a common year", HEADER + "2023-02-28 08:00,1,1,1,1\n2023-02-29 08:00,1,1,1,1\n", [], 1,
          ["chart.csv:3: field 'Date': '2023-02-29' is not a date"], []),
+        ("29 February of a century year that is no leap year", HEADER + "1900-02-28 08:00,1,1,1,1\n1900-02-29 08:00,1,1,1,1\n",
+         [], 1, ["chart.csv:3: field 'Date': '1900-02-29' is not a date"], []),
+        ("29 February 2100 with the month named", HEADER + "28-Feb-2100 08:00,1,1,1,1\n29-Feb-2100 08:00,1,1,1,1\n",
+         [], 1, ["chart.csv:3: field 'Date': '29-Feb-2100' is not a date"], []),
+        ("prices in no one set", "Date,Open,High,Low,X,Open,Close\n2021-01-12 08:00,1,2,0.5,9,1,1.5\n"
+         "2021-01-12 08:15,1,2,0.5,9,1,1.5\n", [], 1,
+         ["chart.csv:1: the header's prices make no complete set of open, high, low and close (open: 'Open' (column 2) "
+          "'Open' (column 6); high: 'High' (column 3); low: 'Low' (column 4); close: 'Close' (column 7))",
+          "--columns open=2,high=3,low=4,close=7"], []),
         ("a line of 4,097 bytes", HEADER + "2021-01-12 08:00,1,1,1," + "1" * (4097 - 23) + "\n", [], 1,
          ["chart.csv:2: a line longer than 4096 bytes"], []),
     ]

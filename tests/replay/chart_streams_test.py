@@ -214,5 +214,27 @@ class Zip(StreamTest):
         self.assertIn("zip member eurusd.csv\n", output)
 
 
+class Messages(StreamTest):
+    """Refusals that say what really happened."""
+
+    def test_a_named_pipe_that_gives_nothing_is_named_as_such_not_as_an_empty_chart(self):
+        fifo = os.path.join(self.dir.name, "chart.fifo")
+        os.mkfifo(fifo)
+        code, _, output = self.read(fifo)
+        self.assertEqual(code, 1, output)
+        self.assertIn("chart.fifo: nothing came from it: it is a pipe or a named pipe (FIFO)", output)
+        code, _, output = self.read(self.file("empty.csv", b""))
+        self.assertIn("empty.csv: the chart file is empty (0 bytes)", output)
+
+    def test_lines_of_one_instant_are_told_before_the_refusal_they_cause(self):
+        # The same instant in two zones: one bar, and the warning says why.
+        path = self.file("zones.csv", b"Date,Open,High,Low,Close\n2021-01-12T09:00:00+01:00,1,2,0.5,1.5\n"
+                                      b"2021-01-12T08:00:00Z,1,2,0.5,1.6\n")
+        code, _, output = self.read(path)
+        self.assertEqual(code, 2, output)
+        warning = output.index("1 line repeats the bar time of the line before")
+        self.assertLess(warning, output.index("cannot tell the bar period from a single bar"))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
