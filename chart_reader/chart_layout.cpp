@@ -819,23 +819,43 @@ bool DetectDecimal(const std::vector<std::string>& lines, size_t from, const Lay
 // In a tick file without a header: the bid is the lower of the two prices. Two numbers that
 // are not close to each other are no bid and ask but a price and a size: the file holds trades.
 void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout& layout) {
-  size_t below = 0, above = 0, close = 0, far = 0;
+  // The candidate pairs: each two neighbouring columns from the first after the time (a status
+  // or a flag column before the prices is passed over). A pair scores the rows where both are
+  // numbers within a spread of each other, a small part of the price.
+  const int first = layout.priceColumn[0];
+  const int last = from < lines.size() ? static_cast<int>(Split(lines[from], layout.separator).size()) - 1 : first + 1;
+  int best = first;
+  size_t bestClose = 0, bestFar = 0;
+  for (int c = first; c + 1 <= last; ++c) {
+    size_t close = 0, far = 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::vector<Field> fields = Split(lines[i], layout.separator);
+      double a = 0, b = 0;
+      if (static_cast<size_t>(c + 1) >= fields.size() || !ParseNumber(fields[c], layout.decimalComma, a) ||
+          !ParseNumber(fields[c + 1], layout.decimalComma, b))
+        continue;
+      const double size = std::max(std::fabs(a), std::fabs(b));
+      size > 0 && std::fabs(a - b) <= 0.05 * size ? ++close : ++far;
+    }
+    if (c == first || close > bestClose) best = c, bestClose = close, bestFar = far;
+  }
+  if (bestFar > bestClose) {
+    // No two columns are a bid and an ask: a price and a size, the file holds trades.
+    layout.trades = true;
+    layout.volumeColumn = first + 1;
+    layout.askColumn = -1;
+    return;
+  }
+  layout.askColumn = best + 1;
+  for (int& p : layout.priceColumn) p = best;
+  size_t below = 0, above = 0;
   for (size_t i = from; i < lines.size(); ++i) {
     const std::vector<Field> fields = Split(lines[i], layout.separator);
     double bid = 0, ask = 0;
-    if (static_cast<size_t>(std::max(layout.priceColumn[0], layout.askColumn)) >= fields.size()) continue;
-    if (!ParseNumber(fields[layout.priceColumn[0]], layout.decimalComma, bid) ||
-        !ParseNumber(fields[layout.askColumn], layout.decimalComma, ask))
+    if (static_cast<size_t>(layout.askColumn) >= fields.size()) continue;
+    if (!ParseNumber(fields[best], layout.decimalComma, bid) || !ParseNumber(fields[best + 1], layout.decimalComma, ask))
       continue;
     bid < ask ? ++below : bid > ask ? ++above : 0;
-    // A spread is a small part of the price.
-    std::fabs(bid - ask) <= 0.05 * std::max(std::fabs(bid), std::fabs(ask)) ? ++close : ++far;
-  }
-  if (far > close) {
-    layout.trades = true;
-    layout.volumeColumn = layout.askColumn;
-    layout.askColumn = -1;
-    return;
   }
   if (above > below) {
     std::swap(layout.priceColumn[0], layout.askColumn);

@@ -236,6 +236,10 @@ class Forms(ReaderTest):
         ("trades without a header are no bid and ask",
          "1315922016,5.8,1.5\n1315922024,5.83,3\n1315922029,5.9,1\n1315922089,6,4\n", [],
          ["2011-09-13,13:53:00,5.8,5.9,5.8,5.9,5.5", "2011-09-13,13:54:00,6,6,6,6,4"], ["price=column 2 size=column 3"]),
+        ("headerless ticks with a status column before the bid and ask",
+         "20201120 07:00:00.123,0,1.1800,1.1802\n20201120 07:00:01.500,1,1.1801,1.1803\n20201120 07:01:59.000,0,1.1799,1.1801\n",
+         [], ["2020-11-20,07:00:00,1.18,1.1801,1.18,1.1801,2", "2020-11-20,07:01:00,1.1799,1.1799,1.1799,1.1799,1"],
+         ["bid=column 3 ask=column 4"]),
         ("Unix microseconds, ticks of bid and ask",
          "exchange,symbol,timestamp,local_timestamp,ask_amount,ask_price,bid_price,bid_amount\n"
          "x,BTC,1582329601096000,1582329601100000,5,100.5,100,3\nx,BTC,1582329661096000,1582329661100000,5,101.5,101,3\n", [],
