@@ -402,15 +402,31 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
       for (int i = 0; i < count; ++i)
         if (roles[i] == Role::Volume && sides[i] == taken->side) column[static_cast<int>(Role::Volume)] = i;
     }
-    if (!pricesGiven && sets.size() > 1) {
+  }
+  // Which sets are left, once the time's columns are known (a set of one column that is the
+  // time, as a dataframe's "Price" over its index, is no set left).
+  auto describeSets = [&] {
+    if (taken == nullptr || pricesGiven || sets.size() < 2) return;
+    size_t kept = 0;
+    for (const PriceSet& set : sets) {
+      bool time = true;
+      for (int c : set.column) time = time && (c < 0 || c == layout.dateColumn || c == layout.timeColumn);
+      if (!time) ++kept;
+    }
+    if (kept < 2) return;
+    {
       for (const PriceSet& set : sets) {
-        if (&set == taken) continue;
+        bool time = true;
+        for (int c : set.column) time = time && (c < 0 || c == layout.dateColumn || c == layout.timeColumn);
+        if (&set == taken || time) continue;
         std::string names;
         for (int i = 0; i < 4; ++i)
           if (set.column[i] >= 0)
             names += std::string(names.empty() ? "" : ", ") + "'" +
                      EscapeForMessage(fields[set.column[i]].begin, fields[set.column[i]].end, 40) + "'";
-        layout.setsLeft += std::string(layout.setsLeft.empty() ? "" : "; ") + "left " + names + " (columns ";
+        const int columns = (set.column[0] >= 0) + (set.column[1] >= 0) + (set.column[2] >= 0) + (set.column[3] >= 0);
+        layout.setsLeft += std::string(layout.setsLeft.empty() ? "" : "; ") + "left " + names +
+                           (columns > 1 ? " (columns " : " (column ");
         std::string numbers;
         for (int i = 0; i < 4; ++i)
           if (set.column[i] >= 0) numbers += std::string(numbers.empty() ? "" : ", ") + std::to_string(set.column[i] + 1);
@@ -418,9 +434,9 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
       }
       layout.setsLeft = std::string(taken->side == Side::Bid ? "the bid set taken" : taken->side == Side::Ask
                                         ? "the ask set taken" : "the first complete set taken") +
-                        " of " + std::to_string(sets.size()) + " sets of prices; " + layout.setsLeft;
+                        " of " + std::to_string(kept) + " sets of prices; " + layout.setsLeft;
     }
-  }
+  };
   // --columns first: a column it names is that and nothing else.
   static const Role keyRole[9] = {Role::DateTime, Role::Date, Role::Open, Role::High, Role::Low,
                                   Role::Close, Role::Volume, Role::Bid, Role::Ask};
@@ -503,6 +519,7 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.dateColumn = date;
   }
   layout.volumeColumn = at(Role::Volume);
+  describeSets();
   return true;
 }
 
