@@ -805,7 +805,7 @@ bool DetectDecimal(const std::vector<std::string>& lines, size_t from, const Lay
   const std::string ask = "; give --decimal . or --decimal ,";
   if (point.count && comma.count) {
     error = {std::max(point.line, comma.line), point.value + " has a decimal point and " + comma.value +
-                                                   " a decimal comma" + ask, false};
+                                                   " a decimal comma: no one mark reads every number, so the file is refused; correct the numbers that differ", false};
     return false;
   }
   if (point.count || comma.count) {
@@ -1035,8 +1035,19 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
   if (start == raw.size()) {
     // Nothing reads: the reason for the first line that looks like a table's, else the first.
     error = tableLike < raw.size() ? LayoutError{tableLike, tableWhy, true} : LayoutError{0, firstWhy, true};
-    if (error.why.find("column") != std::string::npos && error.why.find("--columns") == std::string::npos)
+    // --columns is named only where it can read the file: where some line holds a date or a time.
+    bool dated = false;
+    for (size_t i = 0; i < raw.size() && !dated; ++i) {
+      const char separator = SeparatorOf(raw[i]);
+      if (separator == 0) continue;
+      DateForm form;
+      for (const Field& field : Split(raw[i], separator)) dated = dated || FormOf(field, form);
+    }
+    if (!dated) {
+      error.why += "; and no line holds a date or a time: this is no chart file";
+    } else if (error.why.find("column") != std::string::npos && error.why.find("--columns") == std::string::npos) {
       error.why += "; name the columns with " + std::string(ColumnsUsage());
+    }
     return false;
   }
   layout = candidate;

@@ -308,7 +308,8 @@ class Refusals(ReaderTest):
         ("every number could be either", "Date;Open;High;Low;Close\n2021-01-12 08:00;145.123;145.456;145.012;145.321\n", [], 1,
          ["chart.csv:2: every number could have either decimal mark", "give --decimal . or --decimal ,"], []),
         ("both marks", "Date;Open;High;Low;Close\n2021-01-12 08:00;1.5;1.6;1.4;1.55\n2021-01-12 08:15;1,5;1,6;1,4;1,55\n", [], 1,
-         ["chart.csv:3: '1.5' has a decimal point and '1,5' a decimal comma", "--decimal"], []),
+         ["chart.csv:3: '1.5' has a decimal point and '1,5' a decimal comma: no one mark reads every number"],
+         ["--decimal"]),
         ("a decimal comma read with --decimal .", layout("quoted_decimal_comma.csv"), ["--decimal", "."], 1,
          ["quoted_decimal_comma.csv:2: field 'Open': '1,22395' is not a number"], []),
         ("a second byte-order mark", b"\xef\xbb\xbf\xef\xbb\xbfDate,Time,Open,High,Low,Close\n2021-01-12,08:00,1,1,1,1\n"
@@ -356,6 +357,33 @@ class Refusals(ReaderTest):
         ("a line of 4,097 bytes", HEADER + "2021-01-12 08:00,1,1,1," + "1" * (4097 - 23) + "\n", [], 1,
          ["chart.csv:2: a line longer than 4096 bytes"], []),
     ]
+
+    # Each refusal that names an option, with the options that then read its file.
+    READ_WITH = {
+        "unknown names": ["--columns", "date=Dato,time=Tid,open=Åbning,high=Høj,low=Lav,close=Luk"],
+        "a header not understood is no preamble": ["--columns", "date=Datum,time=Tid,open=Abn,high=Hoj,low=Lav,close=Luk",
+                                                   "--period", "15"],
+        "more than 64 columns": ["--columns", "open=72,high=73,low=74,close=74", "--period", "15"],
+        "every number could be either": ["--decimal", ".", "--period", "15"],
+        "prices in no one set": ["--columns", "open=2,high=3,low=4,close=7"],
+    }
+
+    def test_a_refusal_names_an_option_only_where_it_then_reads_the_file(self):
+        options = ("--format", "--decimal", "--columns", "--period", "--member")
+        for name, content, given, exit_code, words, absent in self.ROWS:
+            if exit_code != 1 or given:
+                continue  # the option given is itself the mistake
+            with self.subTest(case=name):
+                chart = content if isinstance(content, str) and content.startswith(LAYOUTS) else self.chart(content)
+                code, _, stderr = replay("--bars", chart, *given)
+                message = stderr.split("The layouts read are:")[0]
+                named = [o for o in options if o in message and o not in given]
+                if not named:
+                    self.assertNotIn(name, self.READ_WITH, "the message names no option")
+                    continue
+                self.assertIn(name, self.READ_WITH, "%s names %s: which options then read it?" % (message, named))
+                self.assertTrue(any(o in self.READ_WITH[name] for o in named), named)
+                self.bars(chart, *self.READ_WITH[name])
 
     def test_each_refusal_names_the_line_the_value_and_the_way_out(self):
         for name, content, options, exit_code, words, absent in self.ROWS:
