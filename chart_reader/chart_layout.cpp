@@ -673,6 +673,7 @@ void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice&
   if (own * 2 > rows.size()) return;
   ChartLayout best = layout;
   size_t bestRead = own;
+  int runnerUp = -1;
   for (size_t c = 0; c < layout.names.size(); ++c) {
     int rank = 0;
     const Role role = RoleOf(NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size()), rank);
@@ -680,12 +681,17 @@ void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice&
     ChartLayout candidate = layout;
     candidate.dateColumn = static_cast<int>(c), candidate.timeColumn = -1;
     const size_t read = RowsRead(rows, candidate);
-    if (read > bestRead) best = candidate, bestRead = read;
+    if (read > bestRead) best = candidate, bestRead = read, runnerUp = -1;
+    else if (read == bestRead && read > own && runnerUp < 0) runnerUp = static_cast<int>(c);
   }
   if (bestRead == own) return;
   best.timeNote = "the time read from " + best.ColumnName(best.dateColumn) + " alone (" + std::to_string(bestRead) +
                   " of " + std::to_string(rows.size()) + " rows; as the header names them, date and time read " +
                   std::to_string(own) + ")";
+  // A reading as good: named, with the option that takes it.
+  if (runnerUp >= 0)
+    best.timeNote += "; " + best.ColumnName(runnerUp) + " reads as many rows: --columns time=" +
+                     std::to_string(runnerUp + 1) + " takes it";
   layout = best;
   namedTime = true;
 }

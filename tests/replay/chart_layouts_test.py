@@ -251,7 +251,7 @@ class Forms(ReaderTest):
          ",time,open,high,low,close,tick_volume,data\n0,1610438400,1.1,1.3,1.0,1.2,7,2021-01-12 08:00:00\n"
          "1,1610439300,1.2,1.4,1.1,1.3,8,2021-01-12 08:15:00\n", [],
          ["2021-01-12,08:00:00,1.1,1.3,1,1.2,7", "2021-01-12,08:15:00,1.2,1.4,1.1,1.3,8"],
-         ["the time read from time alone (2 of 2 rows"]),
+         ["the time read from time alone (2 of 2 rows", "data reads as many rows: --columns time=8 takes it"]),
     ]
 
     def test_each_form_reads_into_its_bars(self):
