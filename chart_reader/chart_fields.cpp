@@ -299,6 +299,11 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
     int64_t count = 0;
     int digits = 0;
     while (at < end && IsDigit(*at) && digits < 19) count = count * 10 + (*at++ - '0'), ++digits;
+    if (at < end && *at == '.' && digits > 0) {
+      // A fraction of a second ("1609459200.5", a dataframe's "1609459200.0"): bars start on
+      // whole seconds.
+      for (++at; at < end && IsDigit(*at);) ++at;
+    }
     if (digits == 0 || at != end || time != nullptr) return false;
     constexpr int64_t UnixEpochSecond = 25569LL * 86400;  // 1970-01-01 in day numbers
     second = UnixEpochSecond + count / UnixUnits(order);
@@ -316,6 +321,12 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
       return false;
     }
     if (!Exactly(at, end, 2, month) || !Exactly(at, end, 2, day)) return false;
+    // "19991110.0": the date as a dataframe writes a float.
+    if (at < end && *at == '.') {
+      const char* p = at + 1;
+      while (p < end && *p == '0') ++p;
+      if (p > at + 1 && (p == end || *p == ' ' || *p == 'T')) at = p;
+    }
   } else {
     DateGroups g;
     if (!ReadDateGroups(at, end, g)) return false;

@@ -99,7 +99,7 @@ const KnownName KnownNames[] = {
     {"slot", Role::Close, 0}, {"slotkoers", Role::Close, 0}, {"zamkniecie", Role::Close, 0},
     {"closelast", Role::Close, 1}, {"last", Role::Close, 2}, {"lastprice", Role::Close, 2},
     {"letzter", Role::Close, 2}, {"dernier", Role::Close, 2}, {"ultimo", Role::Close, 2},
-    {"laatste", Role::Close, 2}, {"price", Role::Close, 3}, {"prix", Role::Close, 3},
+    {"laatste", Role::Close, 2}, {"price", Role::Close, 3}, {"value", Role::Close, 4}, {"tradeprice", Role::Close, 2}, {"prix", Role::Close, 3},
     {"precio", Role::Close, 3}, {"preco", Role::Close, 3}, {"prezzo", Role::Close, 3},
     {"koers", Role::Close, 3}, {"kurs", Role::Close, 3}, {"cena", Role::Close, 3},
     {"volume", Role::Volume, 0}, {"volumen", Role::Volume, 0}, {"wolumen", Role::Volume, 0},
@@ -107,7 +107,7 @@ const KnownName KnownNames[] = {
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
     {"v", Role::Volume, 4}, {"volumefrom", Role::Volume, 3}, {"volumeto", Role::Volume, 4},
     {"sharestraded", Role::Volume, 3}, {"tradedquantity", Role::Volume, 3}, {"totaltradedquantity", Role::Volume, 3},
-    {"qty", Role::Volume, 5}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
+    {"qty", Role::Volume, 5}, {"tradevolume", Role::Volume, 3}, {"tradetime", Role::Clock, 0}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
     {"amount", Role::Volume, 6},
     {"bid", Role::Bid, 0}, {"bidprice", Role::Bid, 0}, {"bidquote", Role::Bid, 0},
     {"ask", Role::Ask, 0}, {"askprice", Role::Ask, 0}, {"askquote", Role::Ask, 0}, {"offer", Role::Ask, 1},
@@ -285,8 +285,17 @@ bool FormOf(const Field& field, DateForm& form) {
     return true;
   }
   const char* dateEnd = DateEnd(field);
+  // A number of a dataframe's floats: "19991110.0", "1609459200.0" (a Unix time may have a
+  // fraction of a second, "1609459200.123").
+  const char* mark = static_cast<const char*>(std::memchr(field.begin, '.', static_cast<size_t>(dateEnd - field.begin)));
+  const bool fraction = mark != nullptr && mark > field.begin && dateEnd == field.end && AllDigits(field.begin, mark) &&
+                        (mark + 1 == dateEnd || AllDigits(mark + 1, dateEnd));
+  bool zeros = fraction;
+  for (const char* p = fraction ? mark + 1 : dateEnd; p < dateEnd; ++p) zeros = zeros && *p == '0';
+  if (fraction) dateEnd = mark;
   const size_t digits = static_cast<size_t>(dateEnd - field.begin);
-  if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && digits >= 9 && digits <= 19) {
+  if (fraction && !zeros && !(digits >= 9 && digits <= 11)) return false;
+  if (AllDigits(field.begin, dateEnd) && (dateEnd == field.end || fraction) && digits >= 9 && digits <= 19) {
     // Seconds since 1970 have 9 to 11 digits, milliseconds 12 to 14, microseconds 15 to 17,
     // nanoseconds 18 or 19.
     form.order = digits <= 11 ? DateOrder::UnixSeconds : digits <= 14 ? DateOrder::UnixMillis
@@ -332,7 +341,22 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
   for (int i = 0; i < count; ++i) {
     layout.names.push_back(std::string(fields[i].begin, fields[i].end));
     int r = 0;
-    const Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r, &sides[i]);
+    Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r, &sides[i]);
+    if (role == Role::None || role == Role::DateTime) {
+      // A symbol before a price's name ("AAPL.Open", "BTC:close", "ES_High"); not an adjusted
+      // price ("Adj. Close"), which is another series.
+      const char* cut = nullptr;
+      for (const char* p = fields[i].begin; p < fields[i].end; ++p)
+        if (*p == '.' || *p == ':' || *p == '_' || *p == ' ') cut = p;
+      if (cut != nullptr && cut > fields[i].begin) {
+        const std::string prefix = NormalName(fields[i].begin, cut);
+        int rest = 0;
+        const Role named = KnownRole(NormalName(cut + 1, fields[i].end), rest);
+        if ((IsPriceRole(named) || named == Role::Volume) && !prefix.empty() && prefix.rfind("adj", 0) != 0 &&
+            rest == 0)
+          role = named, r = 1;
+      }
+    }
     roles[i] = role;
     ranks[i] = r;
     const int slot = static_cast<int>(role);
@@ -475,10 +499,10 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.priceColumn[0] = at(Role::Bid);
     layout.askColumn = at(Role::Ask);
     for (int p = 1; p < 4; ++p) layout.priceColumn[p] = at(Role::Bid);
-  } else if (!bars && lone && !pricesGiven && (ranks[static_cast<size_t>(price)] >= 2 ||
-                                          (at(Role::Volume) >= 0 && rank[static_cast<int>(Role::Volume)] >= 5))) {
-    // A price alone ("price", "last") and perhaps a size: a file of trades, each a tick of one
-    // price; the bars are built from them as from a tick file's bids.
+  } else if (!bars && lone && !pricesGiven) {
+    // A price alone ("close", "price", "last") and perhaps a size: a file of trades, each a tick
+    // of one price, the bars built from them as from a tick file's bids; or, where the rows are
+    // a minute or more apart, each row a bar of that one price (told once the times are read).
     layout.ticks = layout.trades = true;
     for (int& p : layout.priceColumn) p = price;
   } else {
@@ -886,6 +910,27 @@ void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout
   }
 }
 
+// A file of one price a row: trades where the rows fall at any second (a quarter of them or
+// more off the whole minute), else each row a bar whose open, high, low and close are that
+// price (a series of closes, a minute or a day apart).
+void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayout& layout) {
+  size_t off = 0, rows = 0;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) continue;
+    int64_t second = 0;
+    if (!ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
+                      layout.order, second))
+      continue;
+    ++rows;
+    off += second % 60 != 0;
+  }
+  if (rows > 0 && off * 4 < rows) {
+    layout.ticks = layout.trades = false;
+    layout.askColumn = -1;
+  }
+}
+
 }  // namespace
 
 std::string ChartLayout::ColumnName(int column) const {
@@ -1136,6 +1181,7 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
     return false;
   }
   if (layout.ticks && !layout.header && !chosen.given[KBid]) OrderBidAsk(lines, data, layout);
+  if (layout.trades) RowsOrTrades(lines, data, layout);
   int needed = std::max(layout.dateColumn, layout.timeColumn);
   for (int p : layout.priceColumn) needed = std::max(needed, p);
   layout.columnsNeeded = needed + 1;
