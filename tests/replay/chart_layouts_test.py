@@ -240,6 +240,19 @@ class Forms(ReaderTest):
          "20201120 07:00:00.123,0,1.1800,1.1802\n20201120 07:00:01.500,1,1.1801,1.1803\n20201120 07:01:59.000,0,1.1799,1.1801\n",
          [], ["2020-11-20,07:00:00,1.18,1.1801,1.18,1.1801,2", "2020-11-20,07:01:00,1.1799,1.1799,1.1799,1.1799,1"],
          ["bid=column 3 ask=column 4"]),
+        ("a symbol before the prices' names, an adjusted close beside them",
+         "Date,AAPL.Open,AAPL.High,AAPL.Low,AAPL.Close,AAPL.Volume,AAPL.Adjusted,Adj. Close\n"
+         "2015-02-17,127.5,128.9,126.9,127.8,63152400,122.9,122.9\n2015-02-18,127.6,128.8,127.4,128.7,44891700,123.7,123.7\n",
+         [], ["2015-02-17,00:00:00,127.5,128.9,126.9,127.8,63152400", "2015-02-18,00:00:00,127.6,128.8,127.4,128.7,44891700"],
+         ["open='AAPL.Open'", "close='AAPL.Close'", "volume='AAPL.Volume'"]),
+        ("a series of closes is bars of one price; dates written as floats",
+         "dt,close,volume\n20200102.0,213.0,377920\n20200103.0,214.8,1396990\n", [],
+         ["2020-01-02,00:00:00,213,213,213,213,377920", "2020-01-03,00:00:00,214.8,214.8,214.8,214.8,1396990"], []),
+        ("trades named as trades, a date and a time column of microseconds",
+         ",trade_date,code,trade_time,trade_price,trade_volume\n0,2017-05-31,9945,13:10:29.190000,34.6,1000\n"
+         "1,2017-05-31,9945,13:10:34.280000,34.7,3000\n2,2017-05-31,9945,13:11:04.000000,34.5,500\n", [],
+         ["2017-05-31,13:10:00,34.6,34.7,34.6,34.7,4000", "2017-05-31,13:11:00,34.5,34.5,34.5,34.5,500"],
+         ["date='trade_date' time='trade_time' price='trade_price' size='trade_volume'"]),
         ("Unix microseconds, ticks of bid and ask",
          "exchange,symbol,timestamp,local_timestamp,ask_amount,ask_price,bid_price,bid_amount\n"
          "x,BTC,1582329601096000,1582329601100000,5,100.5,100,3\nx,BTC,1582329661096000,1582329661100000,5,101.5,101,3\n", [],
