@@ -121,6 +121,20 @@ int MonthOfName(const char*& p, const char* end) {
   }
   if (q < end && *q == '.') ++q;  // "Nov."
   if (size < 3) return 0;
+  // Three-letter abbreviations of other languages that English does not share: Portuguese,
+  // Spanish, German, Italian, Dutch, French ("Dez 22", "Okt", "Set").
+  static const struct {
+    const char* name;
+    int month;
+  } others[] = {{"fev", 2}, {"abr", 4}, {"mai", 5}, {"ago", 8}, {"set", 9}, {"out", 10}, {"dez", 12},
+                {"ene", 1}, {"dic", 12}, {"mrz", 3}, {"okt", 10}, {"gen", 1}, {"mag", 5}, {"giu", 6},
+                {"lug", 7}, {"ott", 10}, {"mei", 5}, {"avr", 4}};
+  if (size == 3)
+    for (const auto& other : others)
+      if (std::memcmp(word, other.name, 3) == 0) {
+        p = q;
+        return other.month;
+      }
   for (int m = 0; m < 12; ++m) {
     const size_t length = std::strlen(names[m]);
     if (size > length || std::memcmp(word, names[m], size) != 0) continue;
@@ -139,23 +153,37 @@ bool ReadNamedDate(const char*& at, const char* end, int& year, int& month, int&
   // "Nov 13, 2025", "November 13 2025", "2025-Nov-13".
   const char* p = at;
   int value[3] = {0, 0, 0}, digits[3] = {0, 0, 0}, named = -1;
+  const char* second = nullptr;  // the end of the second part
   for (int i = 0; i < 3; ++i) {
+    const char* start = p;
+    bool ok = true;
     if (i > 0) {
-      const char* before = p;
       if (p < end && *p == ',') ++p;
       if (p < end && (*p == '-' || *p == '/' || *p == '.')) ++p;
       else
         while (p < end && *p == ' ') ++p;
-      if (p == before) return false;
+      ok = p != start;
     }
-    if (p < end && IsDigit(*p)) {
+    if (ok && p < end && IsDigit(*p)) {
       digits[i] = Digits(p, end, 4, value[i]);
-      if (p < end && IsDigit(*p)) return false;
-    } else if (named < 0 && (value[i] = MonthOfName(p, end)) > 0) {
+      ok = !(p < end && IsDigit(*p));
+    } else if (ok && named < 0 && (value[i] = MonthOfName(p, end)) > 0) {
       named = i;
     } else {
-      return false;
+      ok = false;
     }
+    if (!ok) {
+      // A month and a year alone ("January-1991", "Jan 23"): the first of the month.
+      if (i != 2 || named < 0 || second == nullptr) return false;
+      const int year = named == 0 ? 1 : 0;
+      if (digits[year] != 4 && digits[year] != 2) return false;
+      // [Mon, Y] becomes [Mon, 1, Y]; [Y, Mon] becomes [1, Mon, Y].
+      value[2] = value[year], digits[2] = digits[year];
+      value[year] = 1, digits[year] = 1;
+      p = second;
+      break;
+    }
+    if (i == 1) second = p;
   }
   if (named < 0) return false;
   int y = 2, d = 1;                                        // Nov 13, 2025

@@ -52,8 +52,8 @@ std::string NormalName(const char* begin, const char* end) {
   return name;
 }
 
-enum class Role { None, Date, Clock, DateTime, Open, High, Low, Close, Volume, Bid, Ask, Index };
-constexpr int RoleCount = static_cast<int>(Role::Index) + 1;
+enum class Role { None, Date, Clock, DateTime, Open, High, Low, Close, Volume, Bid, Ask, Index, UpVolume, DownVolume };
+constexpr int RoleCount = static_cast<int>(Role::DownVolume) + 1;
 
 struct KnownName {
   const char* name;
@@ -107,6 +107,9 @@ const KnownName KnownNames[] = {
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
     {"v", Role::Volume, 4}, {"volumefrom", Role::Volume, 3}, {"volumeto", Role::Volume, 4},
     {"sharestraded", Role::Volume, 3}, {"tradedquantity", Role::Volume, 3}, {"totaltradedquantity", Role::Volume, 3},
+    {"up", Role::UpVolume, 0}, {"down", Role::DownVolume, 0}, {"upvolume", Role::UpVolume, 0},
+    {"downvolume", Role::DownVolume, 0}, {"upvol", Role::UpVolume, 0}, {"downvol", Role::DownVolume, 0},
+    {"month", Role::Date, 1}, {"week", Role::Date, 1},
     {"qty", Role::Volume, 5}, {"tradevolume", Role::Volume, 3}, {"tradetime", Role::Clock, 0}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
     {"amount", Role::Volume, 6},
     {"bid", Role::Bid, 0}, {"bidprice", Role::Bid, 0}, {"bidquote", Role::Bid, 0},
@@ -508,7 +511,18 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
   } else {
     static const Role prices[4] = {Role::Open, Role::High, Role::Low, Role::Close};
     static const char* const names[4] = {"open", "high", "low", "close"};
+    int present = 0;
+    for (int p = 0; p < 4; ++p) present += at(prices[p]) >= 0;
     for (int p = 0; p < 4; ++p) {
+      if (at(prices[p]) < 0 && present == 3) {
+        // The other three are there by name: the file holds no such prices, and naming columns
+        // would not give them.
+        std::string others;
+        for (int q = 0; q < 4; ++q)
+          if (q != p) others += std::string(others.empty() ? "" : q == 3 || (q == 2 && p == 3) ? " and " : ", ") + names[q];
+        why = "the header names " + others + " but no " + names[p] + " prices: a bar needs all four";
+        return false;
+      }
       if (at(prices[p]) < 0) {
         why = std::string("the header has no '") + names[p] + "' column";
         return false;
@@ -543,6 +557,11 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.dateColumn = date;
   }
   layout.volumeColumn = at(Role::Volume);
+  if (layout.volumeColumn < 0 && at(Role::UpVolume) >= 0 && at(Role::DownVolume) >= 0) {
+    // Up and down volume (of a trading platform's export): the bar's volume is their sum.
+    layout.volumeColumn = at(Role::UpVolume);
+    layout.volumeColumn2 = at(Role::DownVolume);
+  }
   describeSets();
   return true;
 }
@@ -975,7 +994,8 @@ std::string ChartLayout::Describe() const {
     text += column("bid", priceColumn[0]) + column("ask", askColumn);
   } else {
     text += column("open", priceColumn[0]) + column("high", priceColumn[1]) + column("low", priceColumn[2]) +
-            column("close", priceColumn[3]) + column("volume", volumeColumn);
+            column("close", priceColumn[3]) + column("volume", volumeColumn) +
+            (volumeColumn2 >= 0 ? "+" + column("", volumeColumn2).substr(2) : std::string());
   }
   if (!timeNote.empty()) text += "; " + timeNote;
   if (unnamedColumn >= 0)
@@ -1090,9 +1110,16 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
     bool dated = false;
     for (size_t i = 0; i < raw.size() && !dated; ++i) {
       const char separator = SeparatorOf(raw[i]);
-      if (separator == 0) continue;
       DateForm form;
-      for (const Field& field : Split(raw[i], separator)) dated = dated || FormOf(field, form);
+      if (separator != 0) {
+        for (const Field& field : Split(raw[i], separator)) dated = dated || FormOf(field, form);
+        continue;
+      }
+      // Columns aligned by spaces (a printout): a date at the start of the line.
+      const size_t blank = raw[i].find(' ');
+      const std::string first = raw[i].substr(0, blank);
+      Field field{first.data(), first.data() + first.size()};
+      dated = !first.empty() && FormOf(field, form);
     }
     if (!dated) {
       error.why += "; and no line holds a date or a time: this is no chart file";
@@ -1119,7 +1146,7 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       bool named = false;
       MapHeader(previous, chosen, header, named, why);
       error = {start - 1, why.empty() ? "a header whose columns are not understood" : why, false};
-      if (error.why.find("--columns") == std::string::npos)
+      if (error.why.find("column") != std::string::npos && error.why.find("--columns") == std::string::npos)
         error.why += "; name the columns with " + std::string(ColumnsUsage());
       return false;
     }
@@ -1185,6 +1212,6 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
   int needed = std::max(layout.dateColumn, layout.timeColumn);
   for (int p : layout.priceColumn) needed = std::max(needed, p);
   layout.columnsNeeded = needed + 1;
-  layout.widestColumn = std::max({needed, layout.volumeColumn, layout.askColumn});
+  layout.widestColumn = std::max({needed, layout.volumeColumn, layout.volumeColumn2, layout.askColumn});
   return true;
 }

@@ -27,6 +27,7 @@ struct ChartLayout {
   int timeColumn = -1;  // -1: the time is in the date field (or the field is a Unix time)
   int priceColumn[4] = {1, 2, 3, 4};  // open, high, low, close; in a tick file the bid is [0]
   int volumeColumn = -1;
+  int volumeColumn2 = -1;  // where the volume is in two columns (up and down volume): the second
   bool ticks = false;   // time, bid, ask: bars are built from the bid
   int askColumn = -1;
   bool trades = false;  // ticks of one price each (a trade), the volume its size

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -386,6 +387,11 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     const uint64_t base = lineNumber_;
     for (ParsedBar& bar : s.bars) {
       lineNumber_ = base + bar.line;
+      if (bar.empty) {
+        Note(emptyRows_, bar);
+        bar.dest = Dropped;
+        continue;
+      }
       NoteZone(bar.zone);
       Suspects(bar);
       if (count > 0) {
@@ -650,6 +656,19 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
                    ? fields[layout_.volumeColumn] : Field{};
     return true;
   }
+  // A row whose prices are all missing ("null", "NaN", empty: a holiday in a daily file) is no
+  // bar, and no error: it is counted and named in a warning.
+  bar.empty = true;
+  for (int p = 0; p < 4 && bar.empty; ++p) {
+    const Field& f = fields[layout_.priceColumn[p]];
+    const size_t n = f.size();
+    bar.empty = n == 0 || (n == 1 && *f.begin == '-') ||
+                ((n == 4 || n == 3) && (std::tolower(static_cast<unsigned char>(f.begin[0])) == 'n') &&
+                 (std::memcmp(f.begin, "null", n) == 0 || std::memcmp(f.begin, "NULL", n) == 0 ||
+                  std::memcmp(f.begin, "NaN", n) == 0 || std::memcmp(f.begin, "nan", n) == 0 ||
+                  std::memcmp(f.begin, "N/A", n) == 0 || std::memcmp(f.begin, "n/a", n) == 0));
+  }
+  if (bar.empty) return true;
   double* values[4] = {&bar.prices.open, &bar.prices.high, &bar.prices.low, &bar.prices.close};
   for (int p = 0; p < 4; ++p) {
     const Field& field = fields[layout_.priceColumn[p]];
@@ -670,6 +689,17 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
       return false;
     }
   }
+  if (layout_.volumeColumn2 >= 0 && static_cast<size_t>(layout_.volumeColumn2) < count &&
+      fields[layout_.volumeColumn2].size() > 0) {
+    const Field& field = fields[layout_.volumeColumn2];
+    double more = 0;
+    if (!ParseVolume(field, layout_.decimalComma, more)) {
+      why = "field '" + layout_.ColumnName(layout_.volumeColumn2) + "': " + Quoted(field.begin, field.end) +
+            " is not a number";
+      return false;
+    }
+    bar.prices.volume += more;
+  }
   bar.begin = begin;
   bar.size = static_cast<uint32_t>(end - begin);
   return true;
@@ -678,6 +708,10 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
 // A parsed bar joins the chart: in the file's one direction, a repeated time replacing the
 // bar before (the later line is the correction of the earlier print).
 bool ChartReader::Append(const ParsedBar& bar) {
+  if (bar.empty) {
+    Note(emptyRows_, bar);
+    return true;
+  }
   NoteZone(bar.zone);
   Suspects(bar);
   if (!chart_.empty()) {
@@ -912,6 +946,8 @@ std::vector<std::string> ChartReader::Warnings() const {
                        Quoted(s.first.data(), s.first.data() + s.first.size()) +
                        (s.count > 1 ? " (and " + std::to_string(s.count - 1) + " more bars)" : ""));
   };
+  add(emptyRows_, std::to_string(emptyRows_.count) + (emptyRows_.count == 1 ? " row has" : " rows have") +
+                      " no prices (null, NaN or empty) and made no bar; the first");
   add(nonPositive_, "a price of zero or less");
   add(highBelowLow_, "high below low");
   add(repeated_, std::to_string(repeated_.count) + (repeated_.count == 1 ? " line repeats" : " lines repeat") +

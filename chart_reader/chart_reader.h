@@ -49,6 +49,7 @@ struct ParsedBar {
   int32_t zone = NoZone;  // the time-zone offset the line names
   Field bid;          // in a tick file: the bid
   Field traded;       // in a file of trades: the size traded
+  bool empty = false; // a row without prices ("null" in every one): no bar
 };
 
 class ChartReader {
@@ -140,6 +141,6 @@ class ChartReader {
   struct Suspicion {
     uint64_t count = 0, firstLine = 0;
     std::string first;
-  } nonPositive_, highBelowLow_, repeated_;
+  } nonPositive_, highBelowLow_, repeated_, emptyRows_;
   void Note(Suspicion& s, const ParsedBar& bar);
 };

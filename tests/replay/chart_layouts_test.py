@@ -367,6 +367,9 @@ class Refusals(ReaderTest):
          ["chart.csv:1: the header's prices make no complete set of open, high, low and close (open: 'Open' (column 2) "
           "'Open' (column 6); high: 'High' (column 3); low: 'Low' (column 4); close: 'Close' (column 7))",
           "--columns open=2,high=3,low=4,close=7"], []),
+        ("a header without one kind of price", "Timestamp,High,Low,Close,Volume\n1325317920,4.39,4.39,4.39,0.45\n"
+         "1325317980,4.39,4.39,4.39,0.45\n", [], 1,
+         ["chart.csv:1: the header names high, low and close but no open prices: a bar needs all four"], ["--columns"]),
         ("a line of 4,097 bytes", HEADER + "2021-01-12 08:00,1,1,1," + "1" * (4097 - 23) + "\n", [], 1,
          ["chart.csv:2: a line longer than 4096 bytes"], []),
     ]
