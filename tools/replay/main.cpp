@@ -262,6 +262,7 @@ int Run(const std::vector<std::string>& argv) {
   options.stream = a.stream;
   options.ticks = a.ticks;
   options.progress = true;
+  options.threads = a.threads ? a.threads : ProcessorCount();
   for (size_t i = 0, c = 0, s = 0; i < a.stepIsChange.size(); ++i) {
     if (a.stepIsChange[i] && c < a.changes.size())
       options.steps.push_back({ScenarioStep::ChangeParameter, a.changes[c++], 0});
