@@ -317,7 +317,7 @@ class Refusals(ReaderTest):
         ("a header not understood is no preamble", "Export\nDatum,Tid,Abn,Hoj,Lav,Luk\n2021-01-12,08:00,1,1,1,1\n", [], 1,
          ["chart.csv:2: the header has no 'open' column", "--columns"], []),
         ("more than 64 columns", WIDE + "2021-01-12 08:00," + "0," * 70 + "1,1,1\n", [], 1,
-         ["the header has no 'close' column"], ["no 'open'"]),
+         ["the header names open, high and low but no close prices: a bar needs all four"], ["no 'open'", "--columns"]),
         ("every number could be either", "Date;Open;High;Low;Close\n2021-01-12 08:00;145.123;145.456;145.012;145.321\n", [], 1,
          ["chart.csv:2: every number could have either decimal mark", "give --decimal . or --decimal ,"], []),
         ("both marks", "Date;Open;High;Low;Close\n2021-01-12 08:00;1.5;1.6;1.4;1.55\n2021-01-12 08:15;1,5;1,6;1,4;1,55\n", [], 1,
@@ -379,7 +379,6 @@ class Refusals(ReaderTest):
         "unknown names": ["--columns", "date=Dato,time=Tid,open=Åbning,high=Høj,low=Lav,close=Luk"],
         "a header not understood is no preamble": ["--columns", "date=Datum,time=Tid,open=Abn,high=Hoj,low=Lav,close=Luk",
                                                    "--period", "15"],
-        "more than 64 columns": ["--columns", "open=72,high=73,low=74,close=74", "--period", "15"],
         "every number could be either": ["--decimal", ".", "--period", "15"],
         "prices in no one set": ["--columns", "open=2,high=3,low=4,close=7"],
     }
