@@ -55,7 +55,8 @@ class ByteInput {
       }
       handle_ = file;
     }
-    seekable_ = GetFileType(handle_) == FILE_TYPE_DISK;
+    type_ = GetFileType(handle_);
+    seekable_ = type_ == FILE_TYPE_DISK;
     LARGE_INTEGER size;
     if (seekable_ && GetFileSizeEx(handle_, &size)) size_ = static_cast<uint64_t>(size.QuadPart);
     return true;
@@ -115,11 +116,13 @@ class ByteInput {
     return true;
   }
   bool Seekable() const { return seekable_; }
+  bool Device() const { return type_ == FILE_TYPE_CHAR; }  // NUL, CON, COM1: names Windows keeps for devices
   uint64_t Size() const { return size_; }         // 0: not known (a pipe)
   uint64_t Consumed() const { return consumed_; }  // bytes taken from the file so far
 
  private:
   HANDLE handle_ = nullptr;
+  DWORD type_ = FILE_TYPE_UNKNOWN;
   bool own_ = true, seekable_ = false, ended_ = false;
   uint64_t size_ = 0, consumed_ = 0;
   std::string head_;
@@ -613,6 +616,9 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   if (report.bytes == 0 && !gzip && !zip) {
     // Nothing came: say from what, not only that there are no bars.
     error = path + (input.Seekable() ? ": the chart file is empty (0 bytes)"
+                    : input.Device() ? ": nothing came from it: Windows takes this name for a device (NUL, CON, "
+                                       "AUX, PRN, COM1 to COM9 and LPT1 to LPT9, with any extension), not a file: "
+                                       "rename the file"
                                      : ": nothing came from it: it is a pipe or a named pipe (FIFO) that gave no text "
                                        "before it ended (is its writer running? a FIFO cannot be read this way under "
                                        "every Windows layer: save the chart to a file)");

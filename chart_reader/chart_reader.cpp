@@ -651,23 +651,24 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
                    ? fields[layout_.volumeColumn] : Field{};
     return true;
   }
-  // A row whose prices are all missing ("null", "NaN", empty: a holiday in a daily file) is no
-  // bar, and no error: it is counted and named in a warning.
-  bar.empty = true;
-  for (int p = 0; p < 4 && bar.empty; ++p) {
-    const Field& f = fields[layout_.priceColumn[p]];
-    const size_t n = f.size();
-    bar.empty = n == 0 || (n == 1 && *f.begin == '-') ||
-                ((n == 4 || n == 3) && (std::tolower(static_cast<unsigned char>(f.begin[0])) == 'n') &&
-                 (std::memcmp(f.begin, "null", n) == 0 || std::memcmp(f.begin, "NULL", n) == 0 ||
-                  std::memcmp(f.begin, "NaN", n) == 0 || std::memcmp(f.begin, "nan", n) == 0 ||
-                  std::memcmp(f.begin, "N/A", n) == 0 || std::memcmp(f.begin, "n/a", n) == 0));
-  }
-  if (bar.empty) return true;
+  bar.empty = false;
   double* values[4] = {&bar.prices.open, &bar.prices.high, &bar.prices.low, &bar.prices.close};
   for (int p = 0; p < 4; ++p) {
     const Field& field = fields[layout_.priceColumn[p]];
     if (!ReadNumber(field, layout_.decimalComma, *values[p])) {
+      // A row whose prices are all missing ("null", "NaN", empty: a holiday in a daily file) is
+      // no bar, and no error: it is counted and named in a warning.
+      bar.empty = true;
+      for (int q = 0; q < 4 && bar.empty; ++q) {
+        const Field& f = fields[layout_.priceColumn[q]];
+        const size_t n = f.size();
+        bar.empty = n == 0 || (n == 1 && *f.begin == '-') ||
+                    ((n == 4 || n == 3) && std::tolower(static_cast<unsigned char>(f.begin[0])) == 'n' &&
+                     (std::memcmp(f.begin, "null", n) == 0 || std::memcmp(f.begin, "NULL", n) == 0 ||
+                      std::memcmp(f.begin, "NaN", n) == 0 || std::memcmp(f.begin, "nan", n) == 0 ||
+                      std::memcmp(f.begin, "N/A", n) == 0 || std::memcmp(f.begin, "n/a", n) == 0));
+      }
+      if (bar.empty) return true;
       why = "field '" + layout_.ColumnName(layout_.priceColumn[p]) + "': " + Quoted(field.begin, field.end) +
             " is not a number";
       return false;

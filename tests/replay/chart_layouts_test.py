@@ -253,6 +253,10 @@ class Forms(ReaderTest):
          "1,2017-05-31,9945,13:10:34.280000,34.7,3000\n2,2017-05-31,9945,13:11:04.000000,34.5,500\n", [],
          ["2017-05-31,13:10:00,34.6,34.7,34.6,34.7,4000", "2017-05-31,13:11:00,34.5,34.5,34.5,34.5,500"],
          ["date='trade_date' time='trade_time' price='trade_price' size='trade_volume'"]),
+        ("rows without prices make no bar; up and down volumes summed",
+         "Date,Open,High,Low,Close,Up,Down\n2008-11-26,1,2,0.5,1.5,10,5\n2008-11-27,null,null,null,null,null,null\n"
+         "2008-11-28,NaN,NaN,NaN,NaN,0,0\n2008-12-01,2,3,1.5,2.5,7,1\n", [],
+         ["2008-11-26,00:00:00,1,2,0.5,1.5,15", "2008-12-01,00:00:00,2,3,1.5,2.5,8"], ["volume='Up'+'Down'"]),
         ("Unix microseconds, ticks of bid and ask",
          "exchange,symbol,timestamp,local_timestamp,ask_amount,ask_price,bid_price,bid_amount\n"
          "x,BTC,1582329601096000,1582329601100000,5,100.5,100,3\nx,BTC,1582329661096000,1582329661100000,5,101.5,101,3\n", [],

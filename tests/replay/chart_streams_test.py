@@ -225,6 +225,10 @@ class Messages(StreamTest):
         self.assertIn("chart.fifo: nothing came from it: it is a pipe or a named pipe (FIFO)", output)
         code, _, output = self.read(self.file("empty.csv", b""))
         self.assertIn("empty.csv: the chart file is empty (0 bytes)", output)
+        # A name Windows keeps for a device, whatever the file holds.
+        code, _, output = self.read(self.file("nul.csv", b"Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\n"))
+        self.assertEqual(code, 1, output)
+        self.assertIn("nul.csv: nothing came from it: Windows takes this name for a device", output)
 
     def test_lines_of_one_instant_are_told_before_the_refusal_they_cause(self):
         # The same instant in two zones: one bar, and the warning says why.
