@@ -160,6 +160,7 @@ struct ColumnChoice {
   int number[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // 1-based; 0: by name or not given
   bool given[9] = {false, false, false, false, false, false, false, false, false};
   bool any = false;
+  bool price = false;  // price=, a file of trades (the close's column); size= is volume=
 };
 enum Key { KTime, KDate, KOpen, KHigh, KLow, KClose, KVolume, KBid, KAsk };
 
@@ -178,11 +179,14 @@ bool ParseColumns(const std::string& text, ColumnChoice& chosen, std::string& wh
     }
     std::string key = item.substr(0, equals);
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Trades: price= is the one price of each row, size= what was traded at it.
+    if (key == "price") key = "close", chosen.price = true;
+    else if (key == "size") key = "volume";
     int k = -1;
     for (int i = 0; i < 9; ++i)
       if (key == ColumnKeys[i]) k = i;
     if (k < 0) {
-      why = "--columns " + text + ": '" + key + "' is no column; the keys are time, date, open, high, low, close, volume, bid, ask";
+      why = "--columns " + text + ": '" + key + "' is no column; the keys are time, date, open, high, low, close, volume, bid, ask, price, size";
       return false;
     }
     if (chosen.given[k]) {
@@ -502,7 +506,7 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.priceColumn[0] = at(Role::Bid);
     layout.askColumn = at(Role::Ask);
     for (int p = 1; p < 4; ++p) layout.priceColumn[p] = at(Role::Bid);
-  } else if (!bars && lone && !pricesGiven) {
+  } else if (!bars && lone && (!pricesGiven || chosen.price)) {
     // A price alone ("close", "price", "last") and perhaps a size: a file of trades, each a tick
     // of one price, the bars built from them as from a tick file's bids; or, where the rows are
     // a minute or more apart, each row a bar of that one price (told once the times are read).
@@ -612,6 +616,12 @@ bool MapPositions(const std::vector<Field>& fields, const ColumnChoice& chosen, 
     }
     if (chosen.given[KTime] && !chosen.given[KDate] && layout.timeColumn == 1 && layout.dateColumn != 0)
       layout.timeColumn = -1;
+    if (chosen.price) {
+      // price=: trades, each row one price.
+      layout.ticks = layout.trades = true;
+      for (int& p : layout.priceColumn) p = chosen.number[KClose] - 1;
+      layout.askColumn = -1;
+    }
   }
   return true;
 }
@@ -1025,7 +1035,8 @@ bool CheckColumnsOption(const std::string& text, std::string& why) {
 
 const char* ColumnsUsage() {
   return "--columns time=NAME,open=NAME,high=NAME,low=NAME,close=NAME[,volume=NAME] (names or 1-based numbers; "
-         "date=NAME,time=NAME where the date and the time of day are two columns; bid=NAME,ask=NAME for ticks)";
+         "date=NAME,time=NAME where the date and the time of day are two columns; bid=NAME,ask=NAME for ticks; "
+         "price=NAME,size=NAME for trades)";
 }
 
 const char* KnownLayouts() {

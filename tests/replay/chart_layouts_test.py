@@ -257,6 +257,11 @@ class Forms(ReaderTest):
          "Date,Open,High,Low,Close,Up,Down\n2008-11-26,1,2,0.5,1.5,10,5\n2008-11-27,null,null,null,null,null,null\n"
          "2008-11-28,NaN,NaN,NaN,NaN,0,0\n2008-12-01,2,3,1.5,2.5,7,1\n", [],
          ["2008-11-26,00:00:00,1,2,0.5,1.5,15", "2008-12-01,00:00:00,2,3,1.5,2.5,8"], ["volume='Up'+'Down'"]),
+        ("trades of unknown names, by --columns price= and size=",
+         "when,px,amt\n1609459200100,100.5,0.5\n1609459230000,101,0.25\n1609459260500,100,2\n",
+         ["--columns", "time=when,price=px,size=amt"],
+         ["2021-01-01,00:00:00,100.5,101,100.5,101,0.75", "2021-01-01,00:01:00,100,100,100,100,2"],
+         ["price='px' size='amt'", "trades: 3 into 2 bars"]),
         ("Unix microseconds, ticks of bid and ask",
          "exchange,symbol,timestamp,local_timestamp,ask_amount,ask_price,bid_price,bid_amount\n"
          "x,BTC,1582329601096000,1582329601100000,5,100.5,100,3\nx,BTC,1582329661096000,1582329661100000,5,101.5,101,3\n", [],

@@ -145,7 +145,7 @@ int Run(const std::vector<std::string>& argv) {
       ->check(CLI::IsMember({"ymd", "dmy", "mdy", "compact", "unix", "unix-ms"}));
   app.add_option("--columns", a.columns, "time=NAME,open=NAME,high=NAME,low=NAME,close=NAME[,volume=NAME]: "
                  "the columns by name or 1-based number, where the names are not known ones (date=NAME,time=NAME "
-                 "for two columns; bid=NAME,ask=NAME for ticks)")
+                 "for two columns; bid=NAME,ask=NAME for ticks; price=NAME,size=NAME for trades)")
       ->check(NonEmpty);
   app.add_option("--decimal", a.decimal, "the decimal mark, where the numbers cannot tell: . or ,")
       ->check(CLI::IsMember({".", ","}));
