@@ -782,15 +782,16 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigne
   return result;
 }
 
-bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write) {
-  std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
-  text.reserve(PieceBytes + 512);
+namespace {
+
+// The lines of bars begin to end, appended to `text`.
+void FormatBarLines(const Chart& chart, size_t begin, size_t end, std::string& text) {
   char line[256];
   // The date is written once a day, and the time of day digit by digit: snprintf's cost was
   // most of the writing.
   int64_t cachedDay = INT64_MIN;
   char date[16];
-  for (size_t i = 0; i < chart.size(); ++i) {
+  for (size_t i = begin; i < end; ++i) {
     char* at = line;
     int32_t day, second;
     if (SplitHostTime(chart.times[i], day, second)) {
@@ -827,12 +828,34 @@ bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*
     }
     *at++ = '\n';
     text.append(line, at);
-    if (text.size() >= PieceBytes) {
-      if (!write(text.data(), text.size())) return false;
-      text.clear();
-    }
   }
-  return write(text.data(), text.size());
+}
+
+}  // namespace
+
+bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write,
+                        unsigned threads) {
+  static const char header[] = "Date,Time,Open,High,Low,Close,Volume\n";
+  if (!write(header, sizeof header - 1)) return false;
+  // Stretches of bars formatted side by side, a thread each, and handed on in order: the
+  // numbers, not the writing, are most of the work.
+  constexpr size_t Stretch = 1 << 15;  // bars, about 1.7 MB of text
+  const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, (chart.size() + Stretch - 1) / Stretch));
+  std::vector<std::string> texts(parts);
+  for (size_t first = 0; first < chart.size(); first += parts * Stretch) {
+    auto work = [&](size_t k) {
+      const size_t begin = std::min(chart.size(), first + k * Stretch), end = std::min(chart.size(), begin + Stretch);
+      texts[k].clear();
+      FormatBarLines(chart, begin, end, texts[k]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < parts; ++k) helpers.emplace_back(work, k);
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::string& text : texts)
+      if (!text.empty() && !write(text.data(), text.size())) return false;
+  }
+  return true;
 }
 
 std::string FormatCanonicalBars(const Chart& chart) {

@@ -49,6 +49,8 @@ void Merge(BarPrices& forming, const BarPrices& bar);
 // The bars in the canonical layout (Date,Time,Open,High,Low,Close,Volume), shortest numbers
 // that read back as the same doubles, handed to `write` a piece of about 1 MB at a time, so a
 // chart of any size is written without its text in memory. False when `write` fails.
-bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write);
+// Formatted on `threads` threads, with the same text.
+bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write,
+                        unsigned threads = 1);
 // The same as one text, for small charts.
 std::string FormatCanonicalBars(const Chart& chart);

@@ -24,4 +24,7 @@ if [ ! -f "$chart" ]; then
   echo "side-by-side: writing $chart ($bars one-minute bars)"
   python3 tools/bench/make_minute_chart.py "$bars" "$chart"
 fi
+# A Wine server kept up for the run, as it is while a charting program runs: without it each
+# replay would start one, about a second that no Windows user pays.
+scripts/wine-prefix.sh "$PWD/build" --keep-server
 python3 tools/bench/side_by_side.py build "$folder/node_modules" "$chart" "$@"

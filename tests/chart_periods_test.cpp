@@ -130,4 +130,23 @@ TEST(CanonicalBars, EveryBarHasItsOwnDateAndTimeOfDay) {
             "1899-12-28,18:00:00,1.5,2,1,1.25,7\n");
 }
 
+TEST(CanonicalBars, WrittenOnThreadsAsOnOne) {
+  const Chart chart = IrregularChart(200003);
+  const std::string one = FormatCanonicalBars(chart);
+  for (unsigned threads : {2u, 7u}) {
+    std::string text;
+    size_t pieces = 0;
+    ASSERT_TRUE(WriteCanonicalBars(chart, [&](const char* data, size_t size) {
+      text.append(data, size), ++pieces;
+      return true;
+    }, threads));
+    EXPECT_TRUE(text == one) << threads << " threads";
+    EXPECT_GT(pieces, 2u) << "handed on a stretch at a time, never the whole text";
+  }
+  // A write that fails stops it.
+  size_t calls = 0;
+  EXPECT_FALSE(WriteCanonicalBars(chart, [&](const char*, size_t) { return ++calls < 3; }, 4));
+  EXPECT_EQ(calls, 3u);
+}
+
 }  // namespace

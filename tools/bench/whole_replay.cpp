@@ -76,7 +76,7 @@ bool OneReplay(const std::string& plugin, const std::string& path, unsigned thre
   svg.title = "bench";
   outputs[1].content = RenderChartSvg(report.chart, report.period, host.objects, svg);
   outputs[2].write = [&](const std::function<bool(const char*, size_t)>& write) {
-    return WriteCanonicalBars(report.chart, write);
+    return WriteCanonicalBars(report.chart, write, threads);
   };
   const bool written = WriteOutputs(outputs, error);
   for (const OutputFile& output : outputs) DeleteFileW(Wide(output.target.path).c_str());
