@@ -48,6 +48,7 @@ struct Arguments {
   int32_t period = 0, ticks = 1;
   unsigned threads = 0;
   size_t stream = 0;
+  size_t readBytes = 0;
   int svgDays = 5;
   bool quiet = false, strict = false;
 };
@@ -144,7 +145,7 @@ int Run(const std::vector<std::string>& argv) {
       ->check(CLI::IsMember({"ymd", "dmy", "mdy", "compact", "unix", "unix-ms"}));
   app.add_option("--columns", a.columns, "time=NAME,open=NAME,high=NAME,low=NAME,close=NAME[,volume=NAME]: "
                  "the columns by name or 1-based number, where the names are not known ones (date=NAME,time=NAME "
-                 "for two columns; bid=NAME,ask=NAME for ticks)")
+                 "for two columns; bid=NAME,ask=NAME for ticks; price=NAME,size=NAME for trades)")
       ->check(NonEmpty);
   app.add_option("--decimal", a.decimal, "the decimal mark, where the numbers cannot tell: . or ,")
       ->check(CLI::IsMember({".", ","}));
@@ -181,6 +182,8 @@ int Run(const std::vector<std::string>& argv) {
   app.add_option("--write-bars", a.writeBars, "FILE: write the bars as read, in the canonical layout")
       ->check(NonEmpty);
   app.add_flag("--strict", a.strict, "warnings are errors (exit 1)");
+  // Not for users: the ends of reads put at every place in a file, for the reader's tests.
+  app.add_option("--read-bytes", a.readBytes, "")->check(CLI::Range(1, 1 << 26))->group("");
   app.add_flag("--quiet", a.quiet, "no parameter list");
   try {
     std::vector<std::string> reversed(argv.rbegin(), argv.rend() - 1);
@@ -203,10 +206,12 @@ int Run(const std::vector<std::string>& argv) {
   ReaderOptions readerOptions;
   readerOptions.format = a.format;
   readerOptions.member = a.member;
+  readerOptions.readBytes = a.readBytes;
   readerOptions.threads = a.threads;
   readerOptions.columns = a.columns;
   readerOptions.decimal = a.decimal.empty() ? 0 : a.decimal[0];
   readerOptions.tickMinutes = a.period > 0 ? a.period : 1;
+  readerOptions.mergeMinutes = a.period;
   {
     std::string why;
     if (!CheckColumnsOption(a.columns, why)) return Fail(BadUsage, why);
@@ -270,7 +275,13 @@ int Run(const std::vector<std::string>& argv) {
   if (!ReadChartFiles(a.barsFiles, readerOptions, true, file, read, error)) return Fail(BadInput, error);
   if (!CheckShiftedRange(file, readerOptions.shiftSeconds, error)) return Fail(BadInput, a.bars + ": " + error);
   std::vector<std::string> warnings = read.warnings;
-  if (!CheckReplay(file, options, warnings, error)) return Fail(BadUsage, error);
+  // Bars the reader built (from ticks, or rows merged) have the period it built them of.
+  if (options.period == 0 && read.builtPeriod > 0) options.period = read.builtPeriod;
+  if (!CheckReplay(file, options, warnings, error)) {
+    // What the reading noted may be the reason (lines that repeat one time).
+    for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
+    return Fail(BadUsage, error);
+  }
   CheckWindowReach(host, file, a.changes, warnings);
   for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
   if (a.strict && !warnings.empty())
