@@ -89,7 +89,114 @@ void Prefix(const char*& p, const char* end, bool& negative) {
   }
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "AM", "PM", "a.m.", "p.m." at `p` (in any case): 1 for AM, 2 for PM, 0 for neither; `p` moves
+// past it.
+int Meridiem(const char*& p, const char* end) {
+  if (p == end) return 0;
+  const char first = Lower(*p);
+  if (first != 'a' && first != 'p') return 0;
+  const char* q = p + 1;
+  if (q < end && *q == '.') ++q;
+  if (q == end || Lower(*q) != 'm') return 0;
+  ++q;
+  if (q < end && *q == '.') ++q;
+  if (q < end && ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z'))) return 0;
+  p = q;
+  return first == 'a' ? 1 : 2;
+}
+
+// A month's English name or its abbreviation ("Nov", "November", "Sept") at `p`: its number,
+// or 0; `p` moves past it.
+int MonthOfName(const char*& p, const char* end) {
+  static const char* const names[12] = {"january", "february", "march", "april", "may", "june", "july",
+                                        "august", "september", "october", "november", "december"};
+  const char* q = p;
+  char word[12];
+  size_t size = 0;
+  while (q < end && ((*q >= 'a' && *q <= 'z') || (*q >= 'A' && *q <= 'Z'))) {
+    if (size == sizeof word) return 0;
+    word[size++] = Lower(*q++);
+  }
+  if (q < end && *q == '.') ++q;  // "Nov."
+  if (size < 3) return 0;
+  // Three-letter abbreviations of other languages that English does not share: Portuguese,
+  // Spanish, German, Italian, Dutch, French ("Dez 22", "Okt", "Set").
+  static const struct {
+    const char* name;
+    int month;
+  } others[] = {{"fev", 2}, {"abr", 4}, {"mai", 5}, {"ago", 8}, {"set", 9}, {"out", 10}, {"dez", 12},
+                {"ene", 1}, {"dic", 12}, {"mrz", 3}, {"okt", 10}, {"gen", 1}, {"mag", 5}, {"giu", 6},
+                {"lug", 7}, {"ott", 10}, {"mei", 5}, {"avr", 4}};
+  if (size == 3)
+    for (const auto& other : others)
+      if (std::memcmp(word, other.name, 3) == 0) {
+        p = q;
+        return other.month;
+      }
+  for (int m = 0; m < 12; ++m) {
+    const size_t length = std::strlen(names[m]);
+    if (size > length || std::memcmp(word, names[m], size) != 0) continue;
+    if (size == 3 || size == length || (m == 8 && size == 4)) {
+      p = q;
+      return m + 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool ReadNamedDate(const char*& at, const char* end, int& year, int& month, int& day) {
+  // Three parts, one of them a month's name: "13-Nov-2025", "13 Nov 2025", "31-Dec-10",
+  // "Nov 13, 2025", "November 13 2025", "2025-Nov-13".
+  const char* p = at;
+  int value[3] = {0, 0, 0}, digits[3] = {0, 0, 0}, named = -1;
+  const char* second = nullptr;  // the end of the second part
+  for (int i = 0; i < 3; ++i) {
+    const char* start = p;
+    bool ok = true;
+    if (i > 0) {
+      if (p < end && *p == ',') ++p;
+      if (p < end && (*p == '-' || *p == '/' || *p == '.')) ++p;
+      else
+        while (p < end && *p == ' ') ++p;
+      ok = p != start;
+    }
+    if (ok && p < end && IsDigit(*p)) {
+      digits[i] = Digits(p, end, 4, value[i]);
+      ok = !(p < end && IsDigit(*p));
+    } else if (ok && named < 0 && (value[i] = MonthOfName(p, end)) > 0) {
+      named = i;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      // A month and a year alone ("January-1991", "Jan 23"): the first of the month.
+      if (i != 2 || named < 0 || second == nullptr) return false;
+      const int year = named == 0 ? 1 : 0;
+      if (digits[year] != 4 && digits[year] != 2) return false;
+      // [Mon, Y] becomes [Mon, 1, Y]; [Y, Mon] becomes [1, Mon, Y].
+      value[2] = value[year], digits[2] = digits[year];
+      value[year] = 1, digits[year] = 1;
+      p = second;
+      break;
+    }
+    if (i == 1) second = p;
+  }
+  if (named < 0) return false;
+  int y = 2, d = 1;                                        // Nov 13, 2025
+  if (named == 1 && digits[0] == 4) y = 0, d = 2;          // 2025-Nov-13
+  else if (named == 1) y = 2, d = 0;                       // 13-Nov-2025
+  if (named == 2) return false;
+  if (y < 0 || (digits[y] != 4 && digits[y] != 2) || digits[d] > 2) return false;
+  year = digits[y] == 4 ? value[y] : FullYear(value[y]);
+  month = value[named];
+  day = value[d];
+  at = p;
+  return true;
+}
 
 size_t SplitFields(const char* begin, const char* end, char separator, Field* fields, size_t max) {
   size_t count = 0;
@@ -118,14 +225,22 @@ size_t SplitFields(const char* begin, const char* end, char separator, Field* fi
   }
 }
 
+int64_t UnixUnits(DateOrder order) {
+  return order == DateOrder::UnixMillis ? 1000 : order == DateOrder::UnixMicros ? 1000000
+       : order == DateOrder::UnixNanos ? 1000000000 : 1;
+}
+
 const char* DateOrderName(DateOrder order) {
   switch (order) {
     case DateOrder::Ymd: return "YYYY-MM-DD";
     case DateOrder::Dmy: return "DD.MM.YYYY";
     case DateOrder::Mdy: return "MM/DD/YYYY";
     case DateOrder::Compact: return "YYYYMMDD";
+    case DateOrder::Named: return "DD-Mon-YYYY or Mon DD, YYYY (the month by its name)";
     case DateOrder::UnixSeconds: return "Unix seconds";
     case DateOrder::UnixMillis: return "Unix milliseconds";
+    case DateOrder::UnixMicros: return "Unix microseconds";
+    case DateOrder::UnixNanos: return "Unix nanoseconds";
   }
   return "?";
 }
@@ -150,7 +265,16 @@ bool ParseClock(const char*& at, const char* end, int64_t& seconds, int32_t* zon
   int hour = 0, minute = 0, second = 0;
   const char* p = at;
   if (Digits(p, end, 2, hour) == 0) return false;
-  if (p < end && *p == ':') {
+  int meridiem = 0;
+  {
+    // An hour alone with AM or PM: "7 PM", "07-PM", "7PM".
+    const char* q = p;
+    if (q < end && (*q == ' ' || *q == '-')) ++q;
+    meridiem = Meridiem(q, end);
+    if (meridiem) p = q;
+  }
+  if (meridiem) {
+  } else if (p < end && *p == ':') {
     ++p;
     if (!Exactly(p, end, 2, minute)) return false;
     if (p < end && *p == ':') {
@@ -165,10 +289,22 @@ bool ParseClock(const char*& at, const char* end, int64_t& seconds, int32_t* zon
     int millis = 0;
     if (p < end && IsDigit(*p) && !Exactly(p, end, 3, millis)) return false;
   }
-  if (p < end && (*p == '.' || *p == ',') && p + 1 < end && IsDigit(p[1])) {
+  if (!meridiem && p < end && (*p == '.' || *p == ',') && p + 1 < end && IsDigit(p[1])) {
     // Fractions of a second: bars start on whole seconds, the rest is dropped.
     ++p;
     while (p < end && IsDigit(*p)) ++p;
+  }
+  if (!meridiem) {
+    // "07:00 PM", "7:00:00 AM", "7:00pm": twelve-hour clocks.
+    const char* q = p;
+    while (q < end && *q == ' ') ++q;
+    meridiem = Meridiem(q, end);
+    if (meridiem) p = q;
+  }
+  if (meridiem) {
+    if (hour > 12) return false;
+    if (hour == 12) hour = 0;
+    if (meridiem == 2) hour += 12;
   }
   if (hour > 23 || minute > 59 || second > 59) return false;
   int64_t offset = 0;
@@ -187,16 +323,23 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   const char* end = date.end;
   int year = 0, month = 0, day = 0;
   if (zone) *zone = NoZone;
-  if (order == DateOrder::UnixSeconds || order == DateOrder::UnixMillis) {
+  if (IsUnixTime(order)) {
     int64_t count = 0;
     int digits = 0;
-    while (at < end && IsDigit(*at) && digits < 15) count = count * 10 + (*at++ - '0'), ++digits;
+    while (at < end && IsDigit(*at) && digits < 19) count = count * 10 + (*at++ - '0'), ++digits;
+    if (at < end && *at == '.' && digits > 0) {
+      // A fraction of a second ("1609459200.5", a dataframe's "1609459200.0"): bars start on
+      // whole seconds.
+      for (++at; at < end && IsDigit(*at);) ++at;
+    }
     if (digits == 0 || at != end || time != nullptr) return false;
     constexpr int64_t UnixEpochSecond = 25569LL * 86400;  // 1970-01-01 in day numbers
-    second = UnixEpochSecond + (order == DateOrder::UnixMillis ? count / 1000 : count);
+    second = UnixEpochSecond + count / UnixUnits(order);
     return second < 2958466LL * 86400;  // before the year 10000
   }
-  if (order == DateOrder::Compact) {
+  if (order == DateOrder::Named) {
+    if (!ReadNamedDate(at, end, year, month, day)) return false;
+  } else if (order == DateOrder::Compact) {
     const char* run = at;
     while (run < end && IsDigit(*run)) ++run;
     if (run - at == 6) {
@@ -206,6 +349,12 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
       return false;
     }
     if (!Exactly(at, end, 2, month) || !Exactly(at, end, 2, day)) return false;
+    // "19991110.0": the date as a dataframe writes a float.
+    if (at < end && *at == '.') {
+      const char* p = at + 1;
+      while (p < end && *p == '0') ++p;
+      if (p > at + 1 && (p == end || *p == ' ' || *p == 'T')) at = p;
+    }
   } else {
     DateGroups g;
     if (!ReadDateGroups(at, end, g)) return false;
@@ -253,8 +402,11 @@ bool ParseNumber(const Field& field, bool decimalComma, double& value) {
     return true;
   };
   if (negative) put('-');
-  // The whole part: groups of three digits after the first group of one to three.
-  int group = 0, intDigits = 0;
+  // The whole part: groups of three digits after the first group of one to three, or, as
+  // Indian numbers are grouped (lakh and crore, "1,35,57,600"), groups of two before the last
+  // group of three.
+  int group = 0, intDigits = 0, groups = 0;
+  bool thousands = true, lakh = true;  // the groupings the groups so far fit
   const char* groupBy = nullptr;  // the first grouping separator, by its bytes
   size_t groupLength = 0;
   while (p < end) {
@@ -267,14 +419,19 @@ bool ParseNumber(const Field& field, bool decimalComma, double& value) {
     if (n == 0 || p + n >= end || !IsDigit(p[n])) break;
     if (groupBy == nullptr) {
       if (group < 1 || group > 3) return false;
+      lakh = group <= 2;
       groupBy = p, groupLength = n;
-    } else if (n != groupLength || std::memcmp(p, groupBy, n) != 0 || group != 3) {
+    } else if (n != groupLength || std::memcmp(p, groupBy, n) != 0) {
       return false;
+    } else {
+      thousands = thousands && group == 3;
+      lakh = lakh && group == 2;
     }
+    ++groups;
     group = 0;
     p += n;
   }
-  if (groupBy != nullptr && group != 3) return false;
+  if (groupBy != nullptr && (group != 3 || !(thousands || (lakh && groups >= 2)))) return false;
   if (p < end && *p == mark) {
     ++p;
     if (!put('.')) return false;
@@ -296,6 +453,38 @@ bool ParseNumber(const Field& field, bool decimalComma, double& value) {
   SkipSpaces(p, end);
   if (const size_t n = CurrencySign(p, end)) p += n;
   if (p != end || size == 0) return false;
+  const auto result = fast_float::from_chars(text, text + size, value);
+  return result.ec == std::errc() && result.ptr == text + size && std::isfinite(value);
+}
+
+bool ParseVolume(const Field& field, bool decimalComma, double& value) {
+  // "-" or "n/a": no volume given.
+  if ((field.size() == 1 && *field.begin == '-') || (field.size() == 3 && Lower(field.begin[0]) == 'n' &&
+                                                      field.begin[1] == '/' && Lower(field.begin[2]) == 'a')) {
+    value = 0;
+    return true;
+  }
+  if (ParseNumber(field, decimalComma, value)) return true;
+  // A suffix of thousands, millions or billions ("73.28K", "1.2M", "3B"): the number read with
+  // the power of ten in its digits, so 73.28K is 73280 exactly, not 73.28 times 1000.
+  if (field.size() < 2 || field.size() > 40) return false;
+  const char last = Lower(field.end[-1]);
+  const char* power = last == 'k' ? "e3" : last == 'm' ? "e6" : last == 'b' ? "e9" : nullptr;
+  if (power == nullptr) return false;
+  Field number = field;
+  --number.end;
+  while (number.end > number.begin && number.end[-1] == ' ') --number.end;
+  double plain = 0;
+  if (!ParseNumber(number, decimalComma, plain)) return false;
+  char text[48];
+  size_t size = 0;
+  for (const char* q = number.begin; q < number.end; ++q) {
+    if (IsDigit(*q) || *q == '-') text[size++] = *q;
+    else if (*q == (decimalComma ? ',' : '.')) text[size++] = '.';
+    else if (*q == 'e' || *q == 'E') return false;
+  }
+  std::memcpy(text + size, power, 2);
+  size += 2;
   const auto result = fast_float::from_chars(text, text + size, value);
   return result.ec == std::errc() && result.ptr == text + size && std::isfinite(value);
 }

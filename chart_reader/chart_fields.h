@@ -19,7 +19,13 @@ size_t SplitFields(const char* begin, const char* end, char separator, Field* fi
 
 // How dates are written: year first, day first, month first, eight digits (20210104), or a
 // count of seconds or milliseconds since 1970-01-01 00:00 UTC.
-enum class DateOrder { Ymd, Dmy, Mdy, Compact, UnixSeconds, UnixMillis };
+enum class DateOrder { Ymd, Dmy, Mdy, Compact, UnixSeconds, UnixMillis, Named, UnixMicros, UnixNanos };
+inline bool IsUnixTime(DateOrder order) {
+  return order == DateOrder::UnixSeconds || order == DateOrder::UnixMillis || order == DateOrder::UnixMicros ||
+         order == DateOrder::UnixNanos;
+}
+// The units of a second a Unix time of this order counts: 1, 1000, ...
+int64_t UnixUnits(DateOrder order);
 const char* DateOrderName(DateOrder order);  // "YYYY-MM-DD", "DD.MM.YYYY", ...
 
 // A date of the form "N?N?N?N SEP N?N SEP N?N?N?N" (SEP one of - . /) as its three numbers
@@ -30,6 +36,9 @@ struct DateGroups {
   char separator = 0;
 };
 bool ReadDateGroups(const char*& at, const char* end, DateGroups& groups);
+// A date that names its month ("13-Nov-2025", "31-Dec-10", "Nov 13, 2025", "2025-Nov-13"):
+// its order is that of the text, so it needs no --format. `at` moves past the date.
+bool ReadNamedDate(const char*& at, const char* end, int& year, int& month, int& day);
 
 // The whole seconds since day 0 (1899-12-30 00:00) of a date and time; `time` may be null
 // (no time column: the time follows the date in its field, or is midnight). A time zone
@@ -52,6 +61,9 @@ int FullYear(int twoDigits);
 // three digits (so "1,22395" is no number where the point is the mark); a currency sign ($, €,
 // £, ¥) before or after; an exponent.
 bool ParseNumber(const Field& field, bool decimalComma, double& value);
+// A volume: a number as above, or with a suffix of thousands, millions or billions ("73.28K",
+// "1.2M", "3B"), or "-" or "n/a" for none (0).
+bool ParseVolume(const Field& field, bool decimalComma, double& value);
 
 // What one value says about the file's decimal mark: a point or a comma for certain
 // ("1.5", "1,234.5", "0,123"), either ("1.234", "1,234": one mark, three digits after it),

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr size_t PieceBytes = 1 << 20;  // read at a time by each parsing thread
+constexpr size_t CompressedBytes = 256 << 10;  // of a compressed file, read at a time
 
 // A chart file, a pipe or standard input ("-", /dev/stdin), read by whole pieces. The first
 // bytes can be looked at before the reading starts, to tell plain text from gzip and zip.
@@ -54,7 +55,8 @@ class ByteInput {
       }
       handle_ = file;
     }
-    seekable_ = GetFileType(handle_) == FILE_TYPE_DISK;
+    type_ = GetFileType(handle_);
+    seekable_ = type_ == FILE_TYPE_DISK;
     LARGE_INTEGER size;
     if (seekable_ && GetFileSizeEx(handle_, &size)) size_ = static_cast<uint64_t>(size.QuadPart);
     return true;
@@ -114,11 +116,13 @@ class ByteInput {
     return true;
   }
   bool Seekable() const { return seekable_; }
+  bool Device() const { return type_ == FILE_TYPE_CHAR; }  // NUL, CON, COM1: names Windows keeps for devices
   uint64_t Size() const { return size_; }         // 0: not known (a pipe)
   uint64_t Consumed() const { return consumed_; }  // bytes taken from the file so far
 
  private:
   HANDLE handle_ = nullptr;
+  DWORD type_ = FILE_TYPE_UNKNOWN;
   bool own_ = true, seekable_ = false, ended_ = false;
   uint64_t size_ = 0, consumed_ = 0;
   std::string head_;
@@ -148,8 +152,11 @@ class PlainSource : public TextSource {
 // `cat a.gz b.gz` makes), or the raw deflate data of one zip member of a known length.
 class InflateSource : public TextSource {
  public:
-  InflateSource(ByteInput& input, bool gzip, uint64_t length = 0, uint32_t crc = 0)
-      : input_(input), gzip_(gzip), left_(length), crc_(crc), in_(new unsigned char[InBytes]) {}
+  // `inBytes`: the bytes of the file read at a time. A zip member's `length` (packed), `size`
+  // (unpacked) and `crc` are checked when its data ends.
+  InflateSource(ByteInput& input, bool gzip, size_t inBytes, uint64_t length = 0, uint64_t size = 0, uint32_t crc = 0)
+      : input_(input), gzip_(gzip), inBytes_(inBytes), left_(length), size_(size), crc_(crc),
+        in_(new unsigned char[inBytes]) {}
   ~InflateSource() override {
     if (started_) inflateEnd(&z_);
   }
@@ -166,7 +173,7 @@ class InflateSource : public TextSource {
     got = 0;
     while (got < size && !done_) {
       if (z_.avail_in == 0 && !inputEnded_) {
-        size_t want = InBytes;
+        size_t want = inBytes_;
         if (!gzip_) want = static_cast<size_t>(std::min<uint64_t>(want, left_));
         size_t read = 0;
         if (want > 0 && !input_.Read(reinterpret_cast<char*>(in_.get()), want, read, why)) return false;
@@ -182,6 +189,7 @@ class InflateSource : public TextSource {
       const size_t made = before - z_.avail_out;
       if (!gzip_) crcSeen_ = crc32(crcSeen_, reinterpret_cast<unsigned char*>(buffer + got), static_cast<uInt>(made));
       got += made;
+      made_ += made;
       if (result == Z_STREAM_END) {
         if (gzip_ && (z_.avail_in > 0 || !inputEnded_) && MoreInput(why)) {
           inflateReset(&z_);  // the next member of a gzip file
@@ -189,6 +197,15 @@ class InflateSource : public TextSource {
         }
         if (!why.empty()) return false;
         done_ = true;
+        if (!gzip_ && (left_ > 0 || z_.avail_in > 0)) {
+          why = "the zip member's compressed data ends before the length its headers state: the file is damaged";
+          return false;
+        }
+        if (!gzip_ && made_ != size_) {
+          why = "the zip member unpacks to " + std::to_string(made_) + " bytes, and its headers state " +
+                std::to_string(size_) + ": the file is damaged";
+          return false;
+        }
         if (!gzip_ && crcSeen_ != crc_) {
           why = "the zip member's data is damaged (its checksum does not match)";
           return false;
@@ -209,7 +226,6 @@ class InflateSource : public TextSource {
   }
 
  private:
-  static constexpr size_t InBytes = 256 << 10;
   // After a gzip member: whether another follows (bytes beyond it, not only zero padding).
   bool MoreInput(std::string& why) {
     while (true) {
@@ -217,15 +233,16 @@ class InflateSource : public TextSource {
       if (z_.avail_in > 0) return true;
       if (inputEnded_) return false;
       size_t read = 0;
-      if (!input_.Read(reinterpret_cast<char*>(in_.get()), InBytes, read, why)) return false;
-      if (read < InBytes) inputEnded_ = true;
+      if (!input_.Read(reinterpret_cast<char*>(in_.get()), inBytes_, read, why)) return false;
+      if (read < inBytes_) inputEnded_ = true;
       z_.next_in = in_.get();
       z_.avail_in = static_cast<uInt>(read);
     }
   }
   ByteInput& input_;
   bool gzip_;
-  uint64_t left_;
+  size_t inBytes_;
+  uint64_t left_, size_, made_ = 0;
   uint32_t crc_, crcSeen_ = 0;
   std::unique_ptr<unsigned char[]> in_;
   z_stream z_;
@@ -242,11 +259,11 @@ uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<uint64_t>(L
 struct ZipMember {
   std::string name;
   uint32_t method = 0, flags = 0, crc = 0;
-  uint64_t packed = 0, offset = 0;
+  uint64_t packed = 0, unpacked = 0, offset = 0;
 };
 
 // The members of a zip file from its central directory (zip64 too); folders are left out.
-bool ZipMembers(ByteInput& input, std::vector<ZipMember>& members, std::string& why) {
+bool ZipMembers(ByteInput& input, std::vector<ZipMember>& members, uint64_t& directoryStart, std::string& why) {
   const uint64_t size = input.Size();
   const size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, 65535 + 22 + 20));
   std::string tail(tailSize, '\0');
@@ -280,6 +297,7 @@ bool ZipMembers(ByteInput& input, std::vector<ZipMember>& members, std::string& 
     why = "a damaged zip directory";
     return false;
   }
+  directoryStart = directoryAt;
   std::string directory(static_cast<size_t>(directorySize), '\0');
   if (directorySize > 0 && !input.ReadAt(directoryAt, &directory[0], directory.size(), why)) return false;
   const auto* d = reinterpret_cast<const unsigned char*>(directory.data());
@@ -292,7 +310,8 @@ bool ZipMembers(ByteInput& input, std::vector<ZipMember>& members, std::string& 
     ZipMember m;
     m.flags = Le16(d + at + 8), m.method = Le16(d + at + 10), m.crc = Le32(d + at + 16);
     m.packed = Le32(d + at + 20);
-    uint64_t unpacked = Le32(d + at + 24);
+    uint64_t& unpacked = m.unpacked;
+    unpacked = Le32(d + at + 24);
     const size_t nameSize = Le16(d + at + 28), extraSize = Le16(d + at + 30), commentSize = Le16(d + at + 32);
     m.offset = Le32(d + at + 42);
     if (at + 46 + nameSize + extraSize + commentSize > directory.size()) {
@@ -324,14 +343,15 @@ std::string BaseName(const std::string& name) {
 
 // Opens the member to read: the one named by --member (its path in the zip, or its name alone
 // where that is unique), or the only one.
-bool OpenZipMember(ByteInput& input, const std::string& member, std::unique_ptr<TextSource>& source,
+bool OpenZipMember(ByteInput& input, const std::string& member, size_t inBytes, std::unique_ptr<TextSource>& source,
                    std::string& chosen, std::string& why) {
   if (!input.Seekable()) {
     why = "a zip file is read from its end, so it must be a file, not a pipe: unpack it, or give a .gz";
     return false;
   }
   std::vector<ZipMember> members;
-  if (!ZipMembers(input, members, why)) return false;
+  uint64_t directoryStart = 0;
+  if (!ZipMembers(input, members, directoryStart, why)) return false;
   std::string names;
   for (const ZipMember& m : members) names += (names.empty() ? "" : ", ") + m.name;
   const ZipMember* pick = nullptr;
@@ -367,31 +387,72 @@ bool OpenZipMember(ByteInput& input, const std::string& member, std::unique_ptr<
     why = "a damaged zip file (no entry where the directory puts " + pick->name + ")";
     return false;
   }
-  if (!input.Seek(pick->offset + 30 + Le16(local + 26) + Le16(local + 28), why)) return false;
+  // The header before the member states its method and, unless a descriptor after the data
+  // holds them, its checksum and sizes: where they disagree with the directory's, the zip is
+  // damaged and neither can be trusted.
+  const uint32_t localFlags = Le16(local + 6), localMethod = Le16(local + 8);
+  const uint64_t localCrc = Le32(local + 14), localPacked = Le32(local + 18), localUnpacked = Le32(local + 22);
+  const uint64_t dataAt = pick->offset + 30 + Le16(local + 26) + Le16(local + 28);
+  auto disagree = [&](const char* what, uint64_t directory, uint64_t before) {
+    why = "a damaged zip file: its directory and the header before " + pick->name + " disagree on " + what + " (" +
+          std::to_string(directory) + " and " + std::to_string(before) + ")";
+    return false;
+  };
+  if (localMethod != pick->method) return disagree("the compression method", pick->method, localMethod);
+  if (!(localFlags & 8)) {
+    if (localCrc != pick->crc) return disagree("the checksum", pick->crc, localCrc);
+    if (localPacked != 0xFFFFFFFF && localPacked != pick->packed)
+      return disagree("the compressed size", pick->packed, localPacked);
+    if (localUnpacked != 0xFFFFFFFF && localUnpacked != pick->unpacked)
+      return disagree("the size", pick->unpacked, localUnpacked);
+  }
+  if (dataAt + pick->packed > directoryStart) {
+    why = "a damaged zip file: " + pick->name + " is stated to be " + std::to_string(pick->packed) +
+          " bytes long, and would run into the zip's directory";
+    return false;
+  }
+  if (pick->method == 0 && pick->packed != pick->unpacked)
+    return disagree("whether the stored member is as long packed as unpacked", pick->packed, pick->unpacked);
+  if (!input.Seek(dataAt, why)) return false;
   if (pick->method == 8) {
-    auto inflater = std::make_unique<InflateSource>(input, false, pick->packed, pick->crc);
+    auto inflater = std::make_unique<InflateSource>(input, false, inBytes, pick->packed, pick->unpacked, pick->crc);
     if (!inflater->Start(why)) return false;
     source = std::move(inflater);
     return true;
   }
   if (pick->method == 0) {
-    // Stored: the bytes as they are, up to the member's length.
+    // Stored: the bytes as they are, up to the member's length, checked against its checksum
+    // at the end as a deflated member is.
     class Stored : public TextSource {
      public:
-      Stored(ByteInput& input, uint64_t left) : input_(input), left_(left) {}
+      Stored(ByteInput& input, uint64_t left, uint32_t crc) : input_(input), left_(left), crc_(crc) {}
       bool Read(char* buffer, size_t size, size_t& got, std::string& why) override {
         got = 0;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size, left_));
         if (want > 0 && !input_.Read(buffer, want, got, why)) return false;
         left_ -= got;
+        crcSeen_ = crc32(crcSeen_, reinterpret_cast<const unsigned char*>(buffer), static_cast<uInt>(got));
+        if (got < want) {
+          why = "the zip member ends early: the file is cut off";
+          return false;
+        }
+        if (left_ == 0 && !checked_) {
+          checked_ = true;
+          if (crcSeen_ != crc_) {
+            why = "the zip member's data is damaged (its checksum does not match)";
+            return false;
+          }
+        }
         return true;
       }
 
      private:
       ByteInput& input_;
       uint64_t left_;
+      uint32_t crc_, crcSeen_ = 0;
+      bool checked_ = false;
     };
-    source = std::make_unique<Stored>(input, pick->packed);
+    source = std::make_unique<Stored>(input, pick->packed, pick->crc);
     return true;
   }
   why = pick->name + " in the zip file is compressed by method " + std::to_string(pick->method) +
@@ -467,15 +528,17 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     return false;
   }
   const bool gzip = head.size() >= 2 && head[0] == '\x1f' && head[1] == '\x8b';
-  const bool zip = head.size() >= 4 && head.compare(0, 4, "PK\x03\x04", 4) == 0;
+  // A zip starts with its first member, or, holding none, with the end of its directory.
+  const bool zip = head.size() >= 4 && (head.compare(0, 4, "PK\x03\x04", 4) == 0 || head.compare(0, 4, "PK\x05\x06", 4) == 0);
   std::unique_ptr<TextSource> source;
   std::string name = path, kind;
+  const size_t inBytes = options.readBytes ? options.readBytes : CompressedBytes;
   if (!options.member.empty() && !zip) {
     error = "--member " + options.member + ": " + path + " is not a zip file";
     return false;
   }
   if (gzip) {
-    auto inflater = std::make_unique<InflateSource>(input, true);
+    auto inflater = std::make_unique<InflateSource>(input, true, inBytes);
     if (!inflater->Start(why)) {
       error = path + ": " + why;
       return false;
@@ -484,7 +547,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     kind = "gzip";
   } else if (zip) {
     std::string member;
-    if (!OpenZipMember(input, options.member, source, member, why)) {
+    if (!OpenZipMember(input, options.member, inBytes, source, member, why)) {
       error = path + ": " + why;
       return false;
     }
@@ -499,7 +562,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   report.threads = sized.threads;
   ChartReader reader(name, sized, chart);
   // 1 MB a thread, up to 8 MB: more would leave the caches for memory and gain nothing.
-  const size_t batch = PieceBytes * std::min(sized.threads, 8u);
+  const size_t batch = options.readBytes ? options.readBytes : PieceBytes * std::min(sized.threads, 8u);
   // Two buffers: while the threads parse one, the next piece is read (and decompressed) into
   // the other.
   std::unique_ptr<char[]> pieces[2] = {std::unique_ptr<char[]>(new char[batch]), std::unique_ptr<char[]>(new char[batch])};
@@ -521,7 +584,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   Ahead<Got> reading;
   // The first piece is one thread's: the threads start on the second while it is parsed,
   // instead of waiting for a whole batch to be read.
-  size_t asked = PieceBytes;
+  size_t asked = options.readBytes ? options.readBytes : PieceBytes;
   Got got = readInto(pieces[0].get(), asked);
   for (int current = 0;; current ^= 1) {
     if (!got.ok) {
@@ -550,11 +613,23 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     }
     bar.Update(consumed >> 20);
   }
+  if (report.bytes == 0 && !gzip && !zip) {
+    // Nothing came: say from what, not only that there are no bars.
+    error = path + (input.Seekable() ? ": the chart file is empty (0 bytes)"
+                    : input.Device() ? ": nothing came from it: Windows takes this name for a device (NUL, CON, "
+                                       "AUX, PRN, COM1 to COM9 and LPT1 to LPT9, with any extension), not a file: "
+                                       "rename the file"
+                                     : ": nothing came from it: it is a pipe or a named pipe (FIFO) that gave no text "
+                                       "before it ended (is its writer running? a FIFO cannot be read this way under "
+                                       "every Windows layer: save the chart to a file)");
+    return false;
+  }
   if (!reader.Finish()) {
     error = reader.Error();
     return false;
   }
   report.layout = reader.Describe() + (kind.empty() ? "" : "; " + kind);
+  report.builtPeriod = reader.BuiltPeriod();
   report.warnings = reader.Warnings();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
@@ -593,6 +668,7 @@ bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& 
     parts[i].path = paths[i];
     if (!ReadOne(paths[i], options, progress, parts[i].chart, one, error)) return false;
     report.bytes += one.bytes, report.seconds += one.seconds, report.threads = one.threads;
+    report.builtPeriod = one.builtPeriod;
     report.warnings.insert(report.warnings.end(), one.warnings.begin(), one.warnings.end());
     if (i == 0) layout = one.layout;
     else if (one.layout != layout) sameLayout = false;

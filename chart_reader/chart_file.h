@@ -16,6 +16,7 @@ struct ReadReport {
   uint64_t bytes = 0;                 // of text read (after decompression)
   double seconds = 0;
   unsigned threads = 1;               // that parsed the text
+  int32_t builtPeriod = 0;            // minutes, where the reader built the bars (ticks, merged rows)
 };
 
 // Reads the file at `path` (UTF-8, as typed; "-" is standard input) in one pass, with progress

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "chart_reader/chart_reader.h"
@@ -51,8 +52,8 @@ std::string NormalName(const char* begin, const char* end) {
   return name;
 }
 
-enum class Role { None, Date, Clock, DateTime, Open, High, Low, Close, Volume, Bid, Ask, Index };
-constexpr int RoleCount = static_cast<int>(Role::Index) + 1;
+enum class Role { None, Date, Clock, DateTime, Open, High, Low, Close, Volume, Bid, Ask, Index, UpVolume, DownVolume };
+constexpr int RoleCount = static_cast<int>(Role::DownVolume) + 1;
 
 struct KnownName {
   const char* name;
@@ -98,23 +99,53 @@ const KnownName KnownNames[] = {
     {"slot", Role::Close, 0}, {"slotkoers", Role::Close, 0}, {"zamkniecie", Role::Close, 0},
     {"closelast", Role::Close, 1}, {"last", Role::Close, 2}, {"lastprice", Role::Close, 2},
     {"letzter", Role::Close, 2}, {"dernier", Role::Close, 2}, {"ultimo", Role::Close, 2},
-    {"laatste", Role::Close, 2}, {"price", Role::Close, 3}, {"prix", Role::Close, 3},
+    {"laatste", Role::Close, 2}, {"price", Role::Close, 3}, {"value", Role::Close, 4}, {"tradeprice", Role::Close, 2}, {"prix", Role::Close, 3},
     {"precio", Role::Close, 3}, {"preco", Role::Close, 3}, {"prezzo", Role::Close, 3},
     {"koers", Role::Close, 3}, {"kurs", Role::Close, 3}, {"cena", Role::Close, 3},
     {"volume", Role::Volume, 0}, {"volumen", Role::Volume, 0}, {"wolumen", Role::Volume, 0},
     {"volumes", Role::Volume, 0}, {"tickvol", Role::Volume, 1}, {"tickvolume", Role::Volume, 1},
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
-    {"v", Role::Volume, 4},
+    {"v", Role::Volume, 4}, {"volumefrom", Role::Volume, 3}, {"volumeto", Role::Volume, 4},
+    {"sharestraded", Role::Volume, 3}, {"tradedquantity", Role::Volume, 3}, {"totaltradedquantity", Role::Volume, 3},
+    {"up", Role::UpVolume, 0}, {"down", Role::DownVolume, 0}, {"upvolume", Role::UpVolume, 0},
+    {"downvolume", Role::DownVolume, 0}, {"upvol", Role::UpVolume, 0}, {"downvol", Role::DownVolume, 0},
+    {"month", Role::Date, 1}, {"week", Role::Date, 1},
+    {"qty", Role::Volume, 5}, {"tradevolume", Role::Volume, 3}, {"tradetime", Role::Clock, 0}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
+    {"amount", Role::Volume, 6},
     {"bid", Role::Bid, 0}, {"bidprice", Role::Bid, 0}, {"bidquote", Role::Bid, 0},
     {"ask", Role::Ask, 0}, {"askprice", Role::Ask, 0}, {"askquote", Role::Ask, 0}, {"offer", Role::Ask, 1},
     {"", Role::Index, 0}, {"index", Role::Index, 0}, {"id", Role::Index, 0}, {"no", Role::Index, 0},
     {"nr", Role::Index, 0},
 };
 
-Role RoleOf(const std::string& name, int& rank) {
-  rank = 0;
+// Which side of the quote a price column is of: "BidOpen", "open_bid", "AskClose".
+enum class Side { Plain, Bid, Ask };
+
+Role KnownRole(const std::string& name, int& rank) {
   for (const KnownName& known : KnownNames)
     if (name == known.name) return rank = known.rank, known.role;
+  return Role::None;
+}
+
+bool IsPriceRole(Role role) { return role == Role::Open || role == Role::High || role == Role::Low || role == Role::Close; }
+
+Role RoleOf(const std::string& name, int& rank, Side* side = nullptr) {
+  rank = 0;
+  if (side) *side = Side::Plain;
+  const Role known = KnownRole(name, rank);
+  if (known != Role::None) return known;
+  // A price of one side of the quote: "bid" or "ask" before or after a price's name.
+  for (const char* which : {"bid", "ask"}) {
+    if (name.size() <= 3) break;
+    const bool before = name.compare(0, 3, which) == 0, after = name.compare(name.size() - 3, 3, which) == 0;
+    if (!before && !after) continue;
+    const Role role = KnownRole(before ? name.substr(3) : name.substr(0, name.size() - 3), rank);
+    if (IsPriceRole(role) || role == Role::Volume) {
+      if (side) *side = which[0] == 'b' ? Side::Bid : Side::Ask;
+      return role;
+    }
+  }
+  rank = 0;
   if (name.rfind("unnamed", 0) == 0) return Role::Index;  // "Unnamed: 0", a dataframe's index
   // "Gmt time", "Local time", "Time (UTC)", "Open time", "Date (GMT)": a date and a time.
   if (name.find("time") != std::string::npos || name.find("date") != std::string::npos)
@@ -129,6 +160,7 @@ struct ColumnChoice {
   int number[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};  // 1-based; 0: by name or not given
   bool given[9] = {false, false, false, false, false, false, false, false, false};
   bool any = false;
+  bool price = false;  // price=, a file of trades (the close's column); size= is volume=
 };
 enum Key { KTime, KDate, KOpen, KHigh, KLow, KClose, KVolume, KBid, KAsk };
 
@@ -147,11 +179,14 @@ bool ParseColumns(const std::string& text, ColumnChoice& chosen, std::string& wh
     }
     std::string key = item.substr(0, equals);
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Trades: price= is the one price of each row, size= what was traded at it.
+    if (key == "price") key = "close", chosen.price = true;
+    else if (key == "size") key = "volume";
     int k = -1;
     for (int i = 0; i < 9; ++i)
       if (key == ColumnKeys[i]) k = i;
     if (k < 0) {
-      why = "--columns " + text + ": '" + key + "' is no column; the keys are time, date, open, high, low, close, volume, bid, ask";
+      why = "--columns " + text + ": '" + key + "' is no column; the keys are time, date, open, high, low, close, volume, bid, ask, price, size";
       return false;
     }
     if (chosen.given[k]) {
@@ -234,12 +269,44 @@ struct DateForm {
   char separator = 0;
 };
 
+// A date that names its month, with the time of day after it or none.
+bool NamedDateField(const Field& field) {
+  const char* at = field.begin;
+  int year = 0, month = 0, day = 0;
+  if (!ReadNamedDate(at, field.end, year, month, day)) return false;
+  if (at == field.end) return true;
+  if (*at != ' ' && *at != 'T') return false;
+  while (at < field.end && (*at == ' ' || *at == 'T')) ++at;
+  int64_t seconds = 0;
+  return ParseClock(at, field.end, seconds) && at == field.end;
+}
+
 bool FormOf(const Field& field, DateForm& form) {
   form = DateForm{};
+  if (field.begin < field.end && !IsDigit(*field.begin) && NamedDateField(field)) {
+    form.order = DateOrder::Named;
+    return true;
+  }
+  if (field.begin < field.end && IsDigit(*field.begin) && field.end - field.begin >= 5 && NamedDateField(field)) {
+    form.order = DateOrder::Named;
+    return true;
+  }
   const char* dateEnd = DateEnd(field);
+  // A number of a dataframe's floats: "19991110.0", "1609459200.0" (a Unix time may have a
+  // fraction of a second, "1609459200.123").
+  const char* mark = static_cast<const char*>(std::memchr(field.begin, '.', static_cast<size_t>(dateEnd - field.begin)));
+  const bool fraction = mark != nullptr && mark > field.begin && dateEnd == field.end && AllDigits(field.begin, mark) &&
+                        (mark + 1 == dateEnd || AllDigits(mark + 1, dateEnd));
+  bool zeros = fraction;
+  for (const char* p = fraction ? mark + 1 : dateEnd; p < dateEnd; ++p) zeros = zeros && *p == '0';
+  if (fraction) dateEnd = mark;
   const size_t digits = static_cast<size_t>(dateEnd - field.begin);
-  if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && digits >= 9 && digits <= 14) {
-    form.order = digits <= 11 ? DateOrder::UnixSeconds : DateOrder::UnixMillis;
+  if (fraction && !zeros && !(digits >= 9 && digits <= 11)) return false;
+  if (AllDigits(field.begin, dateEnd) && (dateEnd == field.end || fraction) && digits >= 9 && digits <= 19) {
+    // Seconds since 1970 have 9 to 11 digits, milliseconds 12 to 14, microseconds 15 to 17,
+    // nanoseconds 18 or 19.
+    form.order = digits <= 11 ? DateOrder::UnixSeconds : digits <= 14 ? DateOrder::UnixMillis
+               : digits <= 17 ? DateOrder::UnixMicros : DateOrder::UnixNanos;
     return true;
   }
   if (AllDigits(field.begin, dateEnd) && (digits == 8 || digits == 6)) {
@@ -274,18 +341,137 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
   std::fill(column, column + RoleCount, -1);
   std::fill(rank, rank + RoleCount, 99);
   std::vector<Role> roles(fields.size(), Role::None);
+  std::vector<Side> sides(fields.size(), Side::Plain);
+  std::vector<int> ranks(fields.size(), 0);
   layout.names.clear();
+  layout.setsLeft.clear();
   for (int i = 0; i < count; ++i) {
     layout.names.push_back(std::string(fields[i].begin, fields[i].end));
     int r = 0;
-    const Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r);
+    Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r, &sides[i]);
+    if (role == Role::None || role == Role::DateTime) {
+      // A symbol before a price's name ("AAPL.Open", "BTC:close", "ES_High"); not an adjusted
+      // price ("Adj. Close"), which is another series.
+      const char* cut = nullptr;
+      for (const char* p = fields[i].begin; p < fields[i].end; ++p)
+        if (*p == '.' || *p == ':' || *p == '_' || *p == ' ') cut = p;
+      if (cut != nullptr && cut > fields[i].begin) {
+        const std::string prefix = NormalName(fields[i].begin, cut);
+        int rest = 0;
+        const Role named = KnownRole(NormalName(cut + 1, fields[i].end), rest);
+        if ((IsPriceRole(named) || named == Role::Volume) && !prefix.empty() && prefix.rfind("adj", 0) != 0 &&
+            rest == 0)
+          role = named, r = 1;
+      }
+    }
     roles[i] = role;
+    ranks[i] = r;
     const int slot = static_cast<int>(role);
-    if (role != Role::None && r < rank[slot]) column[slot] = i, rank[slot] = r;
+    if (role == Role::Volume && sides[i] != Side::Plain) r += 10;  // a side's volume only where no other is
+    if (role != Role::None && !IsPriceRole(role) && r < rank[slot]) column[slot] = i, rank[slot] = r;
   }
+  // The prices come in sets, one price of each kind together (Open, High, Low, Close; or
+  // BidOpen ... BidClose, AskOpen ... AskClose; an indicator's Open ... Close further right): a
+  // set ends where its side changes or a kind it has comes again. One whole set is taken, the
+  // first complete one, a bid set before an ask set; no price is ever taken apart from its set.
+  struct PriceSet {
+    int column[4] = {-1, -1, -1, -1};
+    Side side = Side::Plain;
+    bool Complete() const { return column[0] >= 0 && column[1] >= 0 && column[2] >= 0 && column[3] >= 0; }
+  };
+  std::vector<PriceSet> sets;
+  for (int i = 0; i < count; ++i) {
+    if (!IsPriceRole(roles[i])) continue;
+    const int p = static_cast<int>(roles[i]) - static_cast<int>(Role::Open);
+    if (sets.empty() || sets.back().side != sides[i] || sets.back().column[p] >= 0) {
+      sets.emplace_back();
+      sets.back().side = sides[i];
+    }
+    sets.back().column[p] = i;
+  }
+  const PriceSet* taken = nullptr;
+  for (const PriceSet& set : sets)
+    if (set.Complete() && set.side != Side::Ask && taken == nullptr) taken = &set;
+  for (const PriceSet& set : sets)
+    if (set.Complete() && taken == nullptr) taken = &set;
+  if (taken == nullptr && sets.size() == 1) taken = &sets[0];  // one set: what it lacks is named below
+  const bool pricesGiven = chosen.given[KOpen] || chosen.given[KHigh] || chosen.given[KLow] || chosen.given[KClose];
+  static const char* const priceKeys[4] = {"open", "high", "low", "close"};
+  auto pick = [](const PriceSet& set) {
+    std::string option = "--columns ";
+    for (int p = 0; p < 4; ++p)
+      option += std::string(p ? "," : "") + priceKeys[p] + "=" + std::to_string(set.column[p] + 1);
+    return option;
+  };
+  if (taken == nullptr && sets.size() > 1 && !pricesGiven) {
+    // Every kind is there, but in no one set: taking each where it is found would mix them.
+    bool all[4] = {false, false, false, false};
+    for (const PriceSet& set : sets)
+      for (int p = 0; p < 4; ++p) all[p] = all[p] || set.column[p] >= 0;
+    if (all[0] && all[1] && all[2] && all[3]) {
+      why = "the header's prices make no complete set of open, high, low and close (";
+      PriceSet first;
+      for (int p = 0; p < 4; ++p) {
+        why += std::string(p ? "; " : "") + priceKeys[p] + ":";
+        for (const PriceSet& set : sets)
+          if (set.column[p] >= 0) {
+            why += " '" + EscapeForMessage(fields[set.column[p]].begin, fields[set.column[p]].end, 40) +
+                   "' (column " + std::to_string(set.column[p] + 1) + ")";
+            if (first.column[p] < 0) first.column[p] = set.column[p];
+          }
+      }
+      why += "), and a price is never taken apart from its set: say which columns with " + pick(first) +
+             " (or the numbers of the columns meant)";
+      return false;
+    }
+  }
+  if (taken != nullptr) {
+    for (int p = 0; p < 4; ++p) column[static_cast<int>(Role::Open) + p] = taken->column[p];
+    if (taken->side != Side::Plain && column[static_cast<int>(Role::Volume)] >= 0 &&
+        sides[static_cast<size_t>(column[static_cast<int>(Role::Volume)])] != taken->side) {
+      // A side's volume: that of the side taken, where it has one.
+      for (int i = 0; i < count; ++i)
+        if (roles[i] == Role::Volume && sides[i] == taken->side) column[static_cast<int>(Role::Volume)] = i;
+    }
+  }
+  // Which sets are left, once the time's columns are known (a set of one column that is the
+  // time, as a dataframe's "Price" over its index, is no set left).
+  auto describeSets = [&] {
+    if (taken == nullptr || pricesGiven || sets.size() < 2) return;
+    size_t kept = 0;
+    for (const PriceSet& set : sets) {
+      bool time = true;
+      for (int c : set.column) time = time && (c < 0 || c == layout.dateColumn || c == layout.timeColumn);
+      if (!time) ++kept;
+    }
+    if (kept < 2) return;
+    {
+      for (const PriceSet& set : sets) {
+        bool time = true;
+        for (int c : set.column) time = time && (c < 0 || c == layout.dateColumn || c == layout.timeColumn);
+        if (&set == taken || time) continue;
+        std::string names;
+        for (int i = 0; i < 4; ++i)
+          if (set.column[i] >= 0)
+            names += std::string(names.empty() ? "" : ", ") + "'" +
+                     EscapeForMessage(fields[set.column[i]].begin, fields[set.column[i]].end, 40) + "'";
+        const int columns = (set.column[0] >= 0) + (set.column[1] >= 0) + (set.column[2] >= 0) + (set.column[3] >= 0);
+        layout.setsLeft += std::string(layout.setsLeft.empty() ? "" : "; ") + "left " + names +
+                           (columns > 1 ? " (columns " : " (column ");
+        std::string numbers;
+        for (int i = 0; i < 4; ++i)
+          if (set.column[i] >= 0) numbers += std::string(numbers.empty() ? "" : ", ") + std::to_string(set.column[i] + 1);
+        layout.setsLeft += numbers + ")" + (set.Complete() ? ", which " + pick(set) + " takes" : "");
+      }
+      layout.setsLeft = std::string(taken->side == Side::Bid ? "the bid set taken" : taken->side == Side::Ask
+                                        ? "the ask set taken" : "the first complete set taken") +
+                        " of " + std::to_string(kept) + " sets of prices; " + layout.setsLeft;
+    }
+  };
   // --columns first: a column it names is that and nothing else.
   static const Role keyRole[9] = {Role::DateTime, Role::Date, Role::Open, Role::High, Role::Low,
                                   Role::Close, Role::Volume, Role::Bid, Role::Ask};
+  bool givenRole[RoleCount] = {};
   for (int k = 0; k < 9; ++k) {
     if (!chosen.given[k]) continue;
     int at = chosen.number[k] - 1;
@@ -302,23 +488,45 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
             ": the header has " + std::to_string(count) + " columns";
       return false;
     }
-    for (int& c : column)
-      if (c == at) c = -1;
+    // The column is no longer what its name made it, unless another key of --columns chose
+    // it too (bid=price,ask=price: trades, each price both).
+    for (int slot = 0; slot < RoleCount; ++slot)
+      if (column[slot] == at && !givenRole[slot]) column[slot] = -1;
     Role role = keyRole[k];
     if (k == KTime && chosen.given[KDate]) role = Role::Clock;  // date=..., time=...: two columns
     column[static_cast<int>(role)] = at;
+    givenRole[static_cast<int>(role)] = true;
   }
   auto at = [&](Role role) { return column[static_cast<int>(role)]; };
   const bool bars = at(Role::Open) >= 0 && at(Role::High) >= 0 && at(Role::Low) >= 0;
+  const int price = at(Role::Close);
+  const bool lone = price >= 0 && at(Role::Open) < 0 && at(Role::High) < 0 && at(Role::Low) < 0;
   if (!bars && at(Role::Bid) >= 0) {
     layout.ticks = true;
     layout.priceColumn[0] = at(Role::Bid);
     layout.askColumn = at(Role::Ask);
     for (int p = 1; p < 4; ++p) layout.priceColumn[p] = at(Role::Bid);
+  } else if (!bars && lone && (!pricesGiven || chosen.price)) {
+    // A price alone ("close", "price", "last") and perhaps a size: a file of trades, each a tick
+    // of one price, the bars built from them as from a tick file's bids; or, where the rows are
+    // a minute or more apart, each row a bar of that one price (told once the times are read).
+    layout.ticks = layout.trades = true;
+    for (int& p : layout.priceColumn) p = price;
   } else {
     static const Role prices[4] = {Role::Open, Role::High, Role::Low, Role::Close};
     static const char* const names[4] = {"open", "high", "low", "close"};
+    int present = 0;
+    for (int p = 0; p < 4; ++p) present += at(prices[p]) >= 0;
     for (int p = 0; p < 4; ++p) {
+      if (at(prices[p]) < 0 && present == 3) {
+        // The other three are there by name: the file holds no such prices, and naming columns
+        // would not give them.
+        std::string others;
+        for (int q = 0; q < 4; ++q)
+          if (q != p) others += std::string(others.empty() ? "" : q == 3 || (q == 2 && p == 3) ? " and " : ", ") + names[q];
+        why = "the header names " + others + " but no " + names[p] + " prices: a bar needs all four";
+        return false;
+      }
       if (at(prices[p]) < 0) {
         why = std::string("the header has no '") + names[p] + "' column";
         return false;
@@ -353,6 +561,12 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.dateColumn = date;
   }
   layout.volumeColumn = at(Role::Volume);
+  if (layout.volumeColumn < 0 && at(Role::UpVolume) >= 0 && at(Role::DownVolume) >= 0) {
+    // Up and down volume (of a trading platform's export): the bar's volume is their sum.
+    layout.volumeColumn = at(Role::UpVolume);
+    layout.volumeColumn2 = at(Role::DownVolume);
+  }
+  describeSets();
   return true;
 }
 
@@ -402,6 +616,12 @@ bool MapPositions(const std::vector<Field>& fields, const ColumnChoice& chosen, 
     }
     if (chosen.given[KTime] && !chosen.given[KDate] && layout.timeColumn == 1 && layout.dateColumn != 0)
       layout.timeColumn = -1;
+    if (chosen.price) {
+      // price=: trades, each row one price.
+      layout.ticks = layout.trades = true;
+      for (int& p : layout.priceColumn) p = chosen.number[KClose] - 1;
+      layout.askColumn = -1;
+    }
   }
   return true;
 }
@@ -415,7 +635,9 @@ bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& l
     return false;
   }
   const std::vector<Field> fields = Split(line, layout.separator);
-  layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin));
+  DateForm named;
+  layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin)) &&
+                  !(FormOf(fields[0], named) && named.order == DateOrder::Named);
   if (layout.header) return MapHeader(fields, chosen, layout, namedTime, why);
   namedTime = chosen.given[KTime] || chosen.given[KDate];
   if (!MapPositions(fields, chosen, layout, why)) return false;
@@ -425,6 +647,106 @@ bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& l
     return false;
   }
   return true;
+}
+
+// How many of `rows` a layout reads: the date and time of day valid in the date's own form, and
+// the four prices numbers. Readings of a header are compared by it.
+size_t RowsRead(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  size_t read = 0;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    const int widest = std::max({layout.dateColumn, layout.timeColumn, layout.priceColumn[0], layout.priceColumn[1],
+                                 layout.priceColumn[2], layout.priceColumn[3]});
+    if (static_cast<size_t>(widest) >= fields.size()) continue;
+    DateForm form;
+    if (!FormOf(fields[layout.dateColumn], form)) continue;
+    int64_t second = 0;
+    if (!ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
+                      form.order, second))
+      continue;
+    bool prices = true;
+    for (int p = 0; p < 4 && prices; ++p) {
+      double value = 0;
+      const Field& f = fields[layout.priceColumn[p]];
+      prices = ParseNumber(f, false, value) || ParseNumber(f, true, value);
+    }
+    if (prices) ++read;
+  }
+  return read;
+}
+
+// A header that names one field fewer than its rows have (a dataframe's index left unnamed,
+// a time of day after the date that the header does not name): the readings with the unnamed
+// field in each place are scored on the rows after the header, and the best is taken; the
+// header as it stands wins a tie. `line` is the header; false when no reading is better.
+bool UnnamedField(const std::string& line, const std::vector<std::string>& rows, const ColumnChoice& chosen,
+                  ChartLayout& layout, bool& namedTime, size_t ownRead) {
+  const char separator = SeparatorOf(line);
+  if (separator == 0 || rows.empty()) return false;
+  const std::vector<Field> names = Split(line, separator);
+  size_t longer = 0;
+  for (const std::string& row : rows) longer += Split(row, separator).size() == names.size() + 1;
+  if (longer * 2 <= rows.size()) return false;
+  size_t best = ownRead;
+  bool found = false;
+  for (size_t k = 0; k <= names.size(); ++k) {
+    std::string header;
+    for (size_t i = 0; i <= names.size(); ++i) {
+      if (i > 0) header += separator;
+      if (i == k) header += k == 0 ? "" : "Time";
+      else header.append(names[i < k ? i : i - 1].begin, names[i < k ? i : i - 1].end);
+    }
+    ChartLayout candidate;
+    bool named = false;
+    std::string why;
+    std::vector<Field> fields = Split(header, separator);
+    candidate.separator = separator;
+    candidate.header = true;
+    if (!MapHeader(fields, chosen, candidate, named, why)) continue;
+    if (k > 0 && candidate.timeColumn != static_cast<int>(k) && candidate.dateColumn != static_cast<int>(k)) continue;
+    const size_t read = RowsRead(rows, candidate);
+    if (read > best) {
+      best = read, found = true;
+      layout = candidate;
+      layout.names[k] = "";
+      layout.unnamedColumn = static_cast<int>(k);
+      namedTime = named;
+    }
+  }
+  return found;
+}
+
+// Where the columns the header names as the time read none of the rows (a column "data" of
+// text times beside "time" of Unix seconds, taken as a date and a time of day), each column
+// named as a time or a date is scored alone, and the one that reads most rows is taken.
+void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout,
+                       bool& namedTime) {
+  if (rows.empty() || chosen.given[KTime] || chosen.given[KDate]) return;
+  const size_t own = RowsRead(rows, layout);
+  if (own * 2 > rows.size()) return;
+  ChartLayout best = layout;
+  size_t bestRead = own;
+  int runnerUp = -1;
+  for (size_t c = 0; c < layout.names.size(); ++c) {
+    int rank = 0;
+    const Role role = RoleOf(NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size()), rank);
+    if (role != Role::Date && role != Role::DateTime && role != Role::Clock && role != Role::Index) continue;
+    ChartLayout candidate = layout;
+    candidate.dateColumn = static_cast<int>(c), candidate.timeColumn = -1;
+    const size_t read = RowsRead(rows, candidate);
+    if (read > bestRead) best = candidate, bestRead = read, runnerUp = -1;
+    else if (read == bestRead && read > own && runnerUp < 0) runnerUp = static_cast<int>(c);
+  }
+  if (bestRead == own) return;
+  best.timeNote = "the time read from " + best.ColumnName(best.dateColumn) + " alone (" + std::to_string(bestRead) +
+                  " of " + std::to_string(rows.size()) + " rows; as the header names them, date and time read " +
+                  std::to_string(own) + ")";
+  // A reading as good: named, with the option that takes it.
+  if (runnerUp >= 0)
+    best.timeNote += "; " + best.ColumnName(runnerUp) + " reads as many rows: --columns time=" +
+                     std::to_string(runnerUp + 1) + " takes it";
+  layout = best;
+  namedTime = true;
 }
 
 // How the date column writes dates, from the values of the sample. A line whose date is of no
@@ -478,8 +800,8 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
   const std::string given = layout.orderGiven ? std::string("--format ") +
                             (layout.order == DateOrder::UnixMillis ? "unix-ms: " : "unix: ") : std::string();
   if (namedTime) return true;
-  const bool millis = layout.order == DateOrder::UnixMillis;
-  const int64_t low = 31536000LL * (millis ? 1000 : 1), high = 4102444800LL * (millis ? 1000 : 1);
+  const int64_t units = UnixUnits(layout.order);
+  const int64_t low = 31536000LL * units, high = 4102444800LL * units;
   int64_t previous = -1;
   int direction = 0;
   for (size_t i = from; i < lines.size(); ++i) {
@@ -487,13 +809,14 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
     if (fields.size() <= static_cast<size_t>(layout.dateColumn)) continue;
     const Field& field = fields[layout.dateColumn];
     int64_t value = 0;
-    bool ok = AllDigits(field.begin, field.end) && field.size() <= 15;
+    bool ok = AllDigits(field.begin, field.end) && field.size() <= 19;
     for (const char* p = field.begin; ok && p < field.end; ++p) value = value * 10 + (*p - '0');
     ok = ok && value >= low && value < high;
     if (ok && previous >= 0) {
       const int step = value > previous ? 1 : value < previous ? -1 : 0;
-      ok = step != 0 && (direction == 0 || step == direction);
-      direction = step;
+      // Two rows of one time (ticks of one second) are no sign of a count.
+      ok = step == 0 || direction == 0 || step == direction;
+      if (step != 0) direction = step;
     }
     if (!ok) {
       const bool named = layout.header && static_cast<size_t>(layout.dateColumn) < layout.names.size() &&
@@ -541,7 +864,7 @@ bool DetectDecimal(const std::vector<std::string>& lines, size_t from, const Lay
   const std::string ask = "; give --decimal . or --decimal ,";
   if (point.count && comma.count) {
     error = {std::max(point.line, comma.line), point.value + " has a decimal point and " + comma.value +
-                                                   " a decimal comma" + ask, false};
+                                                   " a decimal comma: no one mark reads every number, so the file is refused; correct the numbers that differ", false};
     return false;
   }
   if (point.count || comma.count) {
@@ -569,15 +892,44 @@ bool DetectDecimal(const std::vector<std::string>& lines, size_t from, const Lay
   return true;
 }
 
-// In a tick file without a header: the bid is the lower of the two prices.
+// In a tick file without a header: the bid is the lower of the two prices. Two numbers that
+// are not close to each other are no bid and ask but a price and a size: the file holds trades.
 void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout& layout) {
+  // The candidate pairs: each two neighbouring columns from the first after the time (a status
+  // or a flag column before the prices is passed over). A pair scores the rows where both are
+  // numbers within a spread of each other, a small part of the price.
+  const int first = layout.priceColumn[0];
+  const int last = from < lines.size() ? static_cast<int>(Split(lines[from], layout.separator).size()) - 1 : first + 1;
+  int best = first;
+  size_t bestClose = 0, bestFar = 0;
+  for (int c = first; c + 1 <= last; ++c) {
+    size_t close = 0, far = 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::vector<Field> fields = Split(lines[i], layout.separator);
+      double a = 0, b = 0;
+      if (static_cast<size_t>(c + 1) >= fields.size() || !ParseNumber(fields[c], layout.decimalComma, a) ||
+          !ParseNumber(fields[c + 1], layout.decimalComma, b))
+        continue;
+      const double size = std::max(std::fabs(a), std::fabs(b));
+      size > 0 && std::fabs(a - b) <= 0.05 * size ? ++close : ++far;
+    }
+    if (c == first || close > bestClose) best = c, bestClose = close, bestFar = far;
+  }
+  if (bestFar > bestClose) {
+    // No two columns are a bid and an ask: a price and a size, the file holds trades.
+    layout.trades = true;
+    layout.volumeColumn = first + 1;
+    layout.askColumn = -1;
+    return;
+  }
+  layout.askColumn = best + 1;
+  for (int& p : layout.priceColumn) p = best;
   size_t below = 0, above = 0;
   for (size_t i = from; i < lines.size(); ++i) {
     const std::vector<Field> fields = Split(lines[i], layout.separator);
     double bid = 0, ask = 0;
-    if (static_cast<size_t>(std::max(layout.priceColumn[0], layout.askColumn)) >= fields.size()) continue;
-    if (!ParseNumber(fields[layout.priceColumn[0]], layout.decimalComma, bid) ||
-        !ParseNumber(fields[layout.askColumn], layout.decimalComma, ask))
+    if (static_cast<size_t>(layout.askColumn) >= fields.size()) continue;
+    if (!ParseNumber(fields[best], layout.decimalComma, bid) || !ParseNumber(fields[best + 1], layout.decimalComma, ask))
       continue;
     bid < ask ? ++below : bid > ask ? ++above : 0;
   }
@@ -587,10 +939,32 @@ void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout
   }
 }
 
+// A file of one price a row: trades where the rows fall at any second (a quarter of them or
+// more off the whole minute), else each row a bar whose open, high, low and close are that
+// price (a series of closes, a minute or a day apart).
+void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayout& layout) {
+  size_t off = 0, rows = 0;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) continue;
+    int64_t second = 0;
+    if (!ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
+                      layout.order, second))
+      continue;
+    ++rows;
+    off += second % 60 != 0;
+  }
+  if (rows > 0 && off * 4 < rows) {
+    layout.ticks = layout.trades = false;
+    layout.askColumn = -1;
+  }
+}
+
 }  // namespace
 
 std::string ChartLayout::ColumnName(int column) const {
-  if (column >= 0 && static_cast<size_t>(column) < names.size()) return EscapeForMessage(
+  if (column >= 0 && static_cast<size_t>(column) < names.size() && !names[static_cast<size_t>(column)].empty())
+    return EscapeForMessage(
       names[static_cast<size_t>(column)].data(), names[static_cast<size_t>(column)].data() + names[static_cast<size_t>(column)].size(), 60);
   return "column " + std::to_string(column + 1);
 }
@@ -610,7 +984,7 @@ std::string ChartLayout::Describe() const {
       if (c == '-' || c == '.' || c == '/') c = dateSeparator;
   text += ", dates " + form;
   if (orderGiven) text += " (--format)";
-  if (order != DateOrder::UnixSeconds && order != DateOrder::UnixMillis)
+  if (!IsUnixTime(order))
     text += timeColumn >= 0 ? " with a time column" : " with the time in the same field";
   text += decimalComma ? ", decimal comma" : ", decimal point";
   if (decimalGiven) text += " (--decimal)";
@@ -618,15 +992,26 @@ std::string ChartLayout::Describe() const {
   auto column = [&](const char* what, int c) {
     if (c < 0) return std::string();
     const bool named = header && static_cast<size_t>(c) < names.size() && !names[static_cast<size_t>(c)].empty();
-    return std::string(" ") + what + "=" + (named ? "'" + ColumnName(c) + "'" : "column " + std::to_string(c + 1));
+    // A name the header has twice is told by its number too.
+    const bool twice = named && std::count(names.begin(), names.end(), names[static_cast<size_t>(c)]) > 1;
+    return std::string(" ") + what + "=" + (named ? "'" + ColumnName(c) + "'" : "column " + std::to_string(c + 1)) +
+           (twice ? " (column " + std::to_string(c + 1) + ")" : "");
   };
   text += "; columns:" + column(timeColumn >= 0 ? "date" : "time", dateColumn) + column("time", timeColumn);
-  if (ticks) {
+  if (trades) {
+    text += column("price", priceColumn[0]) + column("size", volumeColumn);
+  } else if (ticks) {
     text += column("bid", priceColumn[0]) + column("ask", askColumn);
   } else {
     text += column("open", priceColumn[0]) + column("high", priceColumn[1]) + column("low", priceColumn[2]) +
-            column("close", priceColumn[3]) + column("volume", volumeColumn);
+            column("close", priceColumn[3]) + column("volume", volumeColumn) +
+            (volumeColumn2 >= 0 ? "+" + column("", volumeColumn2).substr(2) : std::string());
   }
+  if (!timeNote.empty()) text += "; " + timeNote;
+  if (unnamedColumn >= 0)
+    text += "; the header names one field fewer than the rows: column " + std::to_string(unnamedColumn + 1) +
+            " unnamed";
+  if (!setsLeft.empty()) text += "; " + setsLeft;
   return text;
 }
 
@@ -650,7 +1035,8 @@ bool CheckColumnsOption(const std::string& text, std::string& why) {
 
 const char* ColumnsUsage() {
   return "--columns time=NAME,open=NAME,high=NAME,low=NAME,close=NAME[,volume=NAME] (names or 1-based numbers; "
-         "date=NAME,time=NAME where the date and the time of day are two columns; bid=NAME,ask=NAME for ticks)";
+         "date=NAME,time=NAME where the date and the time of day are two columns; bid=NAME,ask=NAME for ticks; "
+         "price=NAME,size=NAME for trades)";
 }
 
 const char* KnownLayouts() {
@@ -707,7 +1093,19 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
     const std::string line = quoted ? raw[i].substr(1, raw[i].size() - 2) : raw[i];
     candidate = ChartLayout{};
     std::string why;
-    if (ReadsAs(line, chosen, candidate, namedTime, why)) {
+    const bool reads = ReadsAs(line, chosen, candidate, namedTime, why);
+    if (!(line.size() > 0 && IsDigit(line[0]))) {
+      // A header: is it one name short of its rows?
+      std::vector<std::string> rows;
+      for (size_t j = i + 1; j < raw.size() && rows.size() < 16; ++j)
+        rows.push_back(quoted ? raw[j].substr(1, raw[j].size() - 2) : raw[j]);
+      if (UnnamedField(line, rows, chosen, candidate, namedTime, reads ? RowsRead(rows, candidate) : 0)) {
+        candidate.lineQuoted = quoted;
+        start = i;
+        break;
+      }
+    }
+    if (reads) {
       candidate.lineQuoted = quoted;
       start = i;
       break;
@@ -719,7 +1117,26 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
   if (start == raw.size()) {
     // Nothing reads: the reason for the first line that looks like a table's, else the first.
     error = tableLike < raw.size() ? LayoutError{tableLike, tableWhy, true} : LayoutError{0, firstWhy, true};
-    if (error.why.find("column") != std::string::npos) error.why += "; name the columns with " + std::string(ColumnsUsage());
+    // --columns is named only where it can read the file: where some line holds a date or a time.
+    bool dated = false;
+    for (size_t i = 0; i < raw.size() && !dated; ++i) {
+      const char separator = SeparatorOf(raw[i]);
+      DateForm form;
+      if (separator != 0) {
+        for (const Field& field : Split(raw[i], separator)) dated = dated || FormOf(field, form);
+        continue;
+      }
+      // Columns aligned by spaces (a printout): a date at the start of the line.
+      const size_t blank = raw[i].find(' ');
+      const std::string first = raw[i].substr(0, blank);
+      Field field{first.data(), first.data() + first.size()};
+      dated = !first.empty() && FormOf(field, form);
+    }
+    if (!dated) {
+      error.why += "; and no line holds a date or a time: this is no chart file";
+    } else if (error.why.find("column") != std::string::npos && error.why.find("--columns") == std::string::npos) {
+      error.why += "; name the columns with " + std::string(ColumnsUsage());
+    }
     return false;
   }
   layout = candidate;
@@ -740,11 +1157,34 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       bool named = false;
       MapHeader(previous, chosen, header, named, why);
       error = {start - 1, why.empty() ? "a header whose columns are not understood" : why, false};
-      error.why += "; name the columns with " + std::string(ColumnsUsage());
+      if (error.why.find("column") != std::string::npos && error.why.find("--columns") == std::string::npos)
+        error.why += "; name the columns with " + std::string(ColumnsUsage());
       return false;
     }
   }
-  const size_t data = layout.header ? 1 : 0;
+  if (layout.header) {
+    // Lines right after the header that hold no date and no price (a dataframe's "Ticker,SPY,..."
+    // and "Datetime,,,,"): more of the header.
+    // At most three such lines, and only before a line of values: lines that never reach one
+    // are no header but a file not understood.
+    size_t next = 1;
+    for (; next < lines.size() && next <= 3; ++next) {
+      const std::vector<Field> fields = Split(lines[next], layout.separator);
+      DateForm form;
+      bool value = static_cast<size_t>(layout.dateColumn) < fields.size() && FormOf(fields[layout.dateColumn], form);
+      for (int p : layout.priceColumn) {
+        double number = 0;
+        value = value || (static_cast<size_t>(p) < fields.size() && (ParseNumber(fields[p], false, number) ||
+                                                                     ParseNumber(fields[p], true, number)));
+      }
+      if (value) break;
+    }
+    if (next > 1 && next < lines.size() && next <= 3) layout.headerLines = next;
+    ChooseTimeColumns(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(layout.headerLines),
+                                               lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16))),
+                      chosen, layout, namedTime);
+  }
+  const size_t data = layout.header ? layout.headerLines : 0;
   if (!options.format.empty()) {
     if (!ParseFormat(options.format, layout.order)) {
       error = {0, "--format " + options.format + ": expected one of " + FormatChoices(), false};
@@ -758,31 +1198,31 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
         layout.dateSeparator = form.separator;
         // Two-digit years where the given order reads them: day or month first, or compact.
         layout.shortYear = form.shortYear && (form.order == DateOrder::Compact) == (layout.order == DateOrder::Compact) &&
-                           layout.order != DateOrder::Ymd && layout.order != DateOrder::UnixSeconds &&
-                           layout.order != DateOrder::UnixMillis;
+                           layout.order != DateOrder::Ymd && !IsUnixTime(layout.order);
         break;
       }
     }
-    if ((layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) &&
+    if (IsUnixTime(layout.order) &&
         !CheckUnixColumn(lines, data, namedTime, layout, error)) {
       error.line += start;
       return false;
     }
   } else if (!DetectOrder(lines, data, layout, error) ||
-             ((layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) &&
+             (IsUnixTime(layout.order) &&
               !CheckUnixColumn(lines, data, namedTime, layout, error))) {
     error.line += start;
     return false;
   }
-  if (layout.order == DateOrder::UnixSeconds || layout.order == DateOrder::UnixMillis) layout.timeColumn = -1;
+  if (IsUnixTime(layout.order)) layout.timeColumn = -1;
   if (!DetectDecimal(lines, data, options, layout, error)) {
     error.line += start;
     return false;
   }
   if (layout.ticks && !layout.header && !chosen.given[KBid]) OrderBidAsk(lines, data, layout);
+  if (layout.trades) RowsOrTrades(lines, data, layout);
   int needed = std::max(layout.dateColumn, layout.timeColumn);
   for (int p : layout.priceColumn) needed = std::max(needed, p);
   layout.columnsNeeded = needed + 1;
-  layout.widestColumn = std::max({needed, layout.volumeColumn, layout.askColumn});
+  layout.widestColumn = std::max({needed, layout.volumeColumn, layout.volumeColumn2, layout.askColumn});
   return true;
 }

@@ -27,8 +27,10 @@ struct ChartLayout {
   int timeColumn = -1;  // -1: the time is in the date field (or the field is a Unix time)
   int priceColumn[4] = {1, 2, 3, 4};  // open, high, low, close; in a tick file the bid is [0]
   int volumeColumn = -1;
+  int volumeColumn2 = -1;  // where the volume is in two columns (up and down volume): the second
   bool ticks = false;   // time, bid, ask: bars are built from the bid
   int askColumn = -1;
+  bool trades = false;  // ticks of one price each (a trade), the volume its size
   int columnsNeeded = 5;
   int widestColumn = 4;  // the last column read: a line is split this far
   DateOrder order = DateOrder::Ymd;
@@ -39,6 +41,10 @@ struct ChartLayout {
   bool orderGiven = false;  // by --format
   char dateSeparator = 0;   // '-', '.' or '/' as the file writes it; 0: not seen
   std::vector<std::string> names;  // the header's column names, for messages
+  std::string setsLeft;
+  int unnamedColumn = -1;  // a field of the rows that the header does not name
+  size_t headerLines = 1;  // where there is a header: its lines (a dataframe's second and third)
+  std::string timeNote;    // where the header's time columns read no row and others were taken  // where the header has several sets of prices: which was taken, which left
   std::string ColumnName(int column) const;
   std::string Describe() const;    // for the summary
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -310,7 +311,7 @@ bool ChartReader::Lines(const char* begin, const char* end) {
   const char* at = begin;
   // Tick files build their bars as they go, and lines of many columns need room of their own:
   // both are read line by line too.
-  while (at < end && (!detected_ || layout_.orderPending || layout_.ticks ||
+  while (at < end && (!detected_ || layout_.orderPending || layout_.ticks || options_.mergeMinutes > 0 ||
                       static_cast<size_t>(layout_.widestColumn) >= MaxFields)) {
     const char* stop = Find(at, end, terminator);
     if (!EndedLine(at, stop)) return false;
@@ -381,6 +382,11 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     const uint64_t base = lineNumber_;
     for (ParsedBar& bar : s.bars) {
       lineNumber_ = base + bar.line;
+      if (bar.empty) {
+        Note(emptyRows_, bar);
+        bar.dest = Dropped;
+        continue;
+      }
       NoteZone(bar.zone);
       Suspects(bar);
       if (count > 0) {
@@ -486,7 +492,7 @@ bool ChartReader::StartBars() {
   skipped_ = sampleLines_[layout_.firstLine] - 1;
   if (layout_.firstLine > 0) firstSkipped_ = sample_.front();
   const uint64_t last = lineNumber_;
-  for (size_t i = layout_.firstLine + (layout_.header ? 1 : 0); i < sample_.size(); ++i) {
+  for (size_t i = layout_.firstLine + (layout_.header ? layout_.headerLines : 0); i < sample_.size(); ++i) {
     lineNumber_ = sampleLines_[i];
     if (!Bar(sample_[i].data(), sample_[i].data() + sample_[i].size())) return false;
   }
@@ -548,7 +554,7 @@ bool ChartReader::Bar(const char* begin, const char* end) {
   if (!ParseBar(begin, end, days, bar, why)) return FailAt(why);
   if (layout_.ticks) {
     NoteZone(bar.zone);
-    return Tick(bar.bid, bar.second, begin, end);
+    return Tick(bar.bid, bar.traded, bar.second, begin, end);
   }
   return Append(bar);
 }
@@ -576,7 +582,7 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
   int64_t second = 0;
   int32_t zone = NoZone;
   bool read = false;
-  if (layout_.order != DateOrder::UnixSeconds && layout_.order != DateOrder::UnixMillis) {
+  if (!IsUnixTime(layout_.order)) {
     // The date part of the field (all of it beside a time column) is looked up in the cache;
     // anything else, and every field that fails, goes the general way below.
     const char* dateEnd = date.end;
@@ -641,12 +647,28 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
   bar.size = static_cast<uint32_t>(end - begin);
   if (layout_.ticks) {
     bar.bid = fields[layout_.priceColumn[0]];  // a tick: the bid makes the bars
+    bar.traded = layout_.trades && layout_.volumeColumn >= 0 && static_cast<size_t>(layout_.volumeColumn) < count
+                   ? fields[layout_.volumeColumn] : Field{};
     return true;
   }
+  bar.empty = false;
   double* values[4] = {&bar.prices.open, &bar.prices.high, &bar.prices.low, &bar.prices.close};
   for (int p = 0; p < 4; ++p) {
     const Field& field = fields[layout_.priceColumn[p]];
     if (!ReadNumber(field, layout_.decimalComma, *values[p])) {
+      // A row whose prices are all missing ("null", "NaN", empty: a holiday in a daily file) is
+      // no bar, and no error: it is counted and named in a warning.
+      bar.empty = true;
+      for (int q = 0; q < 4 && bar.empty; ++q) {
+        const Field& f = fields[layout_.priceColumn[q]];
+        const size_t n = f.size();
+        bar.empty = n == 0 || (n == 1 && *f.begin == '-') ||
+                    ((n == 4 || n == 3) && std::tolower(static_cast<unsigned char>(f.begin[0])) == 'n' &&
+                     (std::memcmp(f.begin, "null", n) == 0 || std::memcmp(f.begin, "NULL", n) == 0 ||
+                      std::memcmp(f.begin, "NaN", n) == 0 || std::memcmp(f.begin, "nan", n) == 0 ||
+                      std::memcmp(f.begin, "N/A", n) == 0 || std::memcmp(f.begin, "n/a", n) == 0));
+      }
+      if (bar.empty) return true;
       why = "field '" + layout_.ColumnName(layout_.priceColumn[p]) + "': " + Quoted(field.begin, field.end) +
             " is not a number";
       return false;
@@ -656,11 +678,23 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
   if (layout_.volumeColumn >= 0 && static_cast<size_t>(layout_.volumeColumn) < count &&
       fields[layout_.volumeColumn].size() > 0) {
     const Field& field = fields[layout_.volumeColumn];
-    if (!ReadNumber(field, layout_.decimalComma, bar.prices.volume)) {
+    if (!ReadNumber(field, layout_.decimalComma, bar.prices.volume) &&
+        !ParseVolume(field, layout_.decimalComma, bar.prices.volume)) {
       why = "field '" + layout_.ColumnName(layout_.volumeColumn) + "': " + Quoted(field.begin, field.end) +
             " is not a number";
       return false;
     }
+  }
+  if (layout_.volumeColumn2 >= 0 && static_cast<size_t>(layout_.volumeColumn2) < count &&
+      fields[layout_.volumeColumn2].size() > 0) {
+    const Field& field = fields[layout_.volumeColumn2];
+    double more = 0;
+    if (!ParseVolume(field, layout_.decimalComma, more)) {
+      why = "field '" + layout_.ColumnName(layout_.volumeColumn2) + "': " + Quoted(field.begin, field.end) +
+            " is not a number";
+      return false;
+    }
+    bar.prices.volume += more;
   }
   bar.begin = begin;
   bar.size = static_cast<uint32_t>(end - begin);
@@ -670,15 +704,20 @@ bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, P
 // A parsed bar joins the chart: in the file's one direction, a repeated time replacing the
 // bar before (the later line is the correction of the earlier print).
 bool ChartReader::Append(const ParsedBar& bar) {
+  if (bar.empty) {
+    Note(emptyRows_, bar);
+    return true;
+  }
   NoteZone(bar.zone);
   Suspects(bar);
   if (!chart_.empty()) {
-    if (bar.second == lastSecond_) {
+    if (bar.second == lastSecond_ && options_.mergeMinutes == 0) {
       Note(repeated_, bar);
       chart_.prices.back() = bar.prices;
       return true;
     }
-    if (!InOrder(bar)) return false;
+    // With a period given, rows of one time are kept, to be merged with the rest of their period.
+    if (bar.second != lastSecond_ && !InOrder(bar)) return false;
   }
   if (chart_.size() >= static_cast<size_t>(INT32_MAX))
     return FailAt("more bars than a host can index (2,147,483,647)");
@@ -736,7 +775,51 @@ void ChartReader::Room(size_t needed) {
 // A tick joins the bar of its period, which it opens, or extends to its bid; the bar's volume
 // counts its ticks, as charting programs count a tick volume. A tick without a bid (the ask
 // alone changed) leaves the bars as they are.
-bool ChartReader::Tick(const Field& bidField, int64_t second, const char* begin, const char* end) {
+int32_t ChartReader::BuiltPeriod() const {
+  if (layout_.ticks) return options_.tickMinutes > 0 ? options_.tickMinutes : 1;
+  return mergedRows_ > 0 ? options_.mergeMinutes : 0;
+}
+
+// With a period given, once the rows are read in time order: where most rows lie closer
+// together than the period (bars at irregular times, ticks of a bar file's form, rows of a
+// shorter period), the rows of each period are merged into one bar of it, opening at the
+// period's start: the open of the first row, high and low over all, the close of the last,
+// the volumes summed. Rows of the period or longer stay as they are.
+void ChartReader::MergeFinerRows() {
+  const int64_t length = static_cast<int64_t>(options_.mergeMinutes) * 60;
+  size_t finer = 0;
+  for (size_t i = 1; i < chart_.size(); ++i)
+    finer += SecondsOfHostTime(chart_.times[i]) - SecondsOfHostTime(chart_.times[i - 1]) < length;
+  if (chart_.size() < 2 || finer * 2 <= chart_.size() - 1) return;
+  auto start = [length](int64_t second) {
+    const int64_t day = second - ((second % 86400) + 86400) % 86400;
+    return length <= 86400 ? day + (second - day) / length * length : second - ((second % length) + length) % length;
+  };
+  size_t kept = 0;
+  int64_t forming = 0;
+  for (size_t i = 0; i < chart_.size(); ++i) {
+    const int64_t at = start(SecondsOfHostTime(chart_.times[i]));
+    if (kept > 0 && at == forming) {
+      BarPrices& bar = chart_.prices[kept - 1];
+      const BarPrices& row = chart_.prices[i];
+      bar.high = std::max(bar.high, row.high);
+      bar.low = std::min(bar.low, row.low);
+      bar.close = row.close;
+      bar.volume += row.volume;
+      continue;
+    }
+    chart_.times[kept] = HostTimeFromSeconds(at);
+    chart_.prices[kept] = chart_.prices[i];
+    forming = at;
+    ++kept;
+  }
+  mergedRows_ = chart_.size();
+  chart_.times.resize(kept);
+  chart_.prices.resize_down(kept);
+}
+
+bool ChartReader::Tick(const Field& bidField, const Field& sizeField, int64_t second, const char* begin,
+                       const char* end) {
   if (ticks_ > 0 && second < lastSecond_)
     return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': time goes backwards: " +
                   FormatHostTime(HostTimeFromSeconds(second)) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)));
@@ -750,6 +833,10 @@ bool ChartReader::Tick(const Field& bidField, int64_t second, const char* begin,
     return FailAt("field '" + layout_.ColumnName(layout_.priceColumn[0]) + "': " +
                   Quoted(bidField.begin, bidField.end) + " is not a number");
   if (bid <= 0 && nonPositive_.count++ == 0) nonPositive_.firstLine = lineNumber_, nonPositive_.first = std::string(begin, end);
+  double size = 1;  // a tick counts one; a trade its size
+  if (sizeField.begin != nullptr && sizeField.size() > 0 && !ParseVolume(sizeField, layout_.decimalComma, size))
+    return FailAt("field '" + layout_.ColumnName(layout_.volumeColumn) + "': " +
+                  Quoted(sizeField.begin, sizeField.end) + " is not a number");
   const int64_t length = static_cast<int64_t>(options_.tickMinutes > 0 ? options_.tickMinutes : 1) * 60;
   const int64_t day = second - ((second % 86400) + 86400) % 86400;
   const int64_t start = length <= 86400 ? day + (second - day) / length * length
@@ -759,13 +846,13 @@ bool ChartReader::Tick(const Field& bidField, int64_t second, const char* begin,
     bar.high = std::max(bar.high, bid);
     bar.low = std::min(bar.low, bid);
     bar.close = bid;
-    bar.volume += 1;
+    bar.volume += size;
   } else {
     if (chart_.size() >= static_cast<size_t>(INT32_MAX))
       return FailAt("more bars than a host can index (2,147,483,647)");
     BarPrices bar;
     bar.open = bar.high = bar.low = bar.close = bid;
-    bar.volume = 1;
+    bar.volume = size;
     chart_.times.push_back(HostTimeFromSeconds(start));
     chart_.prices.push_back(bar);
     barStart_ = start;
@@ -802,6 +889,7 @@ bool ChartReader::Finish() {
     return Fail("cannot tell from the dates whether the day or the month comes first (no day above 12): "
                 "give --format dmy or --format mdy");
   if (direction_ == Direction::Down) chart_.reverse();
+  if (options_.mergeMinutes > 0 && !layout_.ticks) MergeFinerRows();
   // No room held for bars that are not there: the estimate from the first piece is close, and
   // a copy of the times is made only when it was not.
   if (chart_.times.capacity() - chart_.times.size() > chart_.times.size() / 512 + 1024) {
@@ -829,10 +917,19 @@ std::string ChartReader::Describe() const {
       for (size_t i = 0; i < zoneCount_; ++i) text += (i ? ", " : " ") + FormatShift(zones_[i]);
     if (moreZones_) text += " and more";
   }
-  if (layout_.ticks)
+  if (layout_.ticks && layout_.trades)
+    text += "; trades: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
+            std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +
+            " from the price, the volume " + (layout_.volumeColumn >= 0 ? "the sizes summed" : "the count of trades");
+  else if (layout_.ticks)
     text += "; ticks: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
             std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +
             " from the bid, the volume the count of ticks";
+  if (mergedRows_ > 0)
+    text += "; " + std::to_string(mergedRows_) + (mergedRows_ == 1 ? " row" : " rows") + " into " +
+            std::to_string(chart_.size()) + " bars of " + std::to_string(options_.mergeMinutes) +
+            (options_.mergeMinutes == 1 ? " minute" : " minutes") +
+            " (--period): open of the first, high and low of all, close of the last, volumes summed";
   if (direction_ == Direction::Down) text += "; newest bar first, reversed";
   return text;
 }
@@ -845,6 +942,8 @@ std::vector<std::string> ChartReader::Warnings() const {
                        Quoted(s.first.data(), s.first.data() + s.first.size()) +
                        (s.count > 1 ? " (and " + std::to_string(s.count - 1) + " more bars)" : ""));
   };
+  add(emptyRows_, std::to_string(emptyRows_.count) + (emptyRows_.count == 1 ? " row has" : " rows have") +
+                      " no prices (null, NaN or empty) and made no bar; the first");
   add(nonPositive_, "a price of zero or less");
   add(highBelowLow_, "high below low");
   add(repeated_, std::to_string(repeated_.count) + (repeated_.count == 1 ? " line repeats" : " lines repeat") +

@@ -23,11 +23,18 @@ struct ReaderOptions {
   std::string columns;        // --columns time=NAME,open=NAME,...; empty: by the header's names
   char decimal = 0;           // --decimal '.' or ','; 0: told from the numbers
   int32_t tickMinutes = 1;    // --period: the bars a tick file is built into
+  // --period given: rows finer than it (bars at irregular times, with milliseconds) are merged
+  // into bars of this period: the open of the first, high and low over all, the close of the
+  // last, the volumes summed. 0: each row is a bar.
+  int32_t mergeMinutes = 0;
   int64_t shiftSeconds = 0;   // --shift: added to every bar time
   uint64_t expectedBytes = 0; // the file's size, to size the chart once; 0: unknown (a pipe)
   unsigned threads = 1;       // threads that parse the lines of one piece side by side
   std::string member;         // --member: the file to read inside a .zip holding several
   size_t parallelBytes = 256 << 10;  // the least text worth splitting over the threads
+  // The bytes read (and decompressed) at a time; 0: the sizes that read fastest. Small, it puts
+  // the ends of reads at every place in a file: for tests of the reading itself.
+  size_t readBytes = 0;
 };
 
 // One line read into a bar, before it joins the chart.
@@ -41,6 +48,8 @@ struct ParsedBar {
   size_t dest = 0;    // its place in the chart
   int32_t zone = NoZone;  // the time-zone offset the line names
   Field bid;          // in a tick file: the bid
+  Field traded;       // in a file of trades: the size traded
+  bool empty = false; // a row without prices ("null" in every one): no bar
 };
 
 class ChartReader {
@@ -65,6 +74,9 @@ class ChartReader {
   uint64_t Lines() const { return lineNumber_; }
   bool NewestFirst() const { return direction_ == Direction::Down; }
   uint64_t Repeated() const { return repeated_.count; }
+  // The period of the bars where the reader built them (from ticks, or rows merged into
+  // --period): in minutes; 0 where the bars are the file's rows.
+  int32_t BuiltPeriod() const;
 
   // A stretch of whole lines parsed apart from the chart, by one thread.
   struct Stretch {
@@ -95,7 +107,8 @@ class ChartReader {
   bool FailAt(const std::string& message);
   bool DecideOrder(DateOrder order);
   std::string Quoted(const char* begin, const char* end) const;
-  bool Tick(const Field& bidField, int64_t second, const char* begin, const char* end);
+  bool Tick(const Field& bidField, const Field& sizeField, int64_t second, const char* begin, const char* end);
+  void MergeFinerRows();
   bool StrayMark(const char* begin, const char* end, std::string& why) const;
   void NoteZone(int32_t zone);
 
@@ -122,11 +135,12 @@ class ChartReader {
   size_t zoneCount_ = 0;
   bool moreZones_ = false;
   uint64_t ticks_ = 0;       // in a tick file: the ticks read into bars
+  uint64_t mergedRows_ = 0;  // with mergeMinutes: the rows read into bars
   int64_t barStart_ = 0;     // in a tick file: the start of the bar being built
   std::string error_;
   struct Suspicion {
     uint64_t count = 0, firstLine = 0;
     std::string first;
-  } nonPositive_, highBelowLow_, repeated_;
+  } nonPositive_, highBelowLow_, repeated_, emptyRows_;
   void Note(Suspicion& s, const ParsedBar& bar);
 };

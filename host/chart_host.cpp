@@ -84,6 +84,7 @@ struct HostRoutines {
   static void VRM_STDCALL DeclareParameter(uint32_t context, const char* name, int32_t kind,
                                            void* variable) {
     NoteRaw(name, kind);
+    H().raw.variable = variable;
     H().Record(HostRoutine::DeclareParameter, context,
                [&] { return std::string(Quote(name) + ", " + Int(kind) + ", " + (variable ? "&variable" : "null")); });
     Parameter parameter;
@@ -105,6 +106,7 @@ struct HostRoutines {
   static void VRM_STDCALL AddParameterChoice(uint32_t context, const char* name,
                                              const char* choice) {
     NoteRaw(name);
+    if (choice != nullptr && H().onCall) H().raw.choiceText = choice;
     H().Record(HostRoutine::AddParameterChoice, context, [&] { return std::string(Quote(name) + ", " + Quote(choice)); });
     if (Parameter* parameter = Named(name)) {
       parameter->choices.push_back(choice ? choice : "");
@@ -135,11 +137,13 @@ struct HostRoutines {
   }
 
   static void VRM_STDCALL SetupCall7(uint32_t context, int32_t value) {
+    NoteRaw(nullptr, value);
     H().Record(HostRoutine::SetupCall7, context, [&] { return std::string(Int(value)); });
     H().EndCall(HostRoutine::SetupCall7);
   }
 
   static void VRM_STDCALL SetupCall11(uint32_t context, int32_t value) {
+    NoteRaw(nullptr, value);
     H().Record(HostRoutine::SetupCall11, context, [&] { return std::string(Int(value)); });
     H().EndCall(HostRoutine::SetupCall11);
   }
@@ -155,18 +159,24 @@ struct HostRoutines {
     else
       host.contractBreaches.push_back("BarTime(" + Int(index) + ") outside 0.." +
                                       Int(count - 1));
+    host.raw.answer = time;
     host.EndCall(HostRoutine::BarTime);
     return time;
   }
 
   static int32_t VRM_STDCALL BarCount(uint32_t context) {
+    NoteRaw(nullptr);
     H().Record(HostRoutine::BarCount, context, [&] { return std::string(""); });
+    const auto count = static_cast<int32_t>(H().bars.size());
+    H().raw.answer = count;
     H().EndCall(HostRoutine::BarCount);
-    return static_cast<int32_t>(H().bars.size());
+    return count;
   }
 
   static int32_t VRM_STDCALL TimeframeMinutes(uint32_t context) {
+    NoteRaw(nullptr);
     H().Record(HostRoutine::TimeframeMinutes, context, [&] { return std::string(""); });
+    H().raw.answer = H().period;
     H().EndCall(HostRoutine::TimeframeMinutes);
     return H().period;
   }
@@ -217,9 +227,10 @@ struct HostRoutines {
     NoteRaw(name);
     host.Record(HostRoutine::HasObject, context, [&] { return std::string(Quote(name)); });
     const bool exists = name != nullptr && host.IndexOf(name) >= 0;
+    const uint32_t answer = host.hasObjectAnswer ? host.hasObjectAnswer(exists) : exists ? 1u : 0u;
+    host.raw.answer = answer;
     host.EndCall(HostRoutine::HasObject);
-    if (host.hasObjectAnswer) return host.hasObjectAnswer(exists);
-    return exists ? 1u : 0u;
+    return answer;
   }
 
   static void VRM_STDCALL SetObjectProperty(uint32_t context, const char* name, int32_t property,

@@ -149,7 +149,7 @@ class ChartHost {
   std::function<void(ChartHost&, const HostCall&)> onCall;
   // The raw arguments of the call in progress, for an onCall that checks what the plug-in
   // passed: the name pointer as passed, a copy of its text, the integer and double arguments,
-  // and for ObjectCount and ObjectNameAt the answer given.
+  // and the answer given.
   struct RawCall {
     const char* name = nullptr;
     std::string nameText;
@@ -158,6 +158,9 @@ class ChartHost {
     std::array<double, 6> values{};
     int32_t countAnswer = 0;
     const char* lent = nullptr;  // what ObjectNameAt returned
+    const void* variable = nullptr;  // DeclareParameter's address
+    std::string choiceText;          // AddParameterChoice's choice
+    double answer = 0;  // what BarTime, BarCount, TimeframeMinutes and HasObject return
   } raw;
 
   // --- the parameter list and values ---

@@ -20,7 +20,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 python3 "$here/check-zip-contents.py" "$zip" validate.exe replay.exe vrm_floor.dll validate.sh replay.sh \
   validate-plugin.sh wine-for-tools.sh README.md VERSION.txt SHA256SUMS sdk/chart_plugin.h \
   docs/interface.md docs/validator.md docs/replay.md docs/authors-guide.md \
-  data/sample-15m.csv data/sample-sessions-5m.csv \
+  data/sample-15m.csv data/sample-sessions-5m.csv data/sample.scenario \
   examples/starter/README.md examples/starter/CMakeLists.txt examples/starter/starter.c \
   examples/starter/starter.def examples/starter/cmake/mingw-w64-gcc.cmake \
   examples/starter/cmake/mingw-w64-clang.cmake

@@ -106,7 +106,8 @@ tools=(validate.exe=build/bin/validate.exe replay.exe=build/bin/replay.exe
        README.md=docs/tools-readme.md VERSION.txt="$stage/VERSION.txt" sdk/chart_plugin.h=sdk/chart_plugin.h
        docs/interface.md=docs/interface.md docs/validator.md=docs/validator.md docs/replay.md=docs/replay.md
        docs/authors-guide.md=docs/authors-guide.md
-       data/sample-15m.csv=data/sample-15m.csv data/sample-sessions-5m.csv=data/sample-sessions-5m.csv)
+       data/sample-15m.csv=data/sample-15m.csv data/sample-sessions-5m.csv=data/sample-sessions-5m.csv
+       data/sample.scenario=data/sample.scenario)
 for file in $(git ls-files docs/authors-guide examples/starter | LC_ALL=C sort); do
   tools+=("$file=$file")
 done

@@ -4,10 +4,11 @@
 # module alone there and runs the Wine suites of build/ against that module (VRM_PLUGIN_PATH).
 # A patch of the replay host or of the code it stands on (tools/replay, files, host,
 # chart_reader, console) also builds replay.exe there and runs the replay host's suites with it,
-# beside the other programs of build/bin. A patch of the release (scripts/package.sh, the zips'
-# checks, the HTML guide, the wrappers) packages build/'s files with the patched scripts and runs
-# the release's tests on those zips, instead of the module's suites. Prints the tests that fail;
-# exits non-zero if any patched build passes every test. The worktree is never touched.
+# beside the other programs of build/bin (VRM_REPLAY_SUITES names some of them, to save time;
+# by default all). A patch of the release (scripts/package.sh, the zips' checks, the HTML
+# guide, the wrappers) packages build/'s files with the patched scripts and runs the release's
+# tests on those zips, instead of the module's suites. Prints the tests that fail; exits
+# non-zero if any patched build passes every test. The worktree is never touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -86,7 +87,8 @@ for patch in "$@"; do
     cp -r "$root/build/bin" "$scratch/run/bin"
     cp "$scratch/src/tools-out/bin/replay.exe" "$scratch/run/bin/replay.exe"
     ln -s "$root/build/wineprefix" "$scratch/run/wineprefix"
-    for suite in replay_cli_test trial_table_test golden; do
+    # VRM_REPLAY_SUITES: the replay host's suites to run (default: all of them).
+    for suite in ${VRM_REPLAY_SUITES:-replay_cli_test trial_table_test golden chart_layouts_test chart_streams_test real_charts_test scenario_test}; do
       status=0
       python3 "$root/tests/replay/$suite.py" "$scratch/run" >"$scratch/$suite.log" 2>&1 || status=$?
       [ "$status" -eq 0 ] && continue

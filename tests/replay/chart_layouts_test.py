@@ -165,6 +165,127 @@ class LayoutTable(ReaderTest):
         self.assertEqual(want[1][:19], "2021-01-11,23:45:00")
 
 
+def hours(rows, day="2021-01-12"):
+    """Canonical bars of (time, open, high, low, close, volume) rows of one day."""
+    return ["%s,%s:00,%s" % (day, t, ",".join(str(v) for v in rest)) for t, *rest in rows]
+
+
+class Forms(ReaderTest):
+    """Forms of traders' files, each cut small from the real form: the bars each reads into, and
+    what the summary says of the reading."""
+    THREE = [("08:00", 1.1, 1.3, 1, 1.2, 7), ("08:15", 1.2, 1.4, 1.1, 1.3, 8), ("08:30", 1.3, 1.5, 1.2, 1.4, 9)]
+    ROWS = [
+        # name, content, options, the bars as read (after the header), words of the summary
+        ("two sets named alike: the first complete one, never a price of each",
+         "Date,Open,High,Low,Last,Volume,Open,High,Low,Close\n" + "".join(
+             "2021-01-12 %s,%s,%s,%s,%s,%s,55,66,44,50\n" % r for r in THREE), [], hours(THREE),
+         ["close='Last'", "the first complete set taken of 2 sets of prices",
+          "left 'Open', 'High', 'Low', 'Close' (columns 7, 8, 9, 10), which --columns open=7,high=8,low=9,close=10 takes"]),
+        ("the set left is read by the --columns named",
+         "Date,Open,High,Low,Last,Volume,Open,High,Low,Close\n" + "".join(
+             "2021-01-12 %s,%s,%s,%s,%s,%s,55,66,44,50\n" % r for r in THREE),
+         ["--columns", "open=7,high=8,low=9,close=10"], hours([(t, 55, 66, 44, 50, v) for t, *_, v in THREE]), []),
+        ("bid and ask sets: the bid set",
+         "Time,AskOpen,AskHigh,AskLow,AskClose,BidOpen,BidHigh,BidLow,BidClose,Volume\n" + "".join(
+             "2021-01-12 %s,9,9,9,9,%s,%s,%s,%s,%s\n" % r for r in THREE), [], hours(THREE),
+         ["open='BidOpen'", "close='BidClose'", "the bid set taken of 2 sets of prices", "left 'AskOpen'"]),
+        ("month names, day first, two-digit year, newest first",
+         "Date,Open,High,Low,Close,Volume\n04-Jan-11,1.3,1.5,1.2,1.4,9\n03-Jan-11,1.2,1.4,1.1,1.3,8\n"
+         "31-Dec-10,1.1,1.3,1.0,1.2,7\n", [],
+         ["2010-12-31,00:00:00,1.1,1.3,1,1.2,7", "2011-01-03,00:00:00,1.2,1.4,1.1,1.3,8",
+          "2011-01-04,00:00:00,1.3,1.5,1.2,1.4,9"], ["the month by its name", "newest bar first"]),
+        ("month names in capitals, month first with a comma, and a year of 2000's February 29",
+         'Date,Open,High,Low,Close\n"FEB 28, 2000",1,2,0.5,1.5\n"Feb 29, 2000",1,2,0.5,1.5\n"Mar 1, 2000",1,2,0.5,1.5\n', [],
+         ["2000-02-28,00:00:00,1,2,0.5,1.5,0", "2000-02-29,00:00:00,1,2,0.5,1.5,0", "2000-03-01,00:00:00,1,2,0.5,1.5,0"], []),
+        ("twelve-hour times in a column of their own",
+         "Date,Time,Open,High,Low,Close\n2020-11-20,11:00 AM,1,2,0.5,1.5\n2020-11-20,12:00 PM,1,2,0.5,1.5\n"
+         "2020-11-20,1:00:00 pm,1,2,0.5,1.5\n2020-11-21,12:00 AM,1,2,0.5,1.5\n", ["--period", "60"],
+         ["2020-11-20,11:00:00,1,2,0.5,1.5,0", "2020-11-20,12:00:00,1,2,0.5,1.5,0", "2020-11-20,13:00:00,1,2,0.5,1.5,0",
+          "2020-11-21,00:00:00,1,2,0.5,1.5,0"], []),
+        ("an hour alone with PM inside the date, newest first, after a preamble",
+         "Timestamps are UTC timezone,https://www.CryptoDataDownload.com\ndate,symbol,open,high,low,close,volume\n"
+         "2020-11-20 12-AM,BTCUSD,3,4,2,3.5,1\n2020-11-19 11-PM,BTCUSD,2,3,1,2.5,1\n2020-11-19 10-PM,BTCUSD,1,2,0.5,1.5,1\n",
+         [], ["2020-11-19,22:00:00,1,2,0.5,1.5,1", "2020-11-19,23:00:00,2,3,1,2.5,1", "2020-11-20,00:00:00,3,4,2,3.5,1"], []),
+        ("volumes with K, M and B, quoted, in lakh grouping and '-' for none",
+         'Date,Price,Open,High,Low,Vol.\n"09/17/2024","1,000.5","990","1,010","980","73.28K"\n'
+         '"09/18/2024","1,001.5","990","1,010","980","1.2M"\n"09/19/2024","1,002.5","990","1,010","980","3B"\n'
+         '"09/20/2024","1,003.5","990","1,010","980","1,35,57,600"\n"09/23/2024","1,004.5","990","1,010","980","-"\n', [],
+         ["2024-09-17,00:00:00,990,1010,980,1000.5,73280", "2024-09-18,00:00:00,990,1010,980,1001.5,1200000",
+          "2024-09-19,00:00:00,990,1010,980,1002.5,3000000000", "2024-09-20,00:00:00,990,1010,980,1003.5,13557600",
+          "2024-09-23,00:00:00,990,1010,980,1004.5,0"], ["close='Price'"]),
+        ("a header one name short: the date and the time under 'Date'",
+         "Date,Open,High,Low,Close,Volume\n" + "".join("2021.01.12,%s,%s,%s,%s,%s,%s\n" % r for r in THREE), [],
+         hours(THREE), ["date='Date' time=column 2", "one field fewer than the rows: column 2 unnamed"]),
+        ("a header one name short: the time before the names",
+         "Open,High,Low,Close,Volume\n" + "".join("2021-01-12 %s,%s,%s,%s,%s,%s\n" % r for r in THREE), [],
+         hours(THREE), ["time=column 1", "column 1 unnamed"]),
+        ("ticks of one minute are one bar",
+         "Time,Bid,Ask\n" + "".join("2021-01-12 08:00:%02d.250,1.10%02d,1.2\n" % (s, s) for s in range(0, 60, 5)), [],
+         ["2021-01-12,08:00:00,1.1,1.1055,1.1,1.1055,12"], ["ticks: 12 into 1 bars of 1 minute"]),
+        ("bars at irregular times with milliseconds merged into --period",
+         "Datetime,Open,High,Low,Close,Volume\n2015-09-23T20:57:42.146,10,10,10,10,180\n"
+         "2015-09-23T20:57:46.151,11,12,9,11,2\n2015-09-23T20:57:46.900,12,12,12,12,3\n"
+         "2015-09-23T20:58:00.267,13,13,13,13,15\n2015-09-23T20:58:00.512,8,8,8,8,1\n", ["--period", "1"],
+         ["2015-09-23,20:57:00,10,12,9,12,185", "2015-09-23,20:58:00,13,13,8,8,16"],
+         ["5 rows into 2 bars of 1 minute (--period)"]),
+        ("trades with a header: a price and a size",
+         "id,price,qty,time,is_buyer_maker\n1,100.5,0.5,1609459200100,true\n2,101,0.25,1609459230000,false\n"
+         "3,99.5,1,1609459259999,true\n4,100,2,1609459260000,true\n", [],
+         ["2021-01-01,00:00:00,100.5,101,99.5,99.5,1.75", "2021-01-01,00:01:00,100,100,100,100,2"],
+         ["price='price' size='qty'", "trades: 4 into 2 bars of 1 minute"]),
+        ("trades without a header are no bid and ask",
+         "1315922016,5.8,1.5\n1315922024,5.83,3\n1315922029,5.9,1\n1315922089,6,4\n", [],
+         ["2011-09-13,13:53:00,5.8,5.9,5.8,5.9,5.5", "2011-09-13,13:54:00,6,6,6,6,4"], ["price=column 2 size=column 3"]),
+        ("headerless ticks with a status column before the bid and ask",
+         "20201120 07:00:00.123,0,1.1800,1.1802\n20201120 07:00:01.500,1,1.1801,1.1803\n20201120 07:01:59.000,0,1.1799,1.1801\n",
+         [], ["2020-11-20,07:00:00,1.18,1.1801,1.18,1.1801,2", "2020-11-20,07:01:00,1.1799,1.1799,1.1799,1.1799,1"],
+         ["bid=column 3 ask=column 4"]),
+        ("a symbol before the prices' names, an adjusted close beside them",
+         "Date,AAPL.Open,AAPL.High,AAPL.Low,AAPL.Close,AAPL.Volume,AAPL.Adjusted,Adj. Close\n"
+         "2015-02-17,127.5,128.9,126.9,127.8,63152400,122.9,122.9\n2015-02-18,127.6,128.8,127.4,128.7,44891700,123.7,123.7\n",
+         [], ["2015-02-17,00:00:00,127.5,128.9,126.9,127.8,63152400", "2015-02-18,00:00:00,127.6,128.8,127.4,128.7,44891700"],
+         ["open='AAPL.Open'", "close='AAPL.Close'", "volume='AAPL.Volume'"]),
+        ("a series of closes is bars of one price; dates written as floats",
+         "dt,close,volume\n20200102.0,213.0,377920\n20200103.0,214.8,1396990\n", [],
+         ["2020-01-02,00:00:00,213,213,213,213,377920", "2020-01-03,00:00:00,214.8,214.8,214.8,214.8,1396990"], []),
+        ("trades named as trades, a date and a time column of microseconds",
+         ",trade_date,code,trade_time,trade_price,trade_volume\n0,2017-05-31,9945,13:10:29.190000,34.6,1000\n"
+         "1,2017-05-31,9945,13:10:34.280000,34.7,3000\n2,2017-05-31,9945,13:11:04.000000,34.5,500\n", [],
+         ["2017-05-31,13:10:00,34.6,34.7,34.6,34.7,4000", "2017-05-31,13:11:00,34.5,34.5,34.5,34.5,500"],
+         ["date='trade_date' time='trade_time' price='trade_price' size='trade_volume'"]),
+        ("rows without prices make no bar; up and down volumes summed",
+         "Date,Open,High,Low,Close,Up,Down\n2008-11-26,1,2,0.5,1.5,10,5\n2008-11-27,null,null,null,null,null,null\n"
+         "2008-11-28,NaN,NaN,NaN,NaN,0,0\n2008-12-01,2,3,1.5,2.5,7,1\n", [],
+         ["2008-11-26,00:00:00,1,2,0.5,1.5,15", "2008-12-01,00:00:00,2,3,1.5,2.5,8"], ["volume='Up'+'Down'"]),
+        ("trades of unknown names, by --columns price= and size=",
+         "when,px,amt\n1609459200100,100.5,0.5\n1609459230000,101,0.25\n1609459260500,100,2\n",
+         ["--columns", "time=when,price=px,size=amt"],
+         ["2021-01-01,00:00:00,100.5,101,100.5,101,0.75", "2021-01-01,00:01:00,100,100,100,100,2"],
+         ["price='px' size='amt'", "trades: 3 into 2 bars"]),
+        ("Unix microseconds, ticks of bid and ask",
+         "exchange,symbol,timestamp,local_timestamp,ask_amount,ask_price,bid_price,bid_amount\n"
+         "x,BTC,1582329601096000,1582329601100000,5,100.5,100,3\nx,BTC,1582329661096000,1582329661100000,5,101.5,101,3\n", [],
+         ["2020-02-22,00:00:00,100,100,100,100,1", "2020-02-22,00:01:00,101,101,101,101,1"], ["Unix microseconds", "bid='bid_price'"]),
+        ("a header of three lines", "Price,Close,High,Low,Open,Volume\nTicker,SPY,SPY,SPY,SPY,SPY\nDatetime,,,,,\n"
+         "2021-01-12 08:00:00+00:00,1.2,1.3,1.0,1.1,7\n2021-01-12 08:15:00+00:00,1.3,1.4,1.1,1.2,8\n", [],
+         ["2021-01-12,08:00:00,1.1,1.3,1,1.2,7", "2021-01-12,08:15:00,1.2,1.4,1.1,1.3,8"], ["open='Open'"]),
+        ("a time pair that reads no row: the column that reads them",
+         ",time,open,high,low,close,tick_volume,data\n0,1610438400,1.1,1.3,1.0,1.2,7,2021-01-12 08:00:00\n"
+         "1,1610439300,1.2,1.4,1.1,1.3,8,2021-01-12 08:15:00\n", [],
+         ["2021-01-12,08:00:00,1.1,1.3,1,1.2,7", "2021-01-12,08:15:00,1.2,1.4,1.1,1.3,8"],
+         ["the time read from time alone (2 of 2 rows", "data reads as many rows: --columns time=8 takes it"]),
+    ]
+
+    def test_each_form_reads_into_its_bars(self):
+        for name, content, options, expected, words in self.ROWS:
+            with self.subTest(form=name):
+                bars, stdout = self.bars(self.chart(content), *options)
+                self.assertEqual(bars.splitlines()[1:], expected)
+                summary = stdout[stdout.index("layout: "):].split("\n")[0]
+                for word in words:
+                    self.assertIn(word, summary)
+
+
 class Numbers(ReaderTest):
     """One value in the close of a two-bar file: what the file's decimal mark makes of it."""
     ROWS = [
@@ -205,11 +326,12 @@ class Refusals(ReaderTest):
         ("a header not understood is no preamble", "Export\nDatum,Tid,Abn,Hoj,Lav,Luk\n2021-01-12,08:00,1,1,1,1\n", [], 1,
          ["chart.csv:2: the header has no 'open' column", "--columns"], []),
         ("more than 64 columns", WIDE + "2021-01-12 08:00," + "0," * 70 + "1,1,1\n", [], 1,
-         ["the header has no 'close' column"], ["no 'open'"]),
+         ["the header names open, high and low but no close prices: a bar needs all four"], ["no 'open'", "--columns"]),
         ("every number could be either", "Date;Open;High;Low;Close\n2021-01-12 08:00;145.123;145.456;145.012;145.321\n", [], 1,
          ["chart.csv:2: every number could have either decimal mark", "give --decimal . or --decimal ,"], []),
         ("both marks", "Date;Open;High;Low;Close\n2021-01-12 08:00;1.5;1.6;1.4;1.55\n2021-01-12 08:15;1,5;1,6;1,4;1,55\n", [], 1,
-         ["chart.csv:3: '1.5' has a decimal point and '1,5' a decimal comma", "--decimal"], []),
+         ["chart.csv:3: '1.5' has a decimal point and '1,5' a decimal comma: no one mark reads every number"],
+         ["--decimal"]),
         ("a decimal comma read with --decimal .", layout("quoted_decimal_comma.csv"), ["--decimal", "."], 1,
          ["quoted_decimal_comma.csv:2: field 'Open': '1,22395' is not a number"], []),
         ("a second byte-order mark", b"\xef\xbb\xbf\xef\xbb\xbfDate,Time,Open,High,Low,Close\n2021-01-12,08:00,1,1,1,1\n"
@@ -245,9 +367,47 @@ class Refusals(ReaderTest):
          ["chart.csv:3: field 'Gmt time': time goes backwards: 2021-01-12 08:00:00 after 2021-01-12 08:00:01"], []),
         ("29 February of a common year", HEADER + "2023-02-28 08:00,1,1,1,1\n2023-02-29 08:00,1,1,1,1\n", [], 1,
          ["chart.csv:3: field 'Date': '2023-02-29' is not a date"], []),
+        ("29 February of a century year that is no leap year", HEADER + "1900-02-28 08:00,1,1,1,1\n1900-02-29 08:00,1,1,1,1\n",
+         [], 1, ["chart.csv:3: field 'Date': '1900-02-29' is not a date"], []),
+        ("29 February 2100 with the month named", HEADER + "28-Feb-2100 08:00,1,1,1,1\n29-Feb-2100 08:00,1,1,1,1\n",
+         [], 1, ["chart.csv:3: field 'Date': '29-Feb-2100' is not a date"], []),
+        ("prices in no one set", "Date,Open,High,Low,X,Open,Close\n2021-01-12 08:00,1,2,0.5,9,1,1.5\n"
+         "2021-01-12 08:15,1,2,0.5,9,1,1.5\n", [], 1,
+         ["chart.csv:1: the header's prices make no complete set of open, high, low and close (open: 'Open' (column 2) "
+          "'Open' (column 6); high: 'High' (column 3); low: 'Low' (column 4); close: 'Close' (column 7))",
+          "--columns open=2,high=3,low=4,close=7"], []),
+        ("a header without one kind of price", "Timestamp,High,Low,Close,Volume\n1325317920,4.39,4.39,4.39,0.45\n"
+         "1325317980,4.39,4.39,4.39,0.45\n", [], 1,
+         ["chart.csv:1: the header names high, low and close but no open prices: a bar needs all four"], ["--columns"]),
         ("a line of 4,097 bytes", HEADER + "2021-01-12 08:00,1,1,1," + "1" * (4097 - 23) + "\n", [], 1,
          ["chart.csv:2: a line longer than 4096 bytes"], []),
     ]
+
+    # Each refusal that names an option, with the options that then read its file.
+    READ_WITH = {
+        "unknown names": ["--columns", "date=Dato,time=Tid,open=Åbning,high=Høj,low=Lav,close=Luk"],
+        "a header not understood is no preamble": ["--columns", "date=Datum,time=Tid,open=Abn,high=Hoj,low=Lav,close=Luk",
+                                                   "--period", "15"],
+        "every number could be either": ["--decimal", ".", "--period", "15"],
+        "prices in no one set": ["--columns", "open=2,high=3,low=4,close=7"],
+    }
+
+    def test_a_refusal_names_an_option_only_where_it_then_reads_the_file(self):
+        options = ("--format", "--decimal", "--columns", "--period", "--member")
+        for name, content, given, exit_code, words, absent in self.ROWS:
+            if exit_code != 1 or given:
+                continue  # the option given is itself the mistake
+            with self.subTest(case=name):
+                chart = content if isinstance(content, str) and content.startswith(LAYOUTS) else self.chart(content)
+                code, _, stderr = replay("--bars", chart, *given)
+                message = stderr.split("The layouts read are:")[0]
+                named = [o for o in options if o in message and o not in given]
+                if not named:
+                    self.assertNotIn(name, self.READ_WITH, "the message names no option")
+                    continue
+                self.assertIn(name, self.READ_WITH, "%s names %s: which options then read it?" % (message, named))
+                self.assertTrue(any(o in self.READ_WITH[name] for o in named), named)
+                self.bars(chart, *self.READ_WITH[name])
 
     def test_each_refusal_names_the_line_the_value_and_the_way_out(self):
         for name, content, options, exit_code, words, absent in self.ROWS:

@@ -206,7 +206,7 @@ class Errors(ReplayTest):
         ("bad_time.csv", "bad_time.csv:3: field 'date': '25:00' is not a time of day"),
         ("bad_date.csv", "bad_date.csv:3: field 'date': '2026-02-30' is not a date"),
         ("bad_number.csv", "bad_number.csv:3: field 'close': 'x1.5' is not a number"),
-        ("missing_column.csv", "missing_column.csv:1: the header has no 'close' column"),
+        ("missing_column.csv", "missing_column.csv:1: the header names open, high and low but no close prices: a bar needs all four"),
         ("empty.csv", "empty.csv: the chart file is empty"),
         ("header_only.csv", "header_only.csv: the chart file has a header but no bars"),
     ]

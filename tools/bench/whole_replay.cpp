@@ -44,11 +44,12 @@ bool OneReplay(const std::string& plugin, const std::string& path, unsigned thre
   auto at = Clock::now();
   ReplayOptions options;
   options.threads = threads;
-  options.stream = std::min(stream, file.size());
+  options.scenario.streamLast = static_cast<int64_t>(std::min(stream, file.size()));
+  options.scenario.streamWhere = "--stream";
   std::vector<std::string> warnings;
   if (!CheckReplay(file, options, warnings, error)) return false;
   run.period = Since(at);
-  run.streamed = options.stream;
+  run.streamed = static_cast<size_t>(*options.scenario.streamLast);
 
   ChartHost host;
   host.logging = false;
@@ -57,7 +58,9 @@ bool OneReplay(const std::string& plugin, const std::string& path, unsigned thre
   host.FillAll();
   CallInit(host);
   ReplayReport report;
-  Replay(host, file, options, report);
+  Replay(host, file, options, ReplayHooks(), report);
+  // The chart as it ends: the file's bars, as read, when it was never switched.
+  const Chart& shown = report.chart.empty() ? file : report.chart;
   run.history = report.historySeconds;
   run.stream = report.streamSeconds;
   if (!host.contractBreaches.empty()) {
@@ -74,9 +77,9 @@ bool OneReplay(const std::string& plugin, const std::string& path, unsigned thre
                                      {{"--write-bars", base + "-bars.csv"}, ""}};
   SvgOptions svg;
   svg.title = "bench";
-  outputs[1].content = RenderChartSvg(report.chart, report.period, host.objects, svg);
+  outputs[1].content = RenderChartSvg(shown, report.period, host.objects, svg);
   outputs[2].write = [&](const std::function<bool(const char*, size_t)>& write) {
-    return WriteCanonicalBars(report.chart, write, threads);
+    return WriteCanonicalBars(shown, write, threads);
   };
   const bool written = WriteOutputs(outputs, error);
   for (const OutputFile& output : outputs) DeleteFileW(Wide(output.target.path).c_str());

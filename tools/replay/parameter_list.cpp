@@ -1,6 +1,7 @@
 #include "tools/replay/parameter_list.h"
 
 #include "tools/replay/object_list.h"
+#include "tools/replay/call_record.h"
 
 #include <cctype>
 #include <cerrno>
@@ -82,21 +83,6 @@ bool ParseWhole(const std::string& text, int64_t& value) {
   return errno == 0 && end == text.c_str() + text.size();
 }
 
-// Exactly "#RRGGBB": six hexadecimal digits, nothing before, between or after them.
-bool ParseColor(const std::string& text, int64_t& value) {
-  if (text.size() != 7 || text[0] != '#') return false;
-  uint32_t rgb = 0;
-  for (size_t i = 1; i < 7; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    rgb = rgb * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(text[i]))
-                                               ? text[i] - '0'
-                                               : std::tolower(static_cast<unsigned char>(text[i])) - 'a' + 10);
-  }
-  // #RRGGBB to COLORREF, red in the lowest byte.
-  value = static_cast<int64_t>(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
-  return true;
-}
-
 // The parameter a user names: by its text as shown (UTF-8), which for a plug-in's 8-bit texts
 // means through the ANSI code page they are written in.
 const Parameter* FindByShownName(const ChartHost& host, const std::string& name) {
@@ -114,6 +100,21 @@ std::string ParameterNames(const ChartHost& host) {
 }
 
 }  // namespace
+
+// Exactly "#RRGGBB": six hexadecimal digits, nothing before, between or after them.
+bool ParseColor(const std::string& text, int64_t& value) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  uint32_t rgb = 0;
+  for (size_t i = 1; i < 7; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    rgb = rgb * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(text[i]))
+                                               ? text[i] - '0'
+                                               : std::tolower(static_cast<unsigned char>(text[i])) - 'a' + 10);
+  }
+  // #RRGGBB to COLORREF, red in the lowest byte.
+  value = static_cast<int64_t>(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
+  return true;
+}
 
 bool ParseSetting(const ChartHost& host, const std::string& setting, const char* option,
                   std::string& name, int64_t& value, std::string& error) {
@@ -170,4 +171,34 @@ bool ApplySetting(ChartHost& host, const std::string& setting, std::string& erro
   if (!ParseSetting(host, setting, option, name, value, error)) return false;
   host.SetValue(name, value);
   return true;
+}
+
+std::string FormatParameterJson(const ChartHost& host) {
+  std::string out = "[\n", group;
+  for (size_t i = 0; i < host.parameters.size(); ++i) {
+    const Parameter& parameter = host.parameters[i];
+    if (parameter.kind == HostCode::ParamKindGroup) group = PluginText(parameter.name);
+    out += "  {\"name\": " + JsonText(PluginText(parameter.name)) + ", \"kind\": " + JsonText(KindName(parameter.kind)) +
+           ", \"code\": " + std::to_string(parameter.kind);
+    if (parameter.kind != HostCode::ParamKindGroup) {
+      out += ", \"group\": " + (group.empty() ? std::string("null") : JsonText(group));
+      if (parameter.bounded) out += ", \"low\": " + JsonNumber(parameter.low) + ", \"high\": " + JsonNumber(parameter.high);
+      if (!parameter.choices.empty()) {
+        out += ", \"choices\": [";
+        for (size_t c = 0; c < parameter.choices.size(); ++c)
+          out += std::string(c ? ", " : "") + JsonText(PluginText(parameter.choices[c]));
+        out += "]";
+      }
+      if (parameter.variable != nullptr) {
+        const int64_t value = host.Value(parameter.name);
+        out += ", \"value\": " + std::to_string(value) + ", \"shown\": " +
+               JsonText(parameter.kind == HostCode::ParamKindChoice && value >= 0 &&
+                                value < static_cast<int64_t>(parameter.choices.size())
+                            ? PluginText(parameter.choices[static_cast<size_t>(value)])
+                            : FormatValue(parameter, value));
+      }
+    }
+    out += std::string("}") + (i + 1 < host.parameters.size() ? "," : "") + "\n";
+  }
+  return out + "]\n";
 }

@@ -20,5 +20,10 @@ bool ParseSetting(const ChartHost& host, const std::string& setting, const char*
 // A text of the plug-in's (a name, a choice) as UTF-8: as it is when it is UTF-8 already,
 // else read in the ANSI code page, the 8-bit texts of a Windows plug-in.
 std::string PluginText(const std::string& text);
+// Exactly "#RRGGBB", as a COLORREF (red in the lowest byte); false for anything else.
+bool ParseColor(const std::string& text, int64_t& value);
 // A value as a user types it: a number, a choice text, or a colour as #RRGGBB.
 std::string FormatValue(const Parameter& parameter, int64_t value);
+// The parameter list as JSON, one object a parameter or heading: its name, kind, group,
+// bounds, choices and value.
+std::string FormatParameterJson(const ChartHost& host);

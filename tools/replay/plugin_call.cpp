@@ -10,6 +10,7 @@
 #include "chart_reader/host_time.h"
 
 volatile PluginCall CurrentPluginCall;
+void (*BeforeFaultExit)(const std::string& report) = nullptr;
 
 namespace {
 
@@ -29,6 +30,7 @@ std::string Where() {
 // first): nothing more of the plug-in runs, not even its detach code.
 [[noreturn]] void EndWith(const std::string& text) {
   std::fflush(nullptr);
+  if (BeforeFaultExit != nullptr) BeforeFaultExit(text);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(faultExitCode));
@@ -48,6 +50,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
     text += detail;
   }
   text += "\n";
+  if (BeforeFaultExit != nullptr) BeforeFaultExit(text);
   // The process is in an unknown state: write with the system directly and end at once,
   // without running the plug-in's detach code or our own destructors.
   DWORD written = 0;
@@ -59,6 +62,7 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
 }  // namespace
 
 void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count) {
+  CurrentPluginCall.serial = CurrentPluginCall.serial + 1;
   ProbeCall call;
   call.routine = routine;
   call.items = items;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "host/chart_host.h"
 
@@ -11,6 +12,7 @@ struct PluginCall {
   int32_t index = -1;           // Calculate's bar index
   int32_t bars = 0;             // the bar count at the time
   double time = 0;              // the time of that bar
+  uint64_t serial = 0;          // entry point calls so far, this one included
 };
 extern volatile PluginCall CurrentPluginCall;
 
@@ -30,3 +32,6 @@ void CallOnParamsChange(ChartHost& host);
 // report on standard error: the exception, the faulting address as module+0xRVA, the entry
 // point and bar in progress, instead of the system's crash handling.
 void ReportPluginFaults(int exitCode);
+// Called with the report just before a fault or a broken calling convention ends the process
+// (the record of the calls completes itself); only system calls are safe there.
+extern void (*BeforeFaultExit)(const std::string& report);

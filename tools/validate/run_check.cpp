@@ -11,6 +11,7 @@
 #include "files/windows_files.h"
 #include "host/fault_report.h"
 #include "host/wide_text.h"
+#include "processes/command_line.h"
 #include "tools/validate/progress.h"
 #include "tools/validate/crash_context.h"
 #include "tools/validate/worker_state.h"
@@ -79,24 +80,6 @@ LONG WINAPI ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
   record.finished = 1;
   TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
   return EXCEPTION_CONTINUE_SEARCH;
-}
-
-// Windows' quoting rules for one argument of a command line.
-std::wstring Quote(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
-  std::wstring quoted = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  return quoted + L"\"";
 }
 
 }  // namespace
@@ -211,8 +194,7 @@ namespace {
 // such process (under Wine, conhost.exe), which costs more than the process itself.
 bool StartSelf(const std::string& self, const std::vector<std::string>& arguments, HANDLE& process, HANDLE& job,
                std::string& error) {
-  std::wstring line = Quote(Wide(self));
-  for (const std::string& argument : arguments) line += L" " + Quote(Wide(argument));
+  std::wstring line = CommandLine(self, arguments);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE nowhere = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, OPEN_EXISTING, 0, nullptr);
