@@ -174,11 +174,39 @@ DWORD WINAPI RunProbe(void* parameter) {
 
 DWORD WINAPI DoNothing(void*) { return 0; }
 
-void RunAndJoin(LPTHREAD_START_ROUTINE routine, void* parameter) {
+// The first fault raised while Windows notifies the module of a thread's start or end: the
+// loader swallows it, so a vectored handler, which sees every exception first, notes it.
+struct LoaderWatch {
+  std::atomic<bool> active{false};
+  std::atomic<uint32_t> code{0};
+  const void* at = nullptr;
+} loaderWatch;
+
+LONG CALLBACK NoteLoaderFault(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
+  if (loaderWatch.active && !entryRunning && (exception.ExceptionCode & 0xC0000000u) == 0xC0000000u) {
+    uint32_t none = 0;
+    if (loaderWatch.code.compare_exchange_strong(none, exception.ExceptionCode)) loaderWatch.at = exception.ExceptionAddress;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Runs the routine on a thread of its own and waits for its end; a fault raised meanwhile
+// outside the routine (in the module's thread attach or detach) goes into `faults`.
+void RunAndJoin(LPTHREAD_START_ROUTINE routine, void* parameter, std::vector<std::string>* faults = nullptr) {
+  loaderWatch.code = 0;
+  loaderWatch.active = true;
+  void* watch = AddVectoredExceptionHandler(1, &NoteLoaderFault);
   HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  if (thread != nullptr) WaitForSingleObject(thread, INFINITE);
+  loaderWatch.active = false;
+  if (watch != nullptr) RemoveVectoredExceptionHandler(watch);
   if (thread == nullptr) throw CheckEnded{{Status::Error, "the validator cannot start a thread", "", {}, {}, 0}};
-  WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
+  if (faults != nullptr && loaderWatch.code != 0 && faults->empty())
+    faults->push_back(ExceptionText(loaderWatch.code) + " at " + ModuleAddressText(loaderWatch.at) +
+                      " while Windows notified the module of a thread the host started or ended (thread attach or "
+                      "detach, in its entry or a TLS callback), which the loader swallowed");
 }
 
 }  // namespace
@@ -245,7 +273,12 @@ void ValidationHost::Load(const std::string& path, bool awayFromPreferredBase) {
   if (awayFromPreferredBase && preferredBase_ != 0)
     reservation_ = VirtualAlloc(reinterpret_cast<void*>(preferredBase_), image.sizeOfImage,
                                 MEM_RESERVE, PAGE_NOACCESS);
+  threadsBeforeLoad_ = ProcessThreads();
+  const ProcessState before = TakeProcessState();
   if (!ChartHost::Load(path, error)) throw CheckEnded{{Status::Failed, error, "", {}, {}, 0}};
+  range_ = RangeOfModule(Module().handle);
+  FindLoadedRuntimes();
+  NoteProcessState(before, "the module entry at process attach (LoadLibrary)", "module entry", std::nullopt);
   NoteMachineState(4, "the module entry at process attach (LoadLibrary)", "module entry", std::nullopt, Module().attach);
   lastEntry = "the load";
   // A lenient host: a record the plug-in placed in read-only data is made writable, so that
@@ -261,9 +294,23 @@ void ValidationHost::Load(const std::string& path, bool awayFromPreferredBase) {
 void ValidationHost::Unload() {
   const bool loaded = Module().handle != nullptr;
   UnloadReport report;
+  const ProcessState before = TakeProcessState();
+  // What still runs or points into the freed range is held and made harmless, so that it
+  // faults never, rather than in whatever the host does next.
+  std::vector<HeldThread> held;
+  if (loaded) {
+    NoteUnloadedModule(range_);
+    held = HoldThreadsSince(threadsBeforeLoad_);
+  }
   unloadingModule = true;
   ChartHost::Unload(&report);
   unloadingModule = false;
+  if (loaded) {
+    FindLoadedRuntimes();
+    NoteProcessState(before, "the module entry at process detach (FreeLibrary)", "module entry", std::nullopt);
+    for (const std::string& left : LeftAfterUnload(range_, held)) leftAfterUnload.push_back(left);
+    range_ = ModuleRange{};
+  }
   if (loaded && report.measured) {
     NoteMachineState(5, "the module entry at process detach (FreeLibrary)", "module entry", std::nullopt, report.detach);
     if (report.faultCode != 0)
@@ -341,6 +388,7 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
   probe.items = items.data();
   probe.count = static_cast<uint32_t>(items.size());
   probe.alignment = alignment;
+  const ProcessState before = TakeProcessState();
   NoteEntry(EntryName(entry), bar);
   trapped = Trapped{};
   uint32_t abandoned;
@@ -348,9 +396,9 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
     // Now and then a thread starts and ends between two calls, as a host's workers come
     // and go: the module sees thread attach and detach around its entry points.
     static unsigned calls = 0;
-    if (calls++ % 8 == 0) RunAndJoin(&DoNothing, nullptr);
+    if (calls++ % 8 == 0) RunAndJoin(&DoNothing, nullptr, &threadNotificationFaults);
     ThreadCall call{&probe, 0, {}};
-    RunAndJoin(&RunProbe, &call);
+    RunAndJoin(&RunProbe, &call, &threadNotificationFaults);
     abandoned = call.result;
     entryStack_ = call.stack;
   } else {
@@ -362,6 +410,7 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
   }
   EndEntry();
   lastEntry = EntryText(entry, bar);
+  NoteProcessState(before, EntryText(entry, bar), EntryName(entry), bar);
   if (abandoned != 0) {
     CheckResult result;
     result.status = Status::Unsupported;
@@ -416,6 +465,21 @@ void ValidationHost::NoteMachineState(int entryIndex, const std::string& entryTe
   note(5, mxcsrBreaches, MxcsrChange(call));
   note(6, directionBreaches, DirectionFlagLeftSet(call) ? "the direction flag set, which must be clear on return" : "");
 }
+
+void ValidationHost::NoteProcessState(const ProcessState& before, const std::string& entryText,
+                                      const std::string& entryName, std::optional<int32_t> bar) {
+  const std::vector<std::string> changes = ProcessStateChanges(before, TakeProcessState());
+  if (changes.empty()) return;
+  for (const std::string& change : changes) {
+    // One finding per entry point and kind of change: the kind is the words before its value.
+    const std::string kind = entryName + "|" + change.substr(0, change.find(" \"") == std::string::npos ? 24 : change.find(" \""));
+    if (!processNoted_.insert(kind).second) continue;
+    processBreaches.push_back({entryText + " left " + change + ": the host's process state is the host's", entryName, bar});
+  }
+  RestoreProcessState(before);
+}
+
+void ValidationHost::StartAndEndThread() { RunAndJoin(&DoNothing, nullptr, &threadNotificationFaults); }
 
 std::vector<std::string> ValidationHost::OutsideCalls() const {
   EnterCriticalSection(&outsideLock);

@@ -15,6 +15,7 @@
 #include "host/guarded_names.h"
 #include "host/stack_probe.h"
 #include "tools/validate/check.h"
+#include "tools/validate/process_state.h"
 
 // Ends a check early with its result (a trap reached, the plug-in not loadable). Thrown in
 // the validator's own code only, never through the plug-in's frames.
@@ -121,6 +122,17 @@ class ValidationHost : public ChartHost {
   std::vector<std::string> outsideCalls;
   std::vector<std::string> OutsideCalls() const;
   std::vector<std::string> unloadFaults;
+  // The host's process state (process_state.h) an entry point or the module entry left
+  // changed, first occurrence of each change per entry point; put back at once.
+  std::vector<StateFinding> processBreaches;
+  // Faults raised while Windows notified the module of a thread the host started or ended
+  // (its entry or a TLS callback at thread attach or detach), which the loader swallows.
+  std::vector<std::string> threadNotificationFaults;
+  // What the plug-in left running or hooked after each unload (process_state.h).
+  std::vector<std::string> leftAfterUnload;
+  // Starts a thread of the host's and ends it, so that the module sees thread attach and
+  // detach now.
+  void StartAndEndThread();
   // Writes a value as the chart host does and notes it as the host's; a variable on this
   // thread's stack is left alone (init.parameters reports it), as writing there would change
   // the validator's own frames.
@@ -134,6 +146,8 @@ class ValidationHost : public ChartHost {
   void Call(EntryPoint entry, std::optional<int32_t> bar, const std::vector<uint32_t>& items);
   void NoteMachineState(int entryIndex, const std::string& entryText, const std::string& entryName,
                         std::optional<int32_t> bar, const ProbeCall& call);
+  void NoteProcessState(const ProcessState& before, const std::string& entryText, const std::string& entryName,
+                        std::optional<int32_t> bar);
   void TakeVariables();  // what Init left in the variables, as the host's from now on
   void CompareVariables(const std::string& entryText, const std::string& entryName, std::optional<int32_t> bar);
   struct HostValue {
@@ -148,6 +162,9 @@ class ValidationHost : public ChartHost {
   void GuardSlot(int slot);
   void CollectBreaches(EntryPoint entry, std::optional<int32_t> bar);
   std::vector<uint32_t> filled_;  // the record as the host filled it
+  std::vector<DWORD> threadsBeforeLoad_;
+  ModuleRange range_;
+  std::set<std::string> processNoted_;  // "entry|change kind" already noted
   uintptr_t preferredBase_ = 0;
   void* reservation_ = nullptr;
   std::unique_ptr<NameLender> interned_;

@@ -1,0 +1,145 @@
+/* A small correct plug-in that draws nothing, and the faults against the host's process state
+ * and against the unload that the validator must catch: each -DFAULT_... breaks it in exactly
+ * one way, where an author would really make the mistake, marked "Fault:". Built with the
+ * other faulty plug-ins (CMakeLists.txt beside this file). */
+#include <windows.h>
+#include <locale.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "../correct/plugin_record.h"
+
+static int32_t lookBack = 20;
+static volatile double lastDay; /* the result nobody sees */
+
+#if defined(FAULT_THREAD_AFTER_UNLOAD)
+/* Fault: a worker that refreshes a figure now and then, started by the first Init and never
+ * stopped: nothing tells it the module is gone. */
+static volatile LONG workerStarted;
+static DWORD WINAPI Refresh(LPVOID unused) {
+  (void)unused;
+  for (;;) {
+    Sleep(5);
+    lastDay = lastDay + 0.0;
+  }
+  return 0;
+}
+#endif
+
+#if defined(FAULT_VECTORED_HANDLER_LEFT) || defined(FAULT_FILTER_LEFT)
+/* Fault: a crash logger of the plug-in's own, installed at the load and never taken away. */
+static LONG WINAPI LogCrash(EXCEPTION_POINTERS* pointers) {
+  (void)pointers;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+#endif
+
+EXPORT void API Init(void) {
+#if defined(FAULT_LOCALE)
+  /* Fault: "show numbers as the user is used to": the C runtime's locale, which the host
+   * shares, set to the user's, with its decimal comma. */
+  setlocale(LC_ALL, "German_Germany.1252");
+#endif
+#if defined(FAULT_CURRENT_DIRECTORY)
+  /* Fault: the current directory moved to the plug-in's own folder to find a settings file
+   * there, and left there. */
+  char folder[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(GetModuleHandleA("process_faults_current_directory.dll"), folder, MAX_PATH);
+  for (DWORD i = length; i > 0; --i)
+    if (folder[i - 1] == '\\') {
+      folder[i - 1] = '\0';
+      break;
+    }
+  SetCurrentDirectoryA(folder);
+#endif
+#if defined(FAULT_FILTER_SET)
+  /* Fault: the plug-in's own last-chance handler for crashes, over the host's. */
+  SetUnhandledExceptionFilter(NULL);
+#endif
+#if defined(FAULT_THREAD_AFTER_UNLOAD)
+  if (InterlockedExchange(&workerStarted, 1) == 0) {
+    HANDLE worker = CreateThread(NULL, 0, Refresh, NULL, 0, NULL);
+    if (worker != NULL) CloseHandle(worker);
+  }
+#endif
+  R(TextFn, 6)(C(6), "Process state (draws nothing)");
+  R(IntFn, 11)(C(11), 0);
+  R(DeclareFn, 1)(C(1), "Look back", 1, &lookBack);
+  R(BoundsFn, 3)(C(3), "Look back", 1, 500);
+  lookBack = 20;
+  R(IntFn, 7)(C(7), 0);
+}
+
+#if defined(FAULT_EXCEPTION_FRAME_LEFT)
+/* Fault: a hand-made guard frame on the thread's exception chain around the work, which the
+ * early return for the newest bar, recalculated on every tick, forgets to take off again. */
+typedef struct Frame {
+  struct Frame* next;
+  void* handler;
+} Frame;
+static EXCEPTION_DISPOSITION __cdecl Guard(EXCEPTION_RECORD* record, void* frame, CONTEXT* context, void* dispatch) {
+  (void)record, (void)frame, (void)context, (void)dispatch;
+  return ExceptionContinueSearch;
+}
+static Frame guardFrame;
+#endif
+
+EXPORT void API Calculate(int32_t bar) {
+#if defined(FAULT_EXCEPTION_FRAME_LEFT)
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(guardFrame.next));
+  guardFrame.handler = (void*)Guard;
+  __asm__ volatile("movl %0, %%fs:0" : : "r"(&guardFrame) : "memory");
+#endif
+  const int32_t count = R(CountFn, 36)(C(36));
+  if (bar < 0 || bar >= count) return;
+  lastDay = floor(R(TimeFn, 35)(C(35), bar));
+#if defined(FAULT_EXCEPTION_FRAME_LEFT)
+  if (bar == 0) return;
+  __asm__ volatile("movl %0, %%fs:0" : : "r"(guardFrame.next) : "memory");
+#endif
+}
+
+EXPORT void API OnParamsChange(void) {}
+
+EXPORT void API ReplaceStr(char** target, const char* text) {
+  free(*target);
+  const size_t length = strlen(text);
+#if defined(FAULT_HEAP_WRITE_PAST)
+  /* Fault: the block sized for the characters alone; the zero byte goes one past its end. */
+  *target = malloc(length > 0 ? length : 1);
+#else
+  *target = malloc(length + 1);
+#endif
+  if (*target != NULL) memcpy(*target, text, length + 1);
+}
+
+#if defined(FAULT_TLS_CALLBACK)
+/* Fault: a thread-local cache set up for each new thread of the host's by a TLS callback,
+ * through a table that only the first Calculate makes: null when the host starts a thread
+ * first. */
+static int32_t* volatile perThreadTable;
+static void NTAPI SetUpThread(PVOID module, DWORD reason, PVOID reserved) {
+  (void)module, (void)reserved;
+  if (reason == DLL_THREAD_ATTACH) perThreadTable[GetCurrentThreadId() % 64] = 0;
+}
+__attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK threadSetUp = SetUpThread;
+#endif
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance, (void)reserved;
+  if (reason == DLL_PROCESS_ATTACH) {
+    ZeroMemory(IntrfProcsRec.slot, sizeof IntrfProcsRec.slot);
+    IntrfProcsRec.size = sizeof IntrfProcsRec;
+#if defined(FAULT_VECTORED_HANDLER_LEFT)
+    AddVectoredExceptionHandler(0, LogCrash);
+#endif
+#if defined(FAULT_FILTER_LEFT)
+    static int installed;
+    if (!installed) SetUnhandledExceptionFilter(LogCrash);
+    installed = 1;
+#endif
+  }
+  return TRUE;
+}
