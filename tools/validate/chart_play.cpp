@@ -60,13 +60,24 @@ const char* BreachRule(const std::string& text) {
   if (starts("ObjectNameAt(")) return "call.object_index";
   if (starts("undeclared parameter") || starts("no variable declared")) return "param.declare";
   if (text.find(" received context ") != std::string::npos) return "record.context";
-  if (starts("CreateObject(")) return "object.users";
+  if (text.find(" called outside Init") != std::string::npos) return "call.init_only";
+  if (starts("AddParameterChoice(") || starts("SetParameterBounds(")) return "param.declare";
+  if (starts("CreateObject(")) return "object.unique_names";
+  if (starts("DeleteObject of a missing object")) return "robust.absent_objects";
   return "call.arguments";
 }
 
+void ReportBreach(Findings& findings, const ValidationHost::Breach& breach, const std::string& text) {
+  const char* rule = BreachRule(breach.text);
+  // What lies beyond the contract is a warning, never a failure.
+  if (std::string(rule).rfind("robust.", 0) == 0)
+    findings.Warn(Rule{rule}, text, EntryName(breach.entry), breach.bar);
+  else
+    findings.Fail(Rule{rule}, text, EntryName(breach.entry), breach.bar);
+}
+
 void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during) {
-  for (const ValidationHost::Breach& breach : host.breaches)
-    findings.Fail(Rule{BreachRule(breach.text)}, breach.text + " " + during, EntryName(breach.entry), breach.bar);
+  for (const ValidationHost::Breach& breach : host.breaches) ReportBreach(findings, breach, breach.text + " " + during);
   host.breaches.clear();
 }
 

@@ -34,6 +34,8 @@ void PlayChart(ValidationHost& host, const std::vector<double>& bars, int32_t mi
 // The rule a breach of ValidationHost::breaches breaks, from its text.
 const char* BreachRule(const std::string& text);
 void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during);
+// One breach as a finding worded `text`: a failure, or a warning where its rule is a robust.* one.
+void ReportBreach(Findings& findings, const ValidationHost::Breach& breach, const std::string& text);
 
 // Loads the plug-in into `host`, calls Init and leaves the log clear; the common start.
 void LoadAndInit(ValidationHost& host);

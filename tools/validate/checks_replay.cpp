@@ -37,6 +37,9 @@ CheckResult replay_periods(const CheckContext& context) {
       host.AddObject("My trend line", 46300.5);
       const std::vector<double> chart = ChartBars(period.minutes, BarsFor(period.minutes));
       PlayChart(host, chart, period.minutes, 20, 3);
+      // And the user's changes of values, as a host then calls: OnParamsChange and a bar.
+      host.OnParamsChange();
+      host.Calculate(0);
       bars += chart.size();
       ReportContractBreaches(host, findings, std::string("on the ") + period.name + " chart");
     }
@@ -499,8 +502,7 @@ CheckResult replay_parameter_values(const CheckContext& context) {
         text = withinText;
       }
       const ValidationHost::Breach& breach = breaches.front();
-      findings.Fail(Rule{BreachRule(breach.text)}, breach.text + " with the values " + text + ", all within their bounds",
-                    EntryName(breach.entry), breach.bar);
+      ReportBreach(findings, breach, breach.text + " with the values " + text + ", all within their bounds");
     };
     // Sets of random values within all bounds, then each parameter at each of its edges within
     // its bounds, the others at their defaults, so that what the edge brings out is the edge's:

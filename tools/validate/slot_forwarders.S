@@ -9,7 +9,11 @@
 
    The clearing stub stands before every host routine of the validator: a caller must call
    with the direction flag clear, and the host's own code relies on it, so the stub notes a
-   set flag in directionAtCall[slot] and clears it before the routine runs. */
+   set flag in directionAtCall[slot] and clears it before the routine runs. It also notes the
+   rest of the machine state the plug-in called with, for the routine to compare with what the
+   entry point was given: the stack pointer (a multiple of 4 at every call), the x87 control
+   word, MXCSR and the x87 tag word (the register stack empty at a call). None of it is
+   changed. */
         .altmacro
 
         .bss
@@ -24,6 +28,9 @@ _forwardReturn:         .long   0
 _clearTargets:          .space  288     /* 72 routine addresses */
         .globl  _directionAtCall
 _directionAtCall:       .space  288     /* 72 flags: called with the direction flag set */
+        .globl  _callState
+_callState:             .long   0, 0, 0, 0  /* esp after the call, x87 control word, MXCSR, x87 tag word */
+callEnvironment:        .space  28          /* fnstenv's image, loaded back at once */
 
 .macro  STUB slot
 stub\slot:
@@ -41,6 +48,15 @@ clear\slot:
         movl    $1, _directionAtCall+4*\slot
         andl    $0xFFFFFBFF, (%esp)
 1:      popfl
+        movl    %esp, _callState
+        fnstcw  _callState+4
+        stmxcsr _callState+8
+        fnstenv callEnvironment     /* masks every x87 exception: loaded back below */
+        fldenv  callEnvironment
+        pushl   %eax
+        movzwl  callEnvironment+8, %eax
+        movl    %eax, _callState+12
+        popl    %eax
         jmp     *_clearTargets+4*\slot
 .endm
 

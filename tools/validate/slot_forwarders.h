@@ -16,4 +16,7 @@ extern uint32_t forwardReturn;        // the return address its caller pushed
 extern uint32_t clearTargets[72];     // the routine each clearing stub jumps to
 extern const uint32_t clearStubs[72];
 extern uint32_t directionAtCall[72];  // 1 once the slot was called with the flag set
+// The machine state of the last call through a clearing stub: the stack pointer as the call
+// left it (the return address on top), the x87 control word, MXCSR and the x87 tag word.
+extern uint32_t callState[4];
 }

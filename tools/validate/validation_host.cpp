@@ -119,7 +119,9 @@ void InspectReturnSite(ValidationHost& host, HostRoutine routine, uint32_t retur
   const auto expected = static_cast<int32_t>(ArgumentBytes(routine));
   std::string breach;
   const std::string name = std::string(RoutineName(routine)) + " (slot " + std::to_string(slot) + ")";
-  if (adds && amount > 0)
+  // Arguments are 4-byte items: an amount of another size undoes something else of the
+  // plug-in's own (a value kept on the stack across the call).
+  if (adds && amount > 0 && amount % 4 == 0)
     breach = "after " + name + " returns, the plug-in removes " + std::to_string(amount) +
              " bytes of arguments itself (a cdecl function pointer?); the routine removes its own " +
              std::to_string(expected);
@@ -131,12 +133,105 @@ void InspectReturnSite(ValidationHost& host, HostRoutine routine, uint32_t retur
   host.cleanupBreaches.push_back({breach + ", return address " + ModuleAddressText(code), slot});
 }
 
+// The x87 control word and MXCSR the entry point in progress was entered with.
+uint16_t entryControl = 0;
+uint32_t entryMxcsr = 0;
+bool callStateNoted[72][4] = {};
+
+// The machine state the plug-in called the routine with (slot_forwarders.S noted it), against
+// what a caller owes a routine of this convention: the stack pointer a multiple of 4, the x87
+// control word and MXCSR's control bits as the entry point was given them, the x87 register
+// stack empty.
+void CompareCallState(HostRoutine routine) {
+  if (current == nullptr) return;
+  const auto slot = static_cast<size_t>(routine);
+  const uint32_t esp = callState[0], control = callState[1] & 0xFFFF, mxcsr = callState[2], tags = callState[3] & 0xFFFF;
+  const std::string call = std::string(Progress().entry) + " called " + RoutineName(routine) + " (slot " +
+                           std::to_string(slot) + ") with ";
+  auto note = [&](int kind, bool wrong, const std::string& what) {
+    if (!wrong || callStateNoted[slot][kind]) return;
+    callStateNoted[slot][kind] = true;
+    current->callStateBreaches.push_back({call + what, static_cast<int32_t>(slot)});
+  };
+  note(0, (esp & 3) != 0, "the stack pointer " + Hex(esp + 4) + ", not a multiple of 4");
+  ProbeCall states;  // the two words, in the probe's words
+  states.x87ControlFound = entryControl;
+  states.x87Control = static_cast<uint16_t>(control);
+  states.mxcsrFound = entryMxcsr;
+  states.mxcsr = mxcsr;
+  states.x87Tags = static_cast<uint16_t>(tags);
+  note(1, !X87ControlChange(states).empty(), X87ControlChange(states) + " (the entry point was entered with it)");
+  note(2, !MxcsrChange(states).empty(), MxcsrChange(states) + " (the entry point was entered with it)");
+  note(3, tags != 0xFFFF, std::to_string(X87ValuesLeft(states)) + " x87 register(s) full (tag word " + Hex(tags) +
+                              "): the register stack is empty at every call");
+}
+
+// Why a host routine refused an argument and ended the entry point (AbandonProbedCall), for
+// Call to report; empty when nothing was refused.
+CheckResult refused;
+
+bool ReadableText(const char* text, size_t most) {
+  for (size_t done = 0; done < most;) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(text + done, &info, sizeof info) == 0 || info.State != MEM_COMMIT ||
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0 || info.Protect == 0)
+      return false;
+    const size_t end = static_cast<size_t>(static_cast<const char*>(info.BaseAddress) + info.RegionSize - text);
+    for (; done < end && done < most; ++done)
+      if (text[done] == '\0') return true;
+  }
+  return true;  // long, but readable: the routine's own bounds judge it
+}
+
+// A text the plug-in passes must be its own to pass: not a lent name or a host's text after
+// it expired, and readable up to its zero byte. Otherwise the host would read it inside its own
+// routine, and the fault would look like the host's: the call ends here, naming the argument.
+void CheckPassedText(HostRoutine routine, const char* text, const char* role) {
+  if (current == nullptr || !ProbedCallActive()) return;
+  const std::string call = std::string(RoutineName(routine)) + " (slot " + std::to_string(static_cast<int>(routine)) + ")";
+  std::string why, rule = "call.arguments";
+  for (const GuardedNameLender* lender : {current->Guarded(), current->ReplaceTexts()}) {
+    if (lender == nullptr) continue;
+    const std::string expired = lender->Expired(text);
+    if (expired.empty()) continue;
+    why = "the " + std::string(lender->noun) + " " + expired + ", which expired " + lender->expiry;
+    rule = lender == current->Guarded() ? "text.lent_name" : "text.replace_str";
+    break;
+  }
+  if (why.empty() && !ReadableText(text, 1u << 20)) why = "an unreadable text at " + ModuleAddressText(text);
+  if (why.empty()) return;
+  const ProgressRecord& progress = Progress();
+  refused = CheckResult{};
+  refused.status = Status::Failed;
+  refused.reason = "passed " + call + " as its " + role + " " + why + ", in " + progress.entry;
+  refused.rules = rule;
+  refused.slot = static_cast<int32_t>(routine);
+  AbandonProbedCall();
+}
+
+bool InitOnly(HostRoutine routine) {
+  switch (routine) {
+    case HostRoutine::DeclareParameter:
+    case HostRoutine::AddParameterChoice:
+    case HostRoutine::SetParameterBounds:
+    case HostRoutine::SetDisplayName:
+    case HostRoutine::SetupCall7:
+    case HostRoutine::SetupCall11: return true;
+    default: return false;
+  }
+}
+
 void OnHostCall(HostRoutine routine) {
   const DWORD thread = GetCurrentThreadId();
   const bool inEntry = entryRunning.load();
   if (!inEntry || thread != entryThread.load()) NoteOutsideCall(routine, thread, inEntry);
   EnterCriticalSection(&hostLock);
   NoteHostCall(RoutineName(routine));
+  CompareCallState(routine);
+  if (InitOnly(routine) && inEntry && current != nullptr && std::strcmp(Progress().entryName, "Init") != 0)
+    current->contractBreaches.push_back(std::string(RoutineName(routine)) + " (slot " +
+                                        std::to_string(static_cast<int>(routine)) +
+                                        ") called outside Init: the host takes the indicator's name and parameters from Init alone");
   if (forwarding == nullptr) return;
   const int slot = static_cast<int>(routine);
   if (forwardSlot == slot) {
@@ -245,9 +340,12 @@ ValidationHost::ValidationHost(const CheckContext& c) : context(c), interned_(ne
   lastEntry.clear();
   for (auto& kind : outsideNoted)
     for (auto& noted : kind) noted = false;
+  for (auto& kinds : callStateNoted)
+    for (bool& noted : kinds) noted = false;
   lender = interned_.get();
   onEnter = &OnHostCall;
   onLeave = &OnHostCallEnd;
+  checkText = &CheckPassedText;
   contextsApart = true;
 }
 
@@ -388,9 +486,11 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
   probe.items = items.data();
   probe.count = static_cast<uint32_t>(items.size());
   probe.alignment = alignment;
+  __asm__ volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(entryControl), "=m"(entryMxcsr));
   const ProcessState before = TakeProcessState();
   NoteEntry(EntryName(entry), bar);
   trapped = Trapped{};
+  refused = CheckResult{};
   uint32_t abandoned;
   if (onOtherThread) {
     // Now and then a thread starts and ends between two calls, as a host's workers come
@@ -411,6 +511,12 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
   EndEntry();
   lastEntry = EntryText(entry, bar);
   NoteProcessState(before, EntryText(entry, bar), EntryName(entry), bar);
+  if (abandoned != 0 && !refused.reason.empty()) {
+    CheckResult result = refused;
+    result.entryPoint = EntryName(entry);
+    result.bar = bar;
+    throw CheckEnded{result};
+  }
   if (abandoned != 0) {
     CheckResult result;
     result.status = Status::Unsupported;
@@ -562,20 +668,27 @@ void ValidationHost::CollectBreaches(EntryPoint entry, std::optional<int32_t> ba
 
 void ValidationHost::WatchRecord(EntryPoint entry, std::optional<int32_t> bar) {
   uint32_t* record = Module().Record;
-  for (int word = 1; word < RecordWords; ++word) {
+  // Every word of the record, Size included: the plug-in writes none of them after the reset.
+  for (int word = 0; word < RecordWords; ++word) {
     if (record[word] == filled_[static_cast<size_t>(word)]) continue;
-    const int slot = (word - 1) / 2;
+    const int slot = word == 0 ? -1 : (word - 1) / 2;
     const auto index = static_cast<size_t>(entry);
     if (!noted_[index][2]) {
       noted_[index][2] = true;
-      std::string name = IsTrapSlot(slot) ? "" : std::string(" ") + RoutineName(static_cast<HostRoutine>(slot));
-      slotWrites.push_back({EntryText(entry, bar) + " wrote " + Hex(record[word]) + " into the " +
-                                ((word - 1) % 2 == 0 ? "Routine" : "Context") + " of slot " +
-                                std::to_string(slot) + name + ", which held " +
-                                Hex(filled_[static_cast<size_t>(word)]),
-                            slot});
+      if (word == 0) {
+        slotWrites.push_back({EntryText(entry, bar) + " wrote " + Hex(record[0]) + " into the record's Size, which held " +
+                                  Hex(filled_[0]),
+                              std::nullopt});
+      } else {
+        std::string name = IsTrapSlot(slot) ? "" : std::string(" ") + RoutineName(static_cast<HostRoutine>(slot));
+        slotWrites.push_back({EntryText(entry, bar) + " wrote " + Hex(record[word]) + " into the " +
+                                  ((word - 1) % 2 == 0 ? "Routine" : "Context") + " of slot " +
+                                  std::to_string(slot) + name + ", which held " +
+                                  Hex(filled_[static_cast<size_t>(word)]),
+                              slot});
+      }
     }
-    // Put back, so that the other checks meet the slots they expect.
+    // Put back, so that the other checks meet the record they expect.
     record[word] = filled_[static_cast<size_t>(word)];
   }
 }

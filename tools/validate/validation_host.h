@@ -92,6 +92,9 @@ class ValidationHost : public ChartHost {
   };
   std::vector<SlotFinding> staleCalls;       // a routine reached other than through its slot
   std::vector<SlotFinding> cleanupBreaches;  // the plug-in adjusts the stack after a routine
+  // A host routine called with the stack pointer, x87 control word, MXCSR or x87 register
+  // stack other than a caller owes it; first occurrence per routine and kind.
+  std::vector<SlotFinding> callStateBreaches;
 
   // The plug-in's breaches of the host's contract, each with the entry point in progress:
   // the chart host's (bar indices, missing names, undeclared parameters) and CreateObject over

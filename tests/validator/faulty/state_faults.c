@@ -1,5 +1,6 @@
-/* A small correct plug-in that draws nothing, and the faults against the host's process state
- * and against the unload that the validator must catch: each -DFAULT_... breaks it in exactly
+/* A small correct plug-in that draws nothing, and the faults against the state it shares with
+ * its host that the validator must catch: the host's process state, what is left after the
+ * unload, the machine state at a call of a host routine. Each -DFAULT_... breaks it in exactly
  * one way, where an author would really make the mistake, marked "Fault:". Built with the
  * other faulty plug-ins (CMakeLists.txt beside this file). */
 #include <windows.h>
@@ -46,7 +47,7 @@ EXPORT void API Init(void) {
   /* Fault: the current directory moved to the plug-in's own folder to find a settings file
    * there, and left there. */
   char folder[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(GetModuleHandleA("process_faults_current_directory.dll"), folder, MAX_PATH);
+  const DWORD length = GetModuleFileNameA(GetModuleHandleA("state_current_directory.dll"), folder, MAX_PATH);
   for (DWORD i = length; i > 0; --i)
     if (folder[i - 1] == '\\') {
       folder[i - 1] = '\0';
@@ -92,8 +93,37 @@ EXPORT void API Calculate(int32_t bar) {
   guardFrame.handler = (void*)Guard;
   __asm__ volatile("movl %0, %%fs:0" : : "r"(&guardFrame) : "memory");
 #endif
+#if defined(FAULT_CALL_MISALIGNED_STACK)
+  /* Fault: a hand-written call that keeps a 16-bit value on the stack across it, so the host
+   * routine is entered with the stack pointer at 2 modulo 4. */
+  int32_t count;
+  __asm__ volatile("subl $2, %%esp\n\tpushl %2\n\tcall *%1\n\taddl $2, %%esp"
+                   : "=a"(count)
+                   : "r"(IntrfProcsRec.slot[36].routine), "r"(C(36))
+                   : "ecx", "edx", "memory", "cc");
+#elif defined(FAULT_CALL_X87_VALUE_LEFT)
+  /* Fault: a running sum kept on the x87 stack across the call, which the routine is free to
+   * need all of. */
+  int32_t count;
+  __asm__ volatile("fld1\n\tpushl %2\n\tcall *%1\n\tfstp %%st(0)"
+                   : "=a"(count)
+                   : "r"(IntrfProcsRec.slot[36].routine), "r"(C(36))
+                   : "ecx", "edx", "memory", "cc");
+#else
   const int32_t count = R(CountFn, 36)(C(36));
+#endif
   if (bar < 0 || bar >= count) return;
+#if defined(FAULT_CALL_X87_PRECISION)
+  /* Fault: single precision for speed around the work, the host's routine called inside it;
+   * the control word is put back only before returning. */
+  uint16_t saved, fast;
+  __asm__ volatile("fnstcw %0" : "=m"(saved));
+  fast = (uint16_t)(saved & ~0x300);
+  __asm__ volatile("fldcw %0" : : "m"(fast));
+  lastDay = floor(R(TimeFn, 35)(C(35), bar));
+  __asm__ volatile("fldcw %0" : : "m"(saved));
+  return;
+#endif
   lastDay = floor(R(TimeFn, 35)(C(35), bar));
 #if defined(FAULT_EXCEPTION_FRAME_LEFT)
   if (bar == 0) return;
