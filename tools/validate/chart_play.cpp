@@ -101,6 +101,32 @@ void ExerciseEntryPoints(ValidationHost& host) {
   }
 }
 
+std::vector<ValueSet> EdgeValueSets(const std::vector<Parameter>& parameters) {
+  ValueSet low{"every parameter at its lowest", {}}, high{"every parameter at its highest", {}};
+  for (const Parameter& p : parameters) {
+    if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup) continue;
+    int64_t lowest = 0, highest = 1000;
+    if (p.kind == HostCode::ParamKindColor) highest = 0xFFFFFFFFll;
+    else if (p.kind == HostCode::ParamKindChoice) highest = p.choices.empty() ? 0 : static_cast<int64_t>(p.choices.size()) - 1;
+    else if (p.bounded && p.low <= p.high) {
+      lowest = static_cast<int64_t>(std::max(std::ceil(p.low), -2147483648.0));
+      highest = static_cast<int64_t>(std::min(std::floor(p.high), 2147483647.0));
+    }
+    low.values.push_back({p.name, lowest});
+    high.values.push_back({p.name, highest});
+  }
+  return {low, high};
+}
+
+std::string ApplyValues(ValidationHost& host, const ValueSet& set) {
+  std::string text;
+  for (const auto& [name, value] : set.values) {
+    host.SetValue(name, value);
+    text += (text.empty() ? "" : ", ") + ("\"" + name + "\"=" + std::to_string(host.Value(name)));
+  }
+  return text;
+}
+
 std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,
                             const std::string& aName, const std::string& bName) {
   const size_t count = std::max(a.size(), b.size());

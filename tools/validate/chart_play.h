@@ -55,6 +55,17 @@ CheckResult RunGuarded(Body&& body) {
 // ReplaceStr, each where exported. The chart holds an object a user drew.
 void ExerciseEntryPoints(ValidationHost& host);
 
+// The value sets a host's user may choose beside the defaults, each within the declared bounds
+// and choices: every parameter at its lowest, and every one at its highest (a colour at 0 and
+// at 0xFFFFFFFF, an unbounded integer at 0 and 1000). Parameters without a variable are left out.
+struct ValueSet {
+  std::string name;  // "every parameter at its highest"
+  std::vector<std::pair<std::string, int64_t>> values;
+};
+std::vector<ValueSet> EdgeValueSets(const std::vector<Parameter>& parameters);
+// Writes the set as a host's dialog does; "\"Days\"=100, ..." for a report.
+std::string ApplyValues(ValidationHost& host, const ValueSet& set);
+
 // Where two call logs first differ, e.g. `call 12: CreateObject(...) at the preferred base,
 // CreateObject(...) when relocated`; empty when they are the same.
 std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,

@@ -53,6 +53,15 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
   host.AddObject("My trend line", 46370.5);
   const std::vector<double> bars = ChartBars(15, 6 * 56 * 2);
   auto empty = [&] { host.SetSlot(form.routine, form.withRoutine, form.withContext); };
+  // Where the first call through the emptied half came: the entry point and the stage.
+  std::string firstCall;
+  const int tested = static_cast<int>(form.routine);
+  host.onCall = [&firstCall, tested, &form](ChartHost& h, const HostCall& call) {
+    const uint32_t half = TestedOnContext(form.routine) ? h.ContextHalf(tested) : h.RoutineHalf(tested);
+    if (static_cast<int>(call.routine) != tested || half != 0 || !firstCall.empty()) return;
+    const ProgressRecord& progress = Progress();
+    firstCall = std::string(progress.entry) + (progress.stage[0] ? std::string(" (") + progress.stage + ")" : "");
+  };
   if (phase == Phase::Init) empty();
   host.Init();
   if (phase == Phase::Replay) empty();
@@ -66,14 +75,25 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
     host.OnParamsChange();
     host.CalculateAll();
   }
-  const int slot = static_cast<int>(form.routine);
+  // And with other values than the defaults, at their edges: a call that only some values
+  // bring must meet the slot's test too.
+  const std::vector<Parameter> declared = host.parameters;
+  for (const ValueSet& set : EdgeValueSets(declared)) {
+    NoteStage(FormText(form) + ", " + set.name);
+    ApplyValues(host, set);
+    host.OnParamsChange();
+    PlayChart(host, ChartBars(15, 56 * 4), 15, 2, 1);
+  }
+  const int slot = tested;
   const uint64_t calls = host.callCounts[static_cast<size_t>(slot)];
   const bool testedHalfEmpty = TestedOnContext(form.routine) ? !form.withContext : !form.withRoutine;
   if (testedHalfEmpty && calls > 0)
     findings.Fail(std::string(RoutineName(form.routine)) + " (slot " + std::to_string(slot) + ") was called " +
                       (calls == 1 ? std::string("once") : std::to_string(calls) + " times") + " although its " +
-                      (TestedOnContext(form.routine) ? "Context" : "Routine") + " is 0 (" + form.text + ")",
+                      (TestedOnContext(form.routine) ? "Context" : "Routine") + " is 0 (" + form.text + ")" +
+                      (firstCall.empty() ? "" : ", first in " + firstCall),
                   "", std::nullopt, slot);
+  host.onCall = nullptr;
   NoteStage("");
   SetEmptiedSlot(-1);
 }
