@@ -266,8 +266,54 @@ FAULTS += [
            {"replay.bad_host_values": unsupported("slot 40", slot=40, entry_point="Calculate")}),
 ]
 
+# The state a plug-in shares with its host, and the rules a host sees only when it watches
+# everywhere: state_faults.c, whose correct build is state_baseline.
+FAULTS += [
+    Expect("state_locale", {"process.state": failed("C runtime locale of msvcrt.dll \"German_Germany.1252\"",
+                                                    entry_point="Init", rules=["process.state"])}),
+    Expect("state_current_directory", {"process.state": failed("left the current directory", entry_point="Init")}),
+    Expect("state_filter_set", {"process.state": failed("unhandled-exception filter 0x00000000", entry_point="Init")}),
+    Expect("state_exception_frame_left", {"process.state": failed("exception-handler chain FS:[0]", entry_point="Calculate",
+                                                                  bar=0)}),
+    Expect("state_filter_left", {"process.state": failed("process attach (LoadLibrary) left the unhandled-exception filter",
+                                                         entry_point="module entry")}),
+    Expect("state_tls_callback", {"process.state": failed("thread attach or detach", rules=["attach.no_fault"])}),
+    Expect("state_thread_after_unload", {"process.after_unload": failed("still ran at the unload",
+                                                                        rules=["process.after_unload"])}),
+    Expect("state_vectored_handler_left", {"process.after_unload": failed("vectored exception handler",
+                                                                          rules=["process.after_unload"])}),
+    Expect("state_call_misaligned_stack", {"abi.host_call_state": failed("BarCount (slot 36) with the stack pointer", slot=36,
+                                                                         rules=["call.machine_state"])}),
+    Expect("state_call_x87_precision", {"abi.host_call_state": failed("precision 24 bits", slot=35, entry_point="Calculate")}),
+    Expect("state_call_x87_value_left", {"abi.host_call_state": failed("1 x87 register(s) full", slot=36)}),
+    # Size: after every entry point, with the slots; also where the short charts look.
+    Expect("state_size_written", {"record.no_slot_writes": failed("into the record's Size", rules=["record.no_writes"]),
+                                  "replay.short_charts": failed("into the record's Size", rules=["record.no_writes"])}),
+    Expect("state_display_name_in_calculate",
+           {"replay.periods": failed("SetDisplayName (slot 6) called outside Init", rules=["call.init_only"]),
+            "replay.short_charts": failed("SetDisplayName (slot 6) called outside Init", rules=["call.init_only"])}),
+    Expect("state_choice_on_integer",
+           {"init.parameters": failed("not a choice parameter", rules=["param.declare"]),
+            "replay.periods": failed("not a choice parameter", rules=["param.declare"]),
+            "replay.short_charts": failed("not a choice parameter", rules=["param.declare"])}),
+    Expect("state_context_kept_at_init", {"record.contexts": failed("BarCount received context", rules=["record.context"])}),
+    # The period asked for without its test only at the longest look-back: the presence
+    # checks' edge values bring it out.
+    Expect("state_presence_at_highest",
+           {check: failed("every parameter at its highest", rules=["record.presence"])
+            for check in ("presence.init", "presence.replay", "presence.params_change")}),
+    Expect("state_display_name_rewritten", {"init.texts": failed("after a session with other values", rules=["text.init"])}),
+    Expect("state_default_before_declaration", {"init.parameters": failed("wrote into it at its declaration",
+                                                                          rules=["param.default"])}),
+    Expect("state_heap_write_past", {"memory.heap_bounds": failed("byte 0 past the end of a block of",
+                                                                 entry_point="", rules=["process.heap"])}),
+    Expect("state_short_chart_writes_variable", {"replay.short_charts": failed("of the variable of \"Look back\"",
+                                                                               rules=["param.host_owned"])}),
+]
+
 PASSING = [
     Expect("baseline", exit_code=0),
+    Expect("state_baseline", exit_code=0),
     Expect("repeated_headings", exit_code=0),
     # The correct variants of this source built beside the faulty ones (correct_*.dll) are
     # judged with the other correct plug-ins, by correct_plugins_test.py.

@@ -77,7 +77,8 @@ void ReportBreach(Findings& findings, const ValidationHost::Breach& breach, cons
 }
 
 void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during) {
-  for (const ValidationHost::Breach& breach : host.breaches) ReportBreach(findings, breach, breach.text + " " + during);
+  for (const ValidationHost::Breach& breach : host.breaches)
+    ReportBreach(findings, breach, breach.text + (during.empty() ? "" : " " + during));
   host.breaches.clear();
 }
 

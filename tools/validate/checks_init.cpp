@@ -155,7 +155,7 @@ CheckResult init_parameters(const CheckContext& context) {
     host.onCall = nullptr;
     Findings findings;
     CheckParameters(host, findings);
-    ReportContractBreaches(host, findings, "in Init");
+    ReportContractBreaches(host, findings, "");
     size_t declared = 0;
     for (const Parameter& p : host.parameters) declared += p.kind != HostCode::ParamKindGroup;
     findings.Note(std::to_string(declared) + " parameters, " +

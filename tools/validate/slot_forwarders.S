@@ -40,6 +40,17 @@ stub\slot:
         jmp     *_forwardTargets+4*\slot
 .endm
 
+/* The second bank: the same, noting the slot with 0x100 added, so that a host that moves a
+   slot from one bank's stub to the other's tells a call through the stub the slot held before
+   from one through the stub it holds now. */
+.macro  STUBB slot
+stubb\slot:
+        movl    $(\slot+0x100), _forwardSlot
+        movl    (%esp), %eax
+        movl    %eax, _forwardReturn
+        jmp     *_forwardTargets+4*\slot
+.endm
+
 .macro  CLEAR slot
 clear\slot:
         pushfl
@@ -64,6 +75,10 @@ clear\slot:
         .long   stub\slot
 .endm
 
+.macro  ENTRYB slot
+        .long   stubb\slot
+.endm
+
 .macro  CLEARENTRY slot
         .long   clear\slot
 .endm
@@ -72,6 +87,11 @@ clear\slot:
         .set    slot, 0
         .rept   72
         STUB    %slot
+        .set    slot, slot+1
+        .endr
+        .set    slot, 0
+        .rept   72
+        STUBB   %slot
         .set    slot, slot+1
         .endr
         .set    slot, 0
@@ -87,6 +107,14 @@ _forwardStubs:
         .set    slot, 0
         .rept   72
         ENTRY   %slot
+        .set    slot, slot+1
+        .endr
+
+        .globl  _forwardStubsB
+_forwardStubsB:
+        .set    slot, 0
+        .rept   72
+        ENTRYB  %slot
         .set    slot, slot+1
         .endr
 

@@ -10,6 +10,7 @@
 extern "C" {
 extern uint32_t forwardTargets[72];   // the routine each stub jumps to
 extern const uint32_t forwardStubs[72];
+extern const uint32_t forwardStubsB[72];  // a second bank: forwardSlot is the slot + 0x100
 extern int32_t forwardSlot;           // the slot of the last stub run; -1 once read
 extern uint32_t forwardReturn;        // the return address its caller pushed
 // Clearing stubs: each notes a direction flag set at the call and clears it, then jumps on.

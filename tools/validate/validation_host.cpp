@@ -234,7 +234,7 @@ void OnHostCall(HostRoutine routine) {
                                         ") called outside Init: the host takes the indicator's name and parameters from Init alone");
   if (forwarding == nullptr) return;
   const int slot = static_cast<int>(routine);
-  if (forwardSlot == slot) {
+  if (forwardSlot == slot + forwarding->ForwardBank() * 0x100) {
     InspectReturnSite(*forwarding, routine, forwardReturn);
   } else if (!staleNoted[slot]) {
     staleNoted[slot] = true;
@@ -428,6 +428,14 @@ void ValidationHost::GuardSlot(int slot) {
 
 void ValidationHost::FillSlots() {
   FillAll();
+  // Each fill's contexts its own: a plug-in that kept a Context from an earlier session (a
+  // load before, or the last Init) passes a value this fill never gave.
+  static uint32_t fills = 0;
+  ++fills;
+  for (HostRoutine routine : AllRoutines) {
+    const int slot = static_cast<int>(routine);
+    ContextHalf(slot) = ContextFor(slot) ^ ((fills & 0x7F) << 24);
+  }
   for (HostRoutine routine : AllRoutines) GuardSlot(static_cast<int>(routine));
   FillTrapSlots(Module().Record, &OnTrap);
   filled_.assign(Module().Record, Module().Record + RecordWords);
@@ -450,14 +458,42 @@ void ValidationHost::SetSlot(int slot, uint32_t routine, uint32_t context) {
 void ValidationHost::RouteThroughForwarders(bool newContexts) {
   for (HostRoutine routine : AllRoutines) {
     const int slot = static_cast<int>(routine);
-    forwardTargets[slot] = RoutineHalf(slot);
+    // The routine the stub reaches: this host's, behind its clearing stub, however the slot
+    // was routed before.
+    forwardTargets[slot] = clearStubs[slot];
     const uint32_t context = newContexts ? ContextHalf(slot) ^ 0x00A50000u : ContextHalf(slot);
-    SetSlot(slot, forwardStubs[slot], context);
+    if (RoutineHalf(slot) != 0) SetSlot(slot, forwardStubs[slot], context);
   }
+  forwardBank_ = 0;
   forwardSlot = -1;
   forwarding = this;
   std::fill(std::begin(staleNoted), std::end(staleNoted), false);
   std::fill(std::begin(cleanupNoted), std::end(cleanupNoted), false);
+}
+
+void ValidationHost::MoveSlots() {
+  ++moves_;
+  const bool wasForwarding = forwarding == this;
+  for (HostRoutine routine : AllRoutines) {
+    const int slot = static_cast<int>(routine);
+    uint32_t routineHalf = RoutineHalf(slot), contextHalf = ContextHalf(slot);
+    if (moveRoutines && routineHalf != 0) {
+      forwardTargets[slot] = clearStubs[slot];
+      routineHalf = (wasForwarding ? 1 - forwardBank_ : 0) == 0 ? forwardStubs[slot] : forwardStubsB[slot];
+    }
+    // Another non-zero value of the host's: the moved contexts never meet 0 nor repeat soon.
+    if (moveContexts && contextHalf != 0) contextHalf = ContextFor(slot) ^ ((moves_ & 0xFF) << 16) ^ 0x00010000u;
+    SetSlot(slot, routineHalf, contextHalf);
+  }
+  if (moveRoutines) {
+    forwardBank_ = wasForwarding ? 1 - forwardBank_ : 0;
+    if (!wasForwarding) {
+      forwardSlot = -1;
+      std::fill(std::begin(staleNoted), std::end(staleNoted), false);
+      std::fill(std::begin(cleanupNoted), std::end(cleanupNoted), false);
+    }
+    forwarding = this;
+  }
 }
 
 void ValidationHost::GuardLentNames() {
@@ -486,6 +522,7 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
   probe.items = items.data();
   probe.count = static_cast<uint32_t>(items.size());
   probe.alignment = alignment;
+  if (moveRoutines || moveContexts) MoveSlots();
   __asm__ volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(entryControl), "=m"(entryMxcsr));
   const ProcessState before = TakeProcessState();
   NoteEntry(EntryName(entry), bar);
@@ -552,6 +589,7 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
                                    EntryName(entry), bar});
     noted_[index][6] = true;
   }
+  if (afterEntry) afterEntry(EntryText(entry, bar));
   if (entry == EntryPoint::Init) TakeVariables();
   else CompareVariables(EntryText(entry, bar), EntryName(entry), bar);
   WatchRecord(entry, bar);

@@ -4,6 +4,7 @@
 // and the progress of every call kept in the result file.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -68,6 +69,10 @@ class ValidationHost : public ChartHost {
   void CalculateAll();            // history: oldest bar to newest
   void AppendBar(double time);    // a new newest bar, then Calculate(0)
 
+  // Runs after every entry point, with its text ("Calculate(5)"), before the findings are
+  // collected.
+  std::function<void(const std::string&)> afterEntry;
+
   // How the entry points are called.
   uint32_t alignment = 0;     // the stack pointer at the call, modulo 16
   bool onOtherThread = false; // each call from a thread of its own, with another thread
@@ -85,6 +90,12 @@ class ValidationHost : public ChartHost {
   // so that every later host call shows whether it came through its slot as the slot stands
   // and what the plug-in does to the stack after the routine returns.
   void RouteThroughForwarders(bool newContexts);
+  // Before every entry point, each offered slot moved as a host may between two entry points:
+  // its Routine to the other of two banks of forwarding stubs (a call through the stub it held
+  // before is a stale one), its Context to another non-zero value of the host's.
+  bool moveRoutines = false, moveContexts = false;
+  void MoveSlots();
+  int ForwardBank() const { return forwardBank_; }
   // What the watches below found: a text naming the culprit, and the slot it concerns.
   struct SlotFinding {
     std::string text;
@@ -166,6 +177,8 @@ class ValidationHost : public ChartHost {
   void CollectBreaches(EntryPoint entry, std::optional<int32_t> bar);
   std::vector<uint32_t> filled_;  // the record as the host filled it
   std::vector<DWORD> threadsBeforeLoad_;
+  int forwardBank_ = 0;
+  uint32_t moves_ = 0;
   ModuleRange range_;
   std::set<std::string> processNoted_;  // "entry|change kind" already noted
   uintptr_t preferredBase_ = 0;

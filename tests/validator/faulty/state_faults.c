@@ -37,7 +37,27 @@ static LONG WINAPI LogCrash(EXCEPTION_POINTERS* pointers) {
 }
 #endif
 
+#if defined(FAULT_DISPLAY_NAME_REWRITTEN)
+/* Fault: the display name shows the look-back, in a buffer of the module's that OnParamsChange
+ * writes again: the host keeps the pointer Init passed and shows whatever it reads there. */
+static char displayName[64] = "Process state (20 bars)";
+#define DISPLAY_NAME displayName
+#else
+#define DISPLAY_NAME "Process state (draws nothing)"
+#endif
+
+#if defined(FAULT_CONTEXT_KEPT_AT_INIT)
+/* Fault: the bar count's Context taken once, at Init, "to save a read". */
+static uint32_t barCountContext;
+#define BAR_COUNT_CONTEXT barCountContext
+#else
+#define BAR_COUNT_CONTEXT C(36)
+#endif
+
 EXPORT void API Init(void) {
+#if defined(FAULT_CONTEXT_KEPT_AT_INIT)
+  barCountContext = C(36);
+#endif
 #if defined(FAULT_LOCALE)
   /* Fault: "show numbers as the user is used to": the C runtime's locale, which the host
    * shares, set to the user's, with its decimal comma. */
@@ -65,11 +85,23 @@ EXPORT void API Init(void) {
     if (worker != NULL) CloseHandle(worker);
   }
 #endif
-  R(TextFn, 6)(C(6), "Process state (draws nothing)");
+  R(TextFn, 6)(C(6), DISPLAY_NAME);
   R(IntFn, 11)(C(11), 0);
+#if defined(FAULT_DEFAULT_BEFORE_DECLARATION)
+  /* Fault: the default set first, then declared; a host that writes a stored value at the
+   * declaration keeps its own. */
+  lookBack = 20;
+  R(DeclareFn, 1)(C(1), "Look back", 1, &lookBack);
+  R(BoundsFn, 3)(C(3), "Look back", 1, 500);
+#else
   R(DeclareFn, 1)(C(1), "Look back", 1, &lookBack);
   R(BoundsFn, 3)(C(3), "Look back", 1, 500);
   lookBack = 20;
+#endif
+#if defined(FAULT_CHOICE_ON_INTEGER)
+  /* Fault: suggested values offered as choices of an integer parameter. */
+  R(ChoiceFn, 2)(C(2), "Look back", "20");
+#endif
   R(IntFn, 7)(C(7), 0);
 }
 
@@ -110,9 +142,26 @@ EXPORT void API Calculate(int32_t bar) {
                    : "r"(IntrfProcsRec.slot[36].routine), "r"(C(36))
                    : "ecx", "edx", "memory", "cc");
 #else
-  const int32_t count = R(CountFn, 36)(C(36));
+  const int32_t count = R(CountFn, 36)(BAR_COUNT_CONTEXT);
 #endif
   if (bar < 0 || bar >= count) return;
+#if defined(FAULT_SIZE_WRITTEN)
+  /* Fault: the record's Size "marked in use" with a flag in its high bit. */
+  IntrfProcsRec.size |= 0x80000000u;
+#endif
+#if defined(FAULT_DISPLAY_NAME_IN_CALCULATE)
+  /* Fault: the display name refreshed with the chart's length, from Calculate. */
+  if (bar == 0) R(TextFn, 6)(C(6), "Process state (updated)");
+#endif
+#if defined(FAULT_PRESENCE_AT_HIGHEST)
+  /* Fault: at the longest look-back the bar period is asked for, without its test. */
+  if (lookBack == 500) (void)R(CountFn, 39)(C(39));
+#endif
+#if defined(FAULT_SHORT_CHART_WRITES_VARIABLE)
+  /* Fault: on a chart shorter than the look-back, the setting is cut to the chart, in the
+   * host's own variable. */
+  if (count < lookBack) lookBack = count;
+#endif
 #if defined(FAULT_CALL_X87_PRECISION)
   /* Fault: single precision for speed around the work, the host's routine called inside it;
    * the control word is put back only before returning. */
@@ -131,7 +180,11 @@ EXPORT void API Calculate(int32_t bar) {
 #endif
 }
 
-EXPORT void API OnParamsChange(void) {}
+EXPORT void API OnParamsChange(void) {
+#if defined(FAULT_DISPLAY_NAME_REWRITTEN)
+  wsprintfA(displayName, "Process state (%d bars)", (int)lookBack);
+#endif
+}
 
 EXPORT void API ReplaceStr(char** target, const char* text) {
   free(*target);
