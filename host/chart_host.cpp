@@ -262,6 +262,10 @@ struct HostRoutines {
                 [&] { return std::string(Quote(name) + ", " + Int(property) + ", " + FormatDouble(value)); });
     ExpectCode(HostRoutine::SetObjectProperty, "property index", property,
                {HostCode::PropColor, HostCode::PropStyle, HostCode::PropWidth});
+    // A colour travels as its unsigned 32-bit value: a whole number from 0 to 2^32 - 1.
+    if (property == HostCode::PropColor && !(value >= 0 && value <= 4294967295.0 && value == std::floor(value)))
+      host.contractBreaches.push_back("SetObjectProperty called with colour " + FormatDouble(value) +
+                                      " for property 6, not a colour's unsigned 32-bit value (0 to 4294967295)");
     const int index = name ? host.IndexOf(name) : -1;
     if (index >= 0) host.objects[static_cast<size_t>(index)].properties[property] = value;
     host.EndCall(HostRoutine::SetObjectProperty);

@@ -102,6 +102,26 @@ void ExerciseEntryPoints(ValidationHost& host) {
   }
 }
 
+void WideSession(ValidationHost& host) {
+  ExerciseEntryPoints(host);
+  const std::vector<Parameter> declared = host.parameters;
+  for (const ValueSet& set : EdgeValueSets(declared)) {
+    NoteStage(set.name);
+    ApplyValues(host, set);
+    host.OnParamsChange();
+    PlayChart(host, ChartBars(15, 56 * 4), 15, 2, 1);
+  }
+  for (const ChartPeriod& period : ChartPeriods()) {
+    NoteStage(std::string(period.name) + " chart");
+    host.objects.clear();
+    PlayChart(host, ChartBars(period.minutes, 600), period.minutes, 3, 1);
+    host.OnParamsChange();
+  }
+  NoteStage("a chart of one bar");
+  PlayChart(host, ChartBars(15, 1), 15);
+  NoteStage("");
+}
+
 std::vector<ValueSet> EdgeValueSets(const std::vector<Parameter>& parameters) {
   ValueSet low{"every parameter at its lowest", {}}, high{"every parameter at its highest", {}};
   for (const Parameter& p : parameters) {

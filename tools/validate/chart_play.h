@@ -66,6 +66,12 @@ std::vector<ValueSet> EdgeValueSets(const std::vector<Parameter>& parameters);
 // Writes the set as a host's dialog does; "\"Days\"=100, ..." for a report.
 std::string ApplyValues(ValidationHost& host, const ValueSet& set);
 
+// The widest session a host gives: ExerciseEntryPoints, then every parameter at its lowest and
+// at its highest with OnParamsChange and a replay, then every period's chart, then a chart of
+// one bar. What the host watches after every entry point (the machine state, the record, the
+// variables, the process) is then seen on every path these take, not only the defaults'.
+void WideSession(ValidationHost& host);
+
 // Where two call logs first differ, e.g. `call 12: CreateObject(...) at the preferred base,
 // CreateObject(...) when relocated`; empty when they are the same.
 std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,

@@ -10,7 +10,7 @@ CheckResult Measured(const CheckContext& context, std::vector<ValidationHost::Sl
     ValidationHost host(context);
     host.Load();
     if (forwarded) host.RouteThroughForwarders(false);
-    ExerciseEntryPoints(host);
+    WideSession(host);
     Findings findings;
     for (const ValidationHost::SlotFinding& breach : host.*found) {
       const std::string entry = breach.text.substr(0, breach.text.find_first_of("( "));
@@ -44,7 +44,7 @@ CheckResult MachineState(const CheckContext& context,
   return RunGuarded([&] {
     ValidationHost host(context);
     host.Load();
-    ExerciseEntryPoints(host);
+    WideSession(host);
     host.Unload();
     Findings findings;
     for (const ValidationHost::StateFinding& breach : host.*found) findings.Fail(breach.text, breach.entry, breach.bar);

@@ -82,6 +82,12 @@ CheckResult module_exports(const CheckContext& context) {
     if (required) findings.Fail(std::string("no export named ") + name + hint);
     else optionalMissing += std::string(optionalMissing.empty() ? "" : ", ") + name + hint;
   }
+  // A host finds every export by its name: one without a name is a routine no host can find,
+  // which the interface does not have.
+  for (const PeExport& entry : image.pe.exports)
+    if (entry.name.empty())
+      findings.Fail("ordinal " + std::to_string(entry.ordinal) + " (RVA " + Hex(entry.rva) +
+                    ") is exported by ordinal alone, without a name");
   if (!optionalMissing.empty()) findings.Note("optional export(s) absent: " + optionalMissing);
   return findings.Result();
 }

@@ -12,13 +12,12 @@ CheckResult process_state(const CheckContext& context) {
     ValidationHost host(context);
     host.Load();
     host.StartAndEndThread();
-    ExerciseEntryPoints(host);
+    WideSession(host);
     host.StartAndEndThread();
     host.Unload();
     Findings findings;
     for (const ValidationHost::StateFinding& breach : host.processBreaches)
       findings.Fail(Rule{"process.state"}, breach.text, breach.entry, breach.bar);
-    for (const std::string& fault : host.threadNotificationFaults) findings.Fail(Rule{"attach.no_fault"}, fault, "module entry");
     return findings.Result();
   });
 }
@@ -45,6 +44,6 @@ CheckResult process_after_unload(const CheckContext& context) {
 }  // namespace
 
 void AddProcessChecks(std::vector<Check>& checks) {
-  checks.push_back({"process.state", "after every entry point and the module entry (attach, detach, thread notifications) the C runtime locale, the current directory, the exception chain FS:[0], the unhandled-exception filter and the thread locale are as the host left them, and no notification faults", "process.state attach.no_fault", &process_state});
+  checks.push_back({"process.state", "after every entry point and the module entry (attach, detach, thread notifications) the C runtime locale, the current directory, the exception chain FS:[0], the unhandled-exception filter and the thread locale are as the host left them", "process.state", &process_state});
   checks.push_back({"process.after_unload", "after FreeLibrary no thread of the plug-in's still runs and no vectored handler or unhandled-exception filter points into the freed module", "process.after_unload", &process_after_unload});
 }

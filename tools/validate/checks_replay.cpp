@@ -43,6 +43,21 @@ CheckResult replay_periods(const CheckContext& context) {
       bars += chart.size();
       ReportContractBreaches(host, findings, std::string("on the ") + period.name + " chart");
     }
+    // And the user switching the period of one chart, each time to a shorter one, without a
+    // new Init, as a host does: what the plug-in learnt of the last chart is no longer true.
+    {
+      ValidationHost host(context);
+      LoadAndInit(host);
+      size_t length = 2400;
+      for (const ChartPeriod& period : ChartPeriods()) {
+        NoteStage("period switched to " + std::string(period.name) + ", " + std::to_string(length) + " bars");
+        host.objects.clear();
+        PlayChart(host, ChartBars(period.minutes, length), period.minutes, 2, 1);
+        ReportContractBreaches(host, findings, "after the period was switched to " + std::string(period.name) + " (" +
+                                                   std::to_string(length) + " bars, no new Init)");
+        length /= 2;
+      }
+    }
     NoteStage("");
     findings.Note(std::to_string(ChartPeriods().size()) + " charts, " + std::to_string(bars) + " bars");
     return findings.Result();

@@ -81,6 +81,7 @@ CheckResult DescribeFault(const EXCEPTION_RECORD& exception, const ProgressRecor
     }
     if (reinterpret_cast<uintptr_t>(at) < 0x10000) {  // execution at a null routine
       result.status = Status::Failed;
+      result.rules = "record.presence";
       if (emptiedSlot >= 0) result.slot = emptiedSlot;
       result.reason = "called through an empty Routine (address " + ModuleAddressText(at) + ") " + where;
       return result;

@@ -69,6 +69,8 @@ std::string Address(uintptr_t value) { return ModuleAddressText(reinterpret_cast
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+bool leftovers = false;
+
 std::vector<ModuleRange>& Unloaded() {
   static std::vector<ModuleRange> ranges;
   return ranges;
@@ -300,7 +302,7 @@ std::vector<std::string> LeftAfterUnload(const ModuleRange& range, std::vector<H
     if (tie.empty())
       ResumeThread(thread.handle);  // a thread of Windows' own, a pool's worker
     else
-      left.push_back("thread " + std::to_string(thread.id) + " of the plug-in's still ran at the unload, " + tie + freed +
+      leftovers = true, left.push_back("thread " + std::to_string(thread.id) + " of the plug-in's still ran at the unload, " + tie + freed +
                      ": it faults as soon as it runs on, anywhere in the host (held here)");
     CloseHandle(thread.handle);
   }
@@ -311,6 +313,7 @@ std::vector<std::string> LeftAfterUnload(const ModuleRange& range, std::vector<H
     if (handler == 0) break;
     left.push_back("a vectored exception handler at " + Address(handler) +
                    " stays installed after the unload" + freed + ": the host's next exception calls into freed memory");
+    leftovers = true;
     if (!Neutralise(handler)) break;
   }
   const uintptr_t filter = UnhandledFilter();
@@ -320,6 +323,8 @@ std::vector<std::string> LeftAfterUnload(const ModuleRange& range, std::vector<H
   NoteUnloadedModule(range);
   return left;
 }
+
+bool ProcessHoldsLeftovers() { return leftovers; }
 
 void NoteUnloadedModule(const ModuleRange& range) {
   for (const ModuleRange& known : Unloaded())

@@ -71,6 +71,11 @@ std::vector<HeldThread> HoldThreadsSince(const std::vector<DWORD>& before);
 // "not mine" from then on). The range is remembered for UnloadedModuleAt.
 std::vector<std::string> LeftAfterUnload(const ModuleRange& range, std::vector<HeldThread>& held);
 
+// Whether this process holds what a plug-in left after an unload (a suspended thread, a
+// vectored handler made harmless): for a host that reuses a process, a reason to end it once
+// the present check is done.
+bool ProcessHoldsLeftovers();
+
 // The ranges of modules unloaded in this process so far: a fault at an address in one of
 // them is code of that module running after its unload.
 void NoteUnloadedModule(const ModuleRange& range);

@@ -125,3 +125,56 @@ _clearStubs:
         CLEARENTRY %slot
         .set    slot, slot+1
         .endr
+
+/* uint32_t CallModuleEntry(entry, instance, reason, reserved)            (cdecl)
+   Calls a module's entry as the loader does (stdcall, three arguments) and notes what a
+   caller relies on: the bytes it removed (entryCall[0]), whether it kept EBX, ESI, EDI and
+   EBP (entryCall[1], 1 when all four were kept), its result (the return value too). The
+   stack pointer and the four registers are put back whatever the entry did. Windows calls a
+   module's entry under its loader lock, one at a time, so one set of notes serves. */
+        .bss
+        .align  4
+        .globl  _entryCall
+_entryCall:             .long   0, 0
+entrySaved:             .long   0, 0, 0, 0, 0   /* esp, ebx, esi, edi, ebp */
+entryAtCall:            .long   0
+
+        .text
+        .globl  _CallModuleEntry
+_CallModuleEntry:
+        movl    %esp, entrySaved
+        movl    %ebx, entrySaved+4
+        movl    %esi, entrySaved+8
+        movl    %edi, entrySaved+12
+        movl    %ebp, entrySaved+16
+        movl    4(%esp), %eax           /* entry */
+        pushl   16(%esp)                /* reserved */
+        pushl   16(%esp)                /* reason */
+        pushl   16(%esp)                /* instance */
+        movl    %esp, entryAtCall
+        movl    $0xB0B0B0B0, %ebx
+        movl    $0x5E5E5E5E, %esi
+        movl    $0xD1D1D1D1, %edi
+        movl    $0xBEBEBEBE, %ebp
+        call    *%eax
+        movl    %esp, %ecx
+        subl    entryAtCall, %ecx
+        movl    %ecx, _entryCall
+        xorl    %ecx, %ecx
+        cmpl    $0xB0B0B0B0, %ebx
+        jne     1f
+        cmpl    $0x5E5E5E5E, %esi
+        jne     1f
+        cmpl    $0xD1D1D1D1, %edi
+        jne     1f
+        cmpl    $0xBEBEBEBE, %ebp
+        jne     1f
+        movl    $1, %ecx
+1:      movl    %ecx, _entryCall+4
+        movl    entrySaved, %esp
+        movl    entrySaved+4, %ebx
+        movl    entrySaved+8, %esi
+        movl    entrySaved+12, %edi
+        movl    entrySaved+16, %ebp
+        cld
+        ret

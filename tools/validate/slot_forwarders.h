@@ -20,4 +20,9 @@ extern uint32_t directionAtCall[72];  // 1 once the slot was called with the fla
 // The machine state of the last call through a clearing stub: the stack pointer as the call
 // left it (the return address on top), the x87 control word, MXCSR and the x87 tag word.
 extern uint32_t callState[4];
+// Calls a module's entry (stdcall, three arguments) as the loader does and notes what it did:
+// entryCall[0] the bytes it removed, entryCall[1] 1 when it kept EBX, ESI, EDI and EBP.
+// Returns its result. Only under the loader lock, where entries run one at a time.
+uint32_t CallModuleEntry(const void* entry, void* instance, uint32_t reason, void* reserved);
+extern uint32_t entryCall[2];
 }

@@ -246,6 +246,60 @@ void OnHostCall(HostRoutine routine) {
   forwardSlot = -1;
 }
 
+// The module's entry as the loader holds it, wrapped: the loader calls the wrapper for thread
+// attach, thread detach and process detach (process attach has run by then), and the wrapper
+// calls the entry and notes what it returned, the bytes it removed and the registers it kept.
+const void* realEntry = nullptr;
+void* wrappedModule = nullptr;
+
+const char* ReasonName(DWORD reason) {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH: return "process attach";
+    case DLL_THREAD_ATTACH: return "thread attach";
+    case DLL_THREAD_DETACH: return "thread detach";
+    default: return "process detach";
+  }
+}
+
+BOOL WINAPI WrappedEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  const void* entry = realEntry;
+  if (entry == nullptr) return TRUE;
+  const uint32_t result = CallModuleEntry(entry, instance, reason, reserved);
+  if (current != nullptr) {
+    const std::string at = std::string("the module entry at ") + ReasonName(reason);
+    if (result != 1) current->NoteEntryBreach("attach.success", at + " returned " + std::to_string(result) + ", not 1 (success)");
+    if (entryCall[0] != 12)
+      current->NoteEntryBreach("abi.stack_bytes", at + " removed " + std::to_string(static_cast<int32_t>(entryCall[0])) +
+                                                      " bytes of arguments, expected 12" +
+                                                      (entryCall[0] == 0 ? " (a cdecl entry?)" : ""));
+    if (entryCall[1] != 1) current->NoteEntryBreach("abi.callee_saved", at + " did not preserve EBX, ESI, EDI and EBP");
+  }
+  return static_cast<BOOL>(result);
+}
+
+// The loader's entry for the module: PEB, its loader data, the modules in load order.
+uint32_t* LoaderEntryPoint(void* module) {
+  uint8_t* peb;
+  __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+  auto* ldr = *reinterpret_cast<uint8_t**>(peb + 0x0C);
+  auto* head = reinterpret_cast<LIST_ENTRY*>(ldr + 0x0C);
+  for (LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+    auto* entry = reinterpret_cast<uint8_t*>(link);  // InLoadOrderLinks comes first
+    if (*reinterpret_cast<void**>(entry + 0x18) == module) return reinterpret_cast<uint32_t*>(entry + 0x1C);
+  }
+  return nullptr;
+}
+
+void WrapModuleEntry(void* module) {
+  realEntry = nullptr;
+  wrappedModule = nullptr;
+  uint32_t* entryPoint = LoaderEntryPoint(module);
+  if (entryPoint == nullptr || *entryPoint == 0) return;
+  realEntry = reinterpret_cast<const void*>(static_cast<uintptr_t>(*entryPoint));
+  wrappedModule = module;
+  *entryPoint = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&WrappedEntry));
+}
+
 bool Writable(DWORD protection) {
   return (protection & (PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
                         PAGE_EXECUTE_WRITECOPY)) != 0;
@@ -375,6 +429,7 @@ void ValidationHost::Load(const std::string& path, bool awayFromPreferredBase) {
   const ProcessState before = TakeProcessState();
   if (!ChartHost::Load(path, error)) throw CheckEnded{{Status::Failed, error, "", {}, {}, 0}};
   range_ = RangeOfModule(Module().handle);
+  WrapModuleEntry(Module().handle);
   FindLoadedRuntimes();
   NoteProcessState(before, "the module entry at process attach (LoadLibrary)", "module entry", std::nullopt);
   NoteMachineState(4, "the module entry at process attach (LoadLibrary)", "module entry", std::nullopt, Module().attach);
@@ -403,6 +458,7 @@ void ValidationHost::Unload() {
   unloadingModule = true;
   ChartHost::Unload(&report);
   unloadingModule = false;
+  realEntry = nullptr;
   if (loaded) {
     FindLoadedRuntimes();
     NoteProcessState(before, "the module entry at process detach (FreeLibrary)", "module entry", std::nullopt);
@@ -623,7 +679,26 @@ void ValidationHost::NoteProcessState(const ProcessState& before, const std::str
   RestoreProcessState(before);
 }
 
-void ValidationHost::StartAndEndThread() { RunAndJoin(&DoNothing, nullptr, &threadNotificationFaults); }
+void ValidationHost::StartAndEndThread() {
+  RunAndJoin(&DoNothing, nullptr, &threadNotificationFaults);
+  // Thread notifications leave the record as it is.
+  if (Module().Record == nullptr || filled_.empty()) return;
+  for (int word = 0; word < RecordWords; ++word) {
+    if (Module().Record[word] == filled_[static_cast<size_t>(word)]) continue;
+    NoteEntryBreach("attach.success", "the module entry at thread attach or detach changed the record: word " + std::to_string(word) +
+                                          " (" + (word == 0 ? std::string("Size") : "slot " + std::to_string((word - 1) / 2)) +
+                                          ") reads " + Hex(Module().Record[word]) + ", the host wrote " +
+                                          Hex(filled_[static_cast<size_t>(word)]));
+    break;
+  }
+  std::copy(filled_.begin(), filled_.end(), Module().Record);
+}
+
+void ValidationHost::NoteEntryBreach(const char* rule, const std::string& text) {
+  for (const EntryBreach& known : entryBreaches)
+    if (known.rule == rule) return;
+  entryBreaches.push_back({rule, text});
+}
 
 std::vector<std::string> ValidationHost::OutsideCalls() const {
   EnterCriticalSection(&outsideLock);
@@ -731,7 +806,11 @@ void ValidationHost::WatchRecord(EntryPoint entry, std::optional<int32_t> bar) {
   }
 }
 
-void ValidationHost::Init() { Call(EntryPoint::Init, std::nullopt, {}); }
+void ValidationHost::Init() {
+  // Each Init declares the list afresh, as a host rebuilds it: the last Init's list is the one.
+  parameters.clear();
+  Call(EntryPoint::Init, std::nullopt, {});
+}
 
 void ValidationHost::Calculate(int32_t index) {
   Call(EntryPoint::Calculate, index, {static_cast<uint32_t>(index)});

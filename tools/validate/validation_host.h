@@ -142,6 +142,14 @@ class ValidationHost : public ChartHost {
   // Faults raised while Windows notified the module of a thread the host started or ended
   // (its entry or a TLS callback at thread attach or detach), which the loader swallows.
   std::vector<std::string> threadNotificationFaults;
+  // What the module entry did at thread attach, thread detach and process detach, which the
+  // loader calls it for through a wrapper of the host's: a result other than 1, the bytes it
+  // removed, the registers it kept; and a record changed by a thread notification. First per rule.
+  struct EntryBreach {
+    std::string rule, text;
+  };
+  std::vector<EntryBreach> entryBreaches;
+  void NoteEntryBreach(const char* rule, const std::string& text);
   // What the plug-in left running or hooked after each unload (process_state.h).
   std::vector<std::string> leftAfterUnload;
   // Starts a thread of the host's and ends it, so that the module sees thread attach and
