@@ -18,8 +18,9 @@ VALIDATE = os.path.join(BUILD, "bin", "validate.exe")
 CORRECT = os.path.join(BUILD, "bin", "correct")
 # Variants of the faulty plug-ins' source that are correct, built beside the faulty ones.
 FAULTY = os.path.join(BUILD, "bin", "faulty")
+BLIND1 = os.path.join(BUILD, "bin", "blind1")
 REPORTS = os.path.join(BUILD, "correct-reports")
-PARALLEL = 2
+PARALLEL = int(os.environ.get("VRM_VALIDATOR_PARALLEL", "2"))
 
 
 class Row:
@@ -63,6 +64,17 @@ ROWS = [
         folder=FAULTY),
     Row("correct_heap_variables", "the same with its variables members of one heap object", folder=FAULTY),
     Row("correct_bar_buffer", "the same with a buffer of one value per bar", folder=FAULTY),
+    # The first blind trial's correct plug-ins (blind1/), by an author who had not read the validator.
+    Row("ok_weeks", "C with the C runtime; settings are members of one heap block kept to the unload; a per-cha", folder=BLIND1),
+    Row("ok_hours", "C++; host table wrapped in a class of templates; HasObject declared as returning bool, so", folder=BLIND1),
+    Row("ok_months", "no C runtime at all (-nostdlib, own stdcall entry), no parameters, x87 floor in inline ass", folder=BLIND1),
+    Row("ok_stepper", "uses the project's header for the types; 16 parameters of every kind under three headings", warnings={"replay.parameter_values": ("", "beyond the contract (robust.bounds), which is no fault")}, folder=BLIND1),
+    Row("ok_quarters", "Init starts a worker thread and joins it before returning (the thread calls no host routin", warnings={"replay.bad_host_values": ("", "beyond the contract (robust.host_answers), which is no fault")}, folder=BLIND1),
+    Row("ok_cycle", "C++ with SSE2 arithmetic (-mfpmath=sse), variadic template host calls, std::map of made li", folder=BLIND1),
+    Row("ok_years", "slow on purpose: each Calculate runs an x87 long-double series of 400 terms (Effort parame", folder=BLIND1),
+    Row("ok_tiny", "minimal: uses slots 6, 7, 11 and 36 only, creates nothing; exports Init, Calculate, record", folder=BLIND1),
+    Row("ok_gaps", "no C runtime (own entry, own text routines, libgcc only for 64-bit arithmetic); function-p", folder=BLIND1),
+    Row("ok_mondays", "C++ with virtual dispatch; the settings are members of one heap object created by the firs", folder=BLIND1),
 ]
 
 

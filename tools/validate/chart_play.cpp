@@ -105,6 +105,8 @@ void ExerciseEntryPoints(ValidationHost& host) {
 void WideSession(ValidationHost& host) {
   ExerciseEntryPoints(host);
   const std::vector<Parameter> declared = host.parameters;
+  // A crash with values within their bounds is the values' doing.
+  NoteStageRule("param.host_owned");
   for (const ValueSet& set : EdgeValueSets(declared)) {
     NoteStage(set.name);
     ApplyValues(host, set);
@@ -119,6 +121,7 @@ void WideSession(ValidationHost& host) {
   }
   NoteStage("a chart of one bar");
   PlayChart(host, ChartBars(15, 1), 15);
+  NoteStageRule("");
   NoteStage("");
 }
 

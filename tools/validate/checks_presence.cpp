@@ -106,9 +106,11 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
 // entry point (Calculate(0) of a new bar, or OnParamsChange), as a host may. A plug-in that
 // tested the slot once at the start of the entry point and then calls on is caught; one that
 // tests before every call makes none.
-void RunFormInsideCall(const CheckContext& context, const SlotForm& form, bool inParamsChange, Findings& findings) {
+void RunFormInsideCall(const CheckContext& context, const SlotForm& form, bool inParamsChange, int afterCalls,
+                       Findings& findings) {
   const std::string where = inParamsChange ? "OnParamsChange" : "Calculate(0) of a new bar";
-  NoteStage(FormText(form) + " from inside the first host call of " + where);
+  const std::string which = afterCalls == 1 ? "first" : afterCalls == 2 ? "second" : std::to_string(afterCalls) + "th";
+  NoteStage(FormText(form) + " from inside the " + which + " host call of " + where);
   SetEmptiedSlot(static_cast<int>(form.routine));
   ValidationHost host(context);
   host.Load();
@@ -117,15 +119,12 @@ void RunFormInsideCall(const CheckContext& context, const SlotForm& form, bool i
   const std::vector<double> bars = ChartBars(15, 56 * 4);
   PlayChart(host, bars, 15, 2, 1);
   const int tested = static_cast<int>(form.routine);
-  bool armed = true;
+  int before = afterCalls;
   uint64_t calls = 0;
   host.onCall = [&](ChartHost& h, const HostCall& call) {
     const uint32_t half = TestedOnContext(form.routine) ? h.ContextHalf(tested) : h.RoutineHalf(tested);
-    if (!armed && static_cast<int>(call.routine) == tested && half == 0) ++calls;
-    if (armed) {
-      armed = false;
-      host.SetSlot(form.routine, form.withRoutine, form.withContext);
-    }
+    if (before == 0 && static_cast<int>(call.routine) == tested && half == 0) ++calls;
+    if (before > 0 && --before == 0) host.SetSlot(form.routine, form.withRoutine, form.withContext);
   };
   if (inParamsChange) host.OnParamsChange();
   else host.AppendBar(bars.back() + 15.0 / 1440.0);
@@ -133,7 +132,7 @@ void RunFormInsideCall(const CheckContext& context, const SlotForm& form, bool i
   if (calls > 0)
     findings.Fail(std::string(RoutineName(form.routine)) + " (slot " + std::to_string(tested) + ") was called " +
                       (calls == 1 ? std::string("once") : std::to_string(calls) + " times") + " in " + where +
-                      " after the host emptied it (" + form.text + ") from inside its first host call there: the test comes before every call",
+                      " after the host emptied it (" + form.text + ") from inside its " + which + " host call there: the test comes before every call",
                   inParamsChange ? "OnParamsChange" : "Calculate", inParamsChange ? std::nullopt : std::optional<int32_t>(0), tested);
   NoteStage("");
   SetEmptiedSlot(-1);
@@ -152,7 +151,8 @@ CheckResult Presence(const CheckContext& context, Phase phase) {
     // OnParamsChange for its own phase.
     if (phase != Phase::Init)
       for (const SlotForm& form : Forms())
-        if (form.withContext || form.withRoutine) RunFormInsideCall(context, form, phase == Phase::ParamsChange, findings);
+        if (form.withContext || form.withRoutine)
+          for (int afterCalls : {1, 2, 3}) RunFormInsideCall(context, form, phase == Phase::ParamsChange, afterCalls, findings);
     return findings.Result();
   });
 }

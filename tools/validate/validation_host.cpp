@@ -143,7 +143,8 @@ bool callStateNoted[72][4] = {};
 // control word and MXCSR's control bits as the entry point was given them, the x87 register
 // stack empty.
 void CompareCallState(HostRoutine routine) {
-  if (current == nullptr) return;
+  // Another thread's state is its own (and its call call.inside_entry's finding).
+  if (current == nullptr || GetCurrentThreadId() != entryThread.load()) return;
   const auto slot = static_cast<size_t>(routine);
   const uint32_t esp = callState[0], control = callState[1] & 0xFFFF, mxcsr = callState[2], tags = callState[3] & 0xFFFF;
   const std::string call = std::string(Progress().entry) + " called " + RoutineName(routine) + " (slot " +
@@ -309,10 +310,13 @@ struct ThreadCall {
   ProbeCall* probe;
   uint32_t result;
   StackRange stack;  // the thread's, which dies with it
+  ValidationHost* host;
 };
 
 DWORD WINAPI RunProbe(void* parameter) {
   auto* call = static_cast<ThreadCall*>(parameter);
+  // This thread's attach has run: the record as the host wrote it, or a finding.
+  call->host->ExpectRecordAfterNotification();
   entryThread = GetCurrentThreadId();
   call->stack = ThisStack();
   entryRunning = true;
@@ -590,7 +594,7 @@ void ValidationHost::Call(EntryPoint entry, std::optional<int32_t> bar,
     // and go: the module sees thread attach and detach around its entry points.
     static unsigned calls = 0;
     if (calls++ % 8 == 0) RunAndJoin(&DoNothing, nullptr, &threadNotificationFaults);
-    ThreadCall call{&probe, 0, {}};
+    ThreadCall call{&probe, 0, {}, this};
     RunAndJoin(&RunProbe, &call, &threadNotificationFaults);
     abandoned = call.result;
     entryStack_ = call.stack;
@@ -681,6 +685,10 @@ void ValidationHost::NoteProcessState(const ProcessState& before, const std::str
 
 void ValidationHost::StartAndEndThread() {
   RunAndJoin(&DoNothing, nullptr, &threadNotificationFaults);
+  ExpectRecordAfterNotification();
+}
+
+void ValidationHost::ExpectRecordAfterNotification() {
   // Thread notifications leave the record as it is.
   if (Module().Record == nullptr || filled_.empty()) return;
   for (int word = 0; word < RecordWords; ++word) {

@@ -155,6 +155,9 @@ class ValidationHost : public ChartHost {
   // Starts a thread of the host's and ends it, so that the module sees thread attach and
   // detach now.
   void StartAndEndThread();
+  // After a thread notification: the record as the host wrote it, put back if it is not
+  // (noted under attach.success).
+  void ExpectRecordAfterNotification();
   // Writes a value as the chart host does and notes it as the host's; a variable on this
   // thread's stack is left alone (init.parameters reports it), as writing there would change
   // the validator's own frames.
