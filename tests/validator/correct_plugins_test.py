@@ -130,6 +130,11 @@ def add_row(row):
     setattr(CorrectPlugins, "test_" + row.plugin, test)
 
 
+# VRM_CORRECT_ROWS=name,name runs those rows alone (when trying a fault planted in the validator).
+if os.environ.get("VRM_CORRECT_ROWS"):
+    chosen = set(os.environ["VRM_CORRECT_ROWS"].split(","))
+    ROWS = [row for row in ROWS if row.plugin in chosen]
+
 for each in ROWS:
     add_row(each)
 
