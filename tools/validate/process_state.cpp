@@ -155,12 +155,12 @@ std::string TieToModule(HANDLE thread, const ModuleRange& range) {
   CONTEXT context{};
   context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
   if (GetThreadContext(thread, &context) && range.Holds(context.Eip))
-    return "running at " + Address(context.Eip) + ", in the freed range";
+    return "running at " + Address(context.Eip) + ", in the module's range";
   uintptr_t start = 0;
   if (QueryThread() != nullptr && QueryThread()(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start,
                                                 nullptr) == 0 &&
       range.Holds(start))
-    return "started at " + Address(start) + ", in the freed range";
+    return "started at " + Address(start) + ", in the module's range";
   ThreadBasics basics{};
   if (QueryThread() == nullptr || QueryThread()(thread, 0 /* ThreadBasicInformation */, &basics, sizeof basics, nullptr) != 0 ||
       basics.teb == nullptr || context.Esp == 0)
@@ -176,7 +176,7 @@ std::string TieToModule(HANDLE thread, const ModuleRange& range) {
       continue;
     }
     const uintptr_t word = *reinterpret_cast<const uint32_t*>(at);
-    if (range.Holds(word)) return "waiting to return to " + Address(word) + ", in the freed range";
+    if (range.Holds(word)) return "waiting to return to " + Address(word) + ", in the module's range";
   }
   return "";
 }
@@ -276,8 +276,9 @@ ModuleRange RangeOfModule(void* handle) {
   return range;
 }
 
-std::vector<HeldThread> HoldThreadsSince(const std::vector<DWORD>& before) {
+std::vector<HeldThread> HoldThreadsSince(const std::vector<DWORD>& before, const ModuleRange& range) {
   std::vector<HeldThread> held;
+  if (range.low == 0) return held;
   for (DWORD id : ProcessThreads()) {
     if (id == GetCurrentThreadId() || std::binary_search(before.begin(), before.end(), id)) continue;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | SYNCHRONIZE, FALSE, id);
@@ -286,7 +287,15 @@ std::vector<HeldThread> HoldThreadsSince(const std::vector<DWORD>& before) {
       CloseHandle(thread);
       continue;
     }
-    held.push_back({id, thread});
+    // Only a thread tied to the module stays held; Windows' own run on at once, so that the
+    // unload never waits for a lock one of them holds.
+    std::string tie = TieToModule(thread, range);
+    if (tie.empty()) {
+      ResumeThread(thread);
+      CloseHandle(thread);
+      continue;
+    }
+    held.push_back({id, thread, tie});
   }
   return held;
 }
@@ -298,12 +307,9 @@ std::vector<std::string> LeftAfterUnload(const ModuleRange& range, std::vector<H
                 static_cast<unsigned long>(range.high));
   const std::string freed = " (" + range.name + " was loaded at " + span + " until FreeLibrary)";
   for (const HeldThread& thread : held) {
-    const std::string tie = range.low == 0 ? "" : TieToModule(thread.handle, range);
-    if (tie.empty())
-      ResumeThread(thread.handle);  // a thread of Windows' own, a pool's worker
-    else
-      leftovers = true, left.push_back("thread " + std::to_string(thread.id) + " of the plug-in's still ran at the unload, " + tie + freed +
-                     ": it faults as soon as it runs on, anywhere in the host (held here)");
+    leftovers = true;
+    left.push_back("thread " + std::to_string(thread.id) + " of the plug-in's still ran at the unload, " + thread.tie + freed +
+                   ": it faults as soon as it runs on, anywhere in the host (held here)");
     CloseHandle(thread.handle);
   }
   held.clear();

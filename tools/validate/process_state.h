@@ -59,15 +59,17 @@ ModuleRange RangeOfModule(void* handle);
 // The threads started since `before` was taken (other than the caller), suspended just before
 // an unload: a thread of the module's that still runs then would run on into freed code at a
 // moment no one can foresee; held, it faults never, and the finding is the unload's.
+// Only those tied to the module's range (their instruction pointer, start address or a return
+// address on their stack) are held; the others run on at once.
 struct HeldThread {
   DWORD id;
   HANDLE handle;
+  std::string tie;  // "started at plugin.dll+0x14b0, in the module's range"
 };
-std::vector<HeldThread> HoldThreadsSince(const std::vector<DWORD>& before);
+std::vector<HeldThread> HoldThreadsSince(const std::vector<DWORD>& before, const ModuleRange& range);
 
-// What a module left running or hooked in the process after its unload, each a finding. Of
-// the held threads, those tied to the freed range stay suspended for good, the others (Windows'
-// own, a pool's worker) run on; a vectored handler found is made harmless (its address answers
+// What a module left running or hooked in the process after its unload, each a finding. The
+// held threads stay suspended for good; a vectored handler found is made harmless (its address answers
 // "not mine" from then on). The range is remembered for UnloadedModuleAt.
 std::vector<std::string> LeftAfterUnload(const ModuleRange& range, std::vector<HeldThread>& held);
 

@@ -457,7 +457,7 @@ void ValidationHost::Unload() {
   std::vector<HeldThread> held;
   if (loaded) {
     NoteUnloadedModule(range_);
-    held = HoldThreadsSince(threadsBeforeLoad_);
+    held = HoldThreadsSince(threadsBeforeLoad_, range_);
   }
   unloadingModule = true;
   ChartHost::Unload(&report);
