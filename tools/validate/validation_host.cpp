@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "host/fault_report.h"
@@ -250,8 +251,12 @@ void OnHostCall(HostRoutine routine) {
 // The module's entry as the loader holds it, wrapped: the loader calls the wrapper for thread
 // attach, thread detach and process detach (process attach has run by then), and the wrapper
 // calls the entry and notes what it returned, the bytes it removed and the registers it kept.
-const void* realEntry = nullptr;
-void* wrappedModule = nullptr;
+// The real entry of each module wrapped, by its instance: a module that stays loaded through
+// an unload (pinned) keeps its wrapper, and is found here when it is loaded again.
+std::map<const void*, const void*>& RealEntries() {
+  static std::map<const void*, const void*> entries;
+  return entries;
+}
 
 const char* ReasonName(DWORD reason) {
   switch (reason) {
@@ -263,8 +268,9 @@ const char* ReasonName(DWORD reason) {
 }
 
 BOOL WINAPI WrappedEntry(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  const void* entry = realEntry;
-  if (entry == nullptr) return TRUE;
+  const auto found = RealEntries().find(instance);
+  if (found == RealEntries().end()) return TRUE;
+  const void* entry = found->second;
   const uint32_t result = CallModuleEntry(entry, instance, reason, reserved);
   if (current != nullptr) {
     const std::string at = std::string("the module entry at ") + ReasonName(reason);
@@ -292,13 +298,11 @@ uint32_t* LoaderEntryPoint(void* module) {
 }
 
 void WrapModuleEntry(void* module) {
-  realEntry = nullptr;
-  wrappedModule = nullptr;
   uint32_t* entryPoint = LoaderEntryPoint(module);
-  if (entryPoint == nullptr || *entryPoint == 0) return;
-  realEntry = reinterpret_cast<const void*>(static_cast<uintptr_t>(*entryPoint));
-  wrappedModule = module;
-  *entryPoint = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&WrappedEntry));
+  const auto wrapper = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&WrappedEntry));
+  if (entryPoint == nullptr || *entryPoint == 0 || *entryPoint == wrapper) return;  // none, or wrapped already
+  RealEntries()[module] = reinterpret_cast<const void*>(static_cast<uintptr_t>(*entryPoint));
+  *entryPoint = wrapper;
 }
 
 bool Writable(DWORD protection) {
@@ -462,7 +466,6 @@ void ValidationHost::Unload() {
   unloadingModule = true;
   ChartHost::Unload(&report);
   unloadingModule = false;
-  realEntry = nullptr;
   if (loaded) {
     FindLoadedRuntimes();
     NoteProcessState(before, "the module entry at process detach (FreeLibrary)", "module entry", std::nullopt);
