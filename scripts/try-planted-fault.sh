@@ -69,7 +69,7 @@ for patch in "$@"; do
     cmake -S "$scratch/src" -B "$scratch/src/validator-out" -G Ninja \
           -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
           -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$scratch/src/validator-out" --target validate faulty_plugins correct_plugins blind1_plugins >"$scratch/build.log" 2>&1 ||
+    cmake --build "$scratch/src/validator-out" --target validate faulty_plugins correct_plugins blind1_plugins blind2_plugins >"$scratch/build.log" 2>&1 ||
       { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build the validator" >&2; exit 1; }
     ln -sfn "$root/build/wineprefix" "$scratch/src/validator-out/wineprefix"
     for suite in ${VRM_VALIDATOR_SUITES:-faulty_plugins_test correct_plugins_test malformed_modules_test validate_cli_test}; do

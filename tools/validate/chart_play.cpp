@@ -122,6 +122,11 @@ void WideSession(ValidationHost& host) {
   NoteStage("a chart of one bar");
   PlayChart(host, ChartBars(15, 1), 15);
   NoteStageRule("");
+  // And Init again, as a host may, with a replay after it.
+  NoteStage("a second Init");
+  host.Init();
+  PlayChart(host, ChartBars(15, 56 * 2), 15, 1, 1);
+  host.OnParamsChange();
   NoteStage("");
 }
 

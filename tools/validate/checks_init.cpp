@@ -91,7 +91,9 @@ void CheckParameters(ValidationHost& host, Findings& findings) {
   std::set<const void*> variables;
   for (const Parameter& p : host.parameters) {
     const std::string name = Quoted(p.name);
-    if (p.name.empty()) findings.Fail(Rule{"param.declare"}, "a parameter declared with an empty or null name", "Init");
+    // A heading's text may be empty (a blank line between groups); a parameter needs a name.
+    if (p.namePointer == nullptr || (p.name.empty() && p.kind != HostCode::ParamKindGroup))
+      findings.Fail(Rule{"param.declare"}, "a parameter declared with an empty or null name", "Init");
     if (p.name.size() > LongestName)
       findings.Fail(Rule{"param.declare"}, "parameter name of " + std::to_string(p.name.size()) + " characters, more than " +
                     std::to_string(LongestName) + ": " + Quoted(p.name.substr(0, 40)) + "...", "Init");

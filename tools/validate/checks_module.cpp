@@ -113,7 +113,9 @@ CheckResult module_record_section(const CheckContext& context) {
   if (section->characteristics & SectionShared)
     findings.Fail(where + ", which is shared: every process that loads the module sees one record, "
                   "and one host's slots would be called from another's");
-  const uint32_t span = std::max(section->virtualSize, section->fileSize);
+  // The section's extent in memory is its virtual size; raw data beyond it is the file's
+  // alignment padding, which Windows does not map as the section's.
+  const uint32_t span = section->virtualSize != 0 ? section->virtualSize : section->fileSize;
   const uint32_t room = section->rva + span - record->rva;
   if (room < RecordBytes)
     findings.Fail("IntrfProcsRec has only " + std::to_string(room) + " bytes before the end of section " +

@@ -109,7 +109,8 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
 void RunFormInsideCall(const CheckContext& context, const SlotForm& form, bool inParamsChange, int afterCalls,
                        Findings& findings) {
   const std::string where = inParamsChange ? "OnParamsChange" : "Calculate(0) of a new bar";
-  const std::string which = afterCalls == 1 ? "first" : afterCalls == 2 ? "second" : std::to_string(afterCalls) + "th";
+  // afterCalls 0: from inside the first call of the slot's own routine.
+  const std::string which = afterCalls == 0 ? "own first" : afterCalls == 1 ? "first" : afterCalls == 2 ? "second" : std::to_string(afterCalls) + "th";
   NoteStage(FormText(form) + " from inside the " + which + " host call of " + where);
   SetEmptiedSlot(static_cast<int>(form.routine));
   ValidationHost host(context);
@@ -119,12 +120,16 @@ void RunFormInsideCall(const CheckContext& context, const SlotForm& form, bool i
   const std::vector<double> bars = ChartBars(15, 56 * 4);
   PlayChart(host, bars, 15, 2, 1);
   const int tested = static_cast<int>(form.routine);
-  int before = afterCalls;
+  int before = afterCalls == 0 ? -1 : afterCalls;
   uint64_t calls = 0;
   host.onCall = [&](ChartHost& h, const HostCall& call) {
     const uint32_t half = TestedOnContext(form.routine) ? h.ContextHalf(tested) : h.RoutineHalf(tested);
     if (before == 0 && static_cast<int>(call.routine) == tested && half == 0) ++calls;
     if (before > 0 && --before == 0) host.SetSlot(form.routine, form.withRoutine, form.withContext);
+    if (before < 0 && static_cast<int>(call.routine) == tested) {
+      before = 0;
+      host.SetSlot(form.routine, form.withRoutine, form.withContext);
+    }
   };
   if (inParamsChange) host.OnParamsChange();
   else host.AppendBar(bars.back() + 15.0 / 1440.0);
@@ -152,7 +157,7 @@ CheckResult Presence(const CheckContext& context, Phase phase) {
     if (phase != Phase::Init)
       for (const SlotForm& form : Forms())
         if (form.withContext || form.withRoutine)
-          for (int afterCalls : {1, 2, 3}) RunFormInsideCall(context, form, phase == Phase::ParamsChange, afterCalls, findings);
+          for (int afterCalls : {0, 1, 2, 3}) RunFormInsideCall(context, form, phase == Phase::ParamsChange, afterCalls, findings);
     return findings.Result();
   });
 }

@@ -79,7 +79,7 @@ CheckResult DescribeFault(const EXCEPTION_RECORD& exception, const ProgressRecor
                                 ", at " + ModuleAddressText(at) + " " + where;
       return result;
     }
-    if (reinterpret_cast<uintptr_t>(at) < 0x10000) {  // execution at a null routine
+    if (at == nullptr && emptiedSlot >= 0) {  // execution at a null routine, of the slot emptied
       result.status = Status::Failed;
       result.rules = "record.presence";
       if (emptiedSlot >= 0) result.slot = emptiedSlot;

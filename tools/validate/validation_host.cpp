@@ -687,7 +687,9 @@ void ValidationHost::NoteProcessState(const ProcessState& before, const std::str
 }
 
 void ValidationHost::StartAndEndThread() {
+  const ProcessState before = TakeProcessState();
   RunAndJoin(&DoNothing, nullptr, &threadNotificationFaults);
+  NoteProcessState(before, "the module entry at thread attach or detach", "module entry", std::nullopt);
   ExpectRecordAfterNotification();
 }
 
