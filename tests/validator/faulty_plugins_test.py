@@ -458,6 +458,96 @@ FAULTS += [
     Expect(os.path.join(BLIND1, "bad_mondays_temp_choice_texts.dll"), {"presence.params_change": ("SKIPPED", "", {}), "init.texts": ("FAILED", "", {"rules": ['text.init']}), "exports.replace_str": ("SKIPPED", "", {}), "exports.params_change": ("SKIPPED", "", {})}, record_data=True, exit_code=1),
 ]
 
+# The second blind trial's faulty plug-ins (blind2/), by another author who had not read the
+# validator, written against the mended one.
+BLIND2 = os.path.join(BUILD, "bin", "blind2")
+FAULTS += [
+    # C++ with the static standard library; exceptions thrown and caught inside Calculate; std::string nam
+    Expect(os.path.join(BLIND2, "ok_months_cxx.dll"), {"replay.user_objects": ("FAILED", "", {"rules": ['object.users']}), "exports.replace_str": ("SKIPPED", "", {})}, exit_code=1),
+    # Calculate's assembly wrapper leaves ESI clobbered when Width is 5 (its highest value)
+    Expect(os.path.join(BLIND2, "bad_esi_on_max_width.dll"), {"abi.callee_saved": ("FAILED", "", {"rules": ['abi.callee_saved']})}, exit_code=1),
+    # ReplaceStr copies the text backwards with std; rep movsb and never clears the direction flag
+    Expect(os.path.join(BLIND2, "bad_df_in_replacestr.dll"), {"abi.direction_flag": ("FAILED", "", {"rules": ['abi.direction_flag']})}, exit_code=1),
+    # MXCSR FTZ/DAZ/round-toward-zero set for the day arithmetic is put back only before returning, so Has
+    Expect(os.path.join(BLIND2, "bad_mxcsr_at_host_call.dll"), {"abi.host_call_state": ("FAILED", "", {"rules": ['call.machine_state']})}, exit_code=1),
+    # a second Init leaves MXCSR rounding set to round-down
+    Expect(os.path.join(BLIND2, "bad_mxcsr_rc_second_init.dll"), {"abi.mxcsr": ("FAILED", "", {"rules": ['abi.mxcsr']}), "abi.host_call_state": ("FAILED", "", {"rules": ['call.machine_state']})}, exit_code=1),
+    # OnParamsChange sets x87 rounding to chop at its start and leaves it (so its own ObjectCount/ObjectNa
+    Expect(os.path.join(BLIND2, "bad_x87_rc_params_change.dll"), {"abi.x87": ("FAILED", "", {"rules": ['abi.x87']}), "abi.host_call_state": ("FAILED", "", {"rules": ['call.machine_state']})}, exit_code=1),
+    # Init calls SetThreadLocale(German) and never restores the thread's Windows locale
+    Expect(os.path.join(BLIND2, "bad_thread_locale_init.dll"), {"process.state": ("FAILED", "", {"rules": ['process.state']})}, exit_code=1),
+    # the module entry changes the current directory to C:\ at process detach
+    Expect(os.path.join(BLIND2, "bad_cwd_at_detach.dll"), {"process.state": ("FAILED", "", {"rules": ['process.state']})}, exit_code=1),
+    # first drawing Calculate adds a vectored CONTINUE handler, never removed
+    Expect(os.path.join(BLIND2, "bad_continue_handler_left.dll"), {}, exit_code=0),
+    # the entry dereferences a pointer made from the Style value at thread detach once Init has run
+    Expect(os.path.join(BLIND2, "bad_fault_on_thread_detach.dll"), {"attach.notifications": ("FAILED", "", {"rules": ['attach.no_fault']})}, exit_code=1),
+    # OnParamsChange zeroes the Context of slot 70
+    Expect(os.path.join(BLIND2, "bad_unknown_slot_write.dll"), {"record.no_slot_writes": ("FAILED", "", {"rules": ['record.no_writes']}), "replay.short_charts": ("FAILED", "", {"rules": ['record.no_writes']})}, exit_code=1),
+    # OnParamsChange calls DeleteObject with HasObject's Context (slot 44) instead of its own (slot 43)
+    Expect(os.path.join(BLIND2, "bad_neighbour_context.dll"), {"record.contexts": ("FAILED", "", {"rules": ['record.context']})}, exit_code=1),
+    # SetObjectProperty's Context is tested once, then three SetObjectProperty calls follow
+    Expect(os.path.join(BLIND2, "bad_presence_once_for_three.dll"), {}, exit_code=0),
+    # reads the Context of undescribed slot 41 and skips the width property when it is non-zero
+    Expect(os.path.join(BLIND2, "bad_reads_unknown_slot_flag.dll"), {"record.unknown_slots": ("FAILED", "", {"rules": ['record.unknown_slots']})}, exit_code=1),
+    # with Days above 500 asks BarTime(BarCount()) for the 'oldest' bar
+    Expect(os.path.join(BLIND2, "bad_oldest_for_long_range.dll"), {"replay.short_charts": ("FAILED", "", {"rules": ['call.bar_index']}), "replay.parameter_values": ("FAILED", "", {"rules": ['call.bar_index']})}, exit_code=1),
+    # OnParamsChange walks the list with do/while, calling ObjectNameAt(-1) when the chart has no objects
+    Expect(os.path.join(BLIND2, "bad_nameat_minus_one.dll"), {"replay.short_charts": ("FAILED", "", {"rules": ['call.object_index']})}, exit_code=1),
+    # between ObjectNameAt and reading the lent name it calls ObjectCount again
+    Expect(os.path.join(BLIND2, "bad_lent_after_count.dll"), {"replay.lent_names": ("FAILED", "", {"rules": ['text.lent_name']})}, exit_code=1),
+    # the display name lives in a static buffer that a drawing Calculate overwrites with 'Session bars (HH
+    Expect(os.path.join(BLIND2, "bad_display_name_status.dll"), {"init.texts": ("FAILED", "", {"rules": ['text.init']})}, exit_code=1),
+    # ReplaceStr obtains and releases its blocks with HeapAlloc/HeapFree on the process heap, not the modu
+    Expect(os.path.join(BLIND2, "bad_replace_process_heap.dll"), {"exports.replace_str": ("FAILED", "", {"rules": ['text.replace_str']})}, exit_code=1),
+    # ReplaceStr never releases the block the pointer held
+    Expect(os.path.join(BLIND2, "bad_replace_no_release.dll"), {"exports.replace_str": ("FAILED", "", {"rules": ['text.replace_str']})}, exit_code=1),
+    # OnParamsChange masks the Color variable to 24 bits (g_color &= 0xFFFFFF)
+    Expect(os.path.join(BLIND2, "bad_color_masked.dll"), {"replay.short_charts": ("FAILED", "", {"rules": ['param.host_owned']})}, exit_code=1),
+    # the fifth AddParameterChoice names the parameter 'style' instead of 'Style'
+    Expect(os.path.join(BLIND2, "bad_choice_name_case.dll"), {"init.parameters": ("FAILED", "", {"rules": ['param.declare']}), "replay.periods": ("FAILED", "", {"rules": ['param.declare']}), "replay.short_charts": ("FAILED", "", {"rules": ['param.declare']})}, exit_code=1),
+    # Minute's default 30 comes only from the static initializer; Init never writes it (so a second Init d
+    Expect(os.path.join(BLIND2, "bad_default_by_static.dll"), {"init.parameters": ("FAILED", "", {"rules": ['param.default']}), "init.repeatable": ("FAILED", "", {"rules": ['param.init_again']})}, exit_code=1),
+    # Width's variable is __thread: each thread has its own address (emulated TLS, a heap block per thread
+    Expect(os.path.join(BLIND2, "bad_tls_variable.dll"), {"loading.threads": ("FAILED", "", {"rules": ['entry.order']})}, exit_code=1),
+    # OnParamsChange deletes objects whose names begin with 'SB7' (3 chars) while its prefix is 'SB7_'
+    Expect(os.path.join(BLIND2, "bad_prefix_too_short.dll"), {"replay.user_objects": ("FAILED", "", {"rules": ['object.users']})}, exit_code=1),
+    # HasObject's answer is tested on 16 bits, not 8
+    Expect(os.path.join(BLIND2, "bad_truth_16bit.dll"), {"replay.has_object_truth": ("FAILED", "", {"rules": ['object.truth']})}, exit_code=1),
+    # when Style is not its default, an existing line is created again (to 'apply the style') after HasObj
+    Expect(os.path.join(BLIND2, "bad_recreate_to_restyle.dll"), {"replay.short_charts": ("FAILED", "", {"rules": ['object.unique_names']})}, exit_code=1),
+    # OnParamsChange calls SetParameterBounds('Width', 1, 5) again
+    Expect(os.path.join(BLIND2, "bad_bounds_in_params_change.dll"), {"replay.periods": ("FAILED", "", {"rules": ['call.init_only']}), "replay.short_charts": ("FAILED", "", {"rules": ['call.init_only']})}, exit_code=1),
+    # CreateObject gets window 1 on daily charts (TimeframeMinutes == 1440)
+    Expect(os.path.join(BLIND2, "bad_window_on_daily.dll"), {"replay.periods": ("FAILED", "", {"rules": ['call.arguments']}), "replay.short_charts": ("FAILED", "", {"rules": ['call.arguments']})}, exit_code=1),
+    # for dotted lines (Style 2, the default) the colour value is brightened by 0x010101 in double without
+    Expect(os.path.join(BLIND2, "bad_color_brighten.dll"), {"replay.parameter_values": ("FAILED", "", {"rules": ['call.arguments']})}, exit_code=1),
+    # SetObjectProperty's colour value is passed as a 4-byte float instead of an 8-byte double (16 bytes p
+    Expect(os.path.join(BLIND2, "bad_setprop_float.dll"), {"attach.notifications": ("CRASHED", "", {"rules": ['attach.success', 'attach.no_fault', 'abi.stack_bytes', 'abi.callee_saved']}), "attach.unload": ("CRASHED", "", {"rules": ['attach.unload']}), "abi.export_stack": ("CRASHED", "", {"rules": ['abi.stack_bytes']}), "abi.callee_saved": ("CRASHED", "", {"rules": ['abi.callee_saved']}), "abi.x87": ("CRASHED", "", {"rules": ['abi.x87']}), "abi.mxcsr": ("CRASHED", "", {"rules": ['abi.mxcsr']}), "abi.direction_flag": ("CRASHED", "", {"rules": ['abi.direction_flag']}), "abi.host_call_state": ("CRASHED", "", {"rules": ['call.machine_state']}), "abi.host_arguments": ("CRASHED", "", {"rules": ['call.stdcall']}), "record.no_slot_writes": ("CRASHED", "", {"rules": ['record.no_writes']}), "record.contexts": ("CRASHED", "", {"rules": ['record.context']}), "record.inside_entry": ("CRASHED", "", {"rules": ['call.inside_entry', 'attach.unload']}), "record.unknown_slots": ("CRASHED", "", {"rules": ['record.unknown_slots']}), "record.read_afresh": ("CRASHED", "", {"rules": ['record.read_afresh']}), "presence.init": ("CRASHED", "", {"rules": ['record.presence']}), "presence.replay": ("CRASHED", "", {"rules": ['record.presence']}), "presence.params_change": ("CRASHED", "", {"rules": ['record.presence']}), "init.texts": ("CRASHED", "", {"rules": ['text.init']}), "init.host_owned": ("CRASHED", "", {"rules": ['param.host_owned', 'param.variable']}), "replay.periods": ("CRASHED", "", {"rules": ['call.bar_index', 'call.object_index', 'call.arguments', 'record.context', 'object.users']}), "replay.user_objects": ("CRASHED", "", {"rules": ['object.users']}), "replay.ticks": ("CRASHED", "", {"rules": ['robust.objects']}), "replay.has_object_truth": ("CRASHED", "", {"rules": ['object.truth']}), "replay.lent_names": ("CRASHED", "", {"rules": ['text.lent_name']}), "replay.bad_host_values": ("CRASHED", "", {"rules": ['object.null_name']}), "replay.short_charts": ("CRASHED", "", {"rules": ['param.host_owned']}), "replay.parameter_values": ("CRASHED", "", {"rules": ['param.host_owned', 'robust.bounds']}), "exports.replace_str": ("CRASHED", "", {"rules": ['text.replace_str']}), "exports.params_change": ("CRASHED", "", {"rules": ['object.users']}), "memory.heap_bounds": ("CRASHED", "", {"rules": ['process.heap']}), "memory.heap_growth": ("CRASHED", "", {"rules": ['robust.heap']}), "process.state": ("CRASHED", "", {"rules": ['process.state']}), "process.after_unload": ("CRASHED", "", {"rules": ['process.after_unload']}), "loading.reload": ("CRASHED", "", {"rules": ['attach.reset', 'attach.unload']}), "loading.relocated": ("CRASHED", "", {"rules": ['module.dll']}), "loading.stack_alignment": ("CRASHED", "", {"rules": ['abi.stack_alignment']}), "loading.threads": ("CRASHED", "", {"rules": ['entry.order']}), "determinism.two_processes": ("CRASHED", "", {"rules": ['robust.determinism']}), "speed.ns_per_bar": ("CRASHED", "", {"rules": ['robust.speed']})}, exit_code=1),
+    # the cache of drawn days, grown by realloc, is written once through the pointer realloc released
+    Expect(os.path.join(BLIND2, "bad_use_after_realloc.dll"), {}, exit_code=0),
+    # FreeLibrary's detach frees cache->days without testing the cache pointer, which is null when no Calc
+    Expect(os.path.join(BLIND2, "bad_null_cache_at_detach.dll"), {"attach.unload": ("FAILED", "", {"rules": ['attach.unload']})}, exit_code=1),
+    # IntrfProcsRec sits in a section of its own of 576 bytes (virtual size 0x240), 4 bytes short
+    Expect(os.path.join(BLIND2, "bad_short_record_section.dll"), {"module.record_section": ("FAILED", "", {"rules": ['module.record_data']})}, record_data=True, exit_code=1),
+    # the second Init declares Style without its five choices (guarded by an 'already added' flag); its de
+    Expect(os.path.join(BLIND2, "bad_init_again_no_choices.dll"), {"init.repeatable": ("FAILED", "", {"rules": ['param.init_again']})}, exit_code=1),
+    # Init is stdcall with one unused int argument: it removes 4 bytes
+    Expect(os.path.join(BLIND2, "bad_init_pops_4.dll"), {"abi.export_stack": ("FAILED", "", {"rules": ['abi.stack_bytes']})}, exit_code=1),
+    # Calculate is a forwarder to bad_forwarded_calculate.ZCalcImpl (its own module's export)
+    Expect(os.path.join(BLIND2, "bad_forwarded_calculate.dll"), {"module.exports": ("FAILED", "", {"rules": ['module.exports']})}, exit_code=1),
+    # Init starts a one-shot timer-queue timer (20 ms) whose callback calls BarCount on a Windows pool thr
+    Expect(os.path.join(BLIND2, "bad_timer_host_call.dll"), {"attach.unload": ("FAILED", "", {"rules": ['process.after_unload']}), "record.inside_entry": ("FAILED", "", {"rules": ['call.inside_entry']}), "presence.replay": ("FAILED", "", {"rules": ['process.after_unload']}), "presence.params_change": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.periods": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.ticks": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.bad_host_values": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.short_charts": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.parameter_values": ("FAILED", "", {"rules": ['process.after_unload']}), "process.after_unload": ("FAILED", "", {"rules": ['process.after_unload']})}, exit_code=1),
+    # Calculate of the oldest bar (index BarCount()-1) returns with 1.0 pushed on the x87 stack
+    Expect(os.path.join(BLIND2, "bad_x87_left_at_oldest.dll"), {"abi.x87": ("FAILED", "", {"rules": ['abi.x87']})}, exit_code=1),
+    # ReplaceStr's assembly wrapper returns with EBP overwritten
+    Expect(os.path.join(BLIND2, "bad_ebp_in_replacestr.dll"), {"abi.callee_saved": ("FAILED", "", {"rules": ['abi.callee_saved']})}, exit_code=1),
+    # the module entry sets the C runtime's LC_NUMERIC to German at thread attach
+    Expect(os.path.join(BLIND2, "bad_locale_at_thread_attach.dll"), {"process.state": ("FAILED", "", {"rules": ['process.state']})}, exit_code=1),
+    # the module entry returns FALSE (0) at process detach
+    Expect(os.path.join(BLIND2, "bad_false_at_process_detach.dll"), {}, exit_code=0),
+]
+
 PASSING = [
     Expect("baseline", exit_code=0),
     Expect("state_baseline", exit_code=0),
