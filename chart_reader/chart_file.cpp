@@ -641,28 +641,72 @@ bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& 
   return true;
 }
 
-int64_t DetectPeriodSeconds(const Chart& chart) {
-  // Steps of whole minutes up to a week are counted in a table, the rest in a map: one pass
-  // over twenty million bars stays well under a second.
-  std::vector<uint32_t> minutes(7 * 1440 + 1, 0);
+namespace {
+
+// Bars a thread is worth starting for: below this, one thread is done before another starts.
+constexpr size_t BarsPerThread = 1 << 18;
+
+// Into how many stretches `count` bars are cut for `threads` threads.
+size_t PartsFor(size_t count, unsigned threads) {
+  return std::max<size_t>(1, std::min<size_t>(threads, count / BarsPerThread));
+}
+
+// Runs work(part, begin, end) for each of `parts` even stretches of `count` bars, the first
+// on this thread and each other one on a thread of its own.
+template <typename Work>
+void OnThreads(size_t count, size_t parts, Work work) {
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < parts; ++k)
+    helpers.emplace_back([&, k] { work(k, count * k / parts, count * (k + 1) / parts); });
+  work(0, 0, count / parts);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// The steps between bars, counted: steps of whole minutes up to a week in a table, the rest
+// in a map.
+struct StepCounts {
+  std::vector<uint32_t> minutes = std::vector<uint32_t>(7 * 1440 + 1, 0);
   std::map<int64_t, uint64_t> others;
-  int64_t previous = chart.empty() ? 0 : SecondsOfHostTime(chart.times[0]);
-  for (size_t i = 1; i < chart.size(); ++i) {
-    const int64_t second = SecondsOfHostTime(chart.times[i]);
-    const int64_t step = second - previous;
-    previous = second;
-    if (step % 60 == 0 && step / 60 < static_cast<int64_t>(minutes.size()))
-      ++minutes[static_cast<size_t>(step / 60)];
+  void Add(int64_t step) {
+    // Steps of a chart in order are positive: the unsigned test is both bounds at once, and
+    // the division by 60 only runs for steps of whole minutes, in 32 bits.
+    if (static_cast<uint64_t>(step) < minutes.size() * 60 && static_cast<uint32_t>(step) % 60 == 0)
+      ++minutes[static_cast<uint32_t>(step) / 60];
     else
       ++others[step];
   }
+};
+
+}  // namespace
+
+int64_t DetectPeriodSeconds(const Chart& chart, unsigned threads) {
+  // The steps of each stretch of bars, the one into it from the bar before included, counted
+  // on a thread of its own and then added up: the same counts as one pass.
+  const size_t count = chart.size();
+  std::vector<StepCounts> parts(PartsFor(count, threads));
+  OnThreads(count, parts.size(), [&](size_t k, size_t begin, size_t end) {
+    StepCounts& counts = parts[k];
+    if (begin == 0) begin = 1;
+    if (begin >= end) return;
+    int64_t previous = SecondsOfHostTime(chart.times[begin - 1]);
+    for (size_t i = begin; i < end; ++i) {
+      const int64_t second = SecondsOfHostTime(chart.times[i]);
+      counts.Add(second - previous);
+      previous = second;
+    }
+  });
+  StepCounts& all = parts[0];
+  for (size_t k = 1; k < parts.size(); ++k) {
+    for (size_t m = 0; m < all.minutes.size(); ++m) all.minutes[m] += parts[k].minutes[m];
+    for (const auto& [step, n] : parts[k].others) all.others[step] += n;
+  }
   int64_t best = 0;
   uint64_t bestCount = 0;
-  for (const auto& [step, count] : others)
-    if (count > bestCount || (count == bestCount && step < best)) best = step, bestCount = count;
-  for (size_t m = 1; m < minutes.size(); ++m)
-    if (minutes[m] > bestCount || (minutes[m] == bestCount && static_cast<int64_t>(m) * 60 < best))
-      best = static_cast<int64_t>(m) * 60, bestCount = minutes[m];  // ties: the shorter step
+  for (const auto& [step, n] : all.others)
+    if (n > bestCount || (n == bestCount && step < best)) best = step, bestCount = n;
+  for (size_t m = 1; m < all.minutes.size(); ++m)
+    if (all.minutes[m] > bestCount || (all.minutes[m] == bestCount && static_cast<int64_t>(m) * 60 < best))
+      best = static_cast<int64_t>(m) * 60, bestCount = all.minutes[m];  // ties: the shorter step
   return best;
 }
 
@@ -682,30 +726,95 @@ void Merge(BarPrices& forming, const BarPrices& bar) {
   forming.volume += bar.volume;
 }
 
-Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes) {
-  Chart result;
-  int64_t last = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const int64_t start = PeriodStart(SecondsOfHostTime(chart.times[i]), periodMinutes);
-    if (!result.empty() && last == start) {
-      Merge(result.prices.back(), chart.prices[i]);
-      continue;
+Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigned threads) {
+  // Each thread merges a stretch of bars into bars of the longer period; a stretch begins
+  // where a period begins, so that no period is merged on two threads and every volume is
+  // added in the order of the bars, as one pass adds them. The stretches are then put end
+  // to end.
+  struct Part {
+    std::vector<double> times;
+    std::vector<BarPrices> prices;
+  };
+  std::vector<Part> results(PartsFor(count, threads));
+  // Intraday periods start at midnight: the period of a bar is found from its day and second
+  // in 32-bit arithmetic, where a 32-bit processor's 64-bit division would cost more than
+  // the rest of the merge.
+  const int32_t length = periodMinutes * 60;
+  auto startOf = [&](size_t i) {
+    int32_t day, second;
+    if (periodMinutes <= 1440 && SplitHostTime(chart.times[i], day, second) && second < 86400)
+      return static_cast<int64_t>(day) * 86400 + second / length * length;
+    return PeriodStart(SecondsOfHostTime(chart.times[i]), periodMinutes);
+  };
+  // The first bar of a period at or after i.
+  auto periodAfter = [&](size_t i) {
+    if (i == 0 || i >= count) return std::min(i, count);
+    const int64_t before = startOf(i - 1);
+    while (i < count && startOf(i) == before) ++i;
+    return i;
+  };
+  OnThreads(count, results.size(), [&](size_t k, size_t begin, size_t end) {
+    begin = periodAfter(begin);
+    end = periodAfter(end);
+    Part& part = results[k];
+    part.times.reserve(end > begin ? (end - begin) / 2 + 1 : 0);
+    int64_t last = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const int64_t start = startOf(i);
+      if (!part.times.empty() && last == start) {
+        Merge(part.prices.back(), chart.prices[i]);
+        continue;
+      }
+      part.times.push_back(HostTimeFromSeconds(start));
+      part.prices.push_back(chart.prices[i]);
+      last = start;
     }
-    result.times.push_back(HostTimeFromSeconds(start));
-    result.prices.push_back(chart.prices[i]);
-    last = start;
+  });
+  Chart result;
+  size_t total = 0;
+  for (const Part& part : results) total += part.times.size();
+  result.times.reserve(total);
+  for (Part& part : results) {
+    result.times.insert(result.times.end(), part.times.begin(), part.times.end());
+    for (const BarPrices& bar : part.prices) result.prices.push_back(bar);
+    part = Part{};
   }
   return result;
 }
 
-bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write) {
-  std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
-  text.reserve(PieceBytes + 512);
+namespace {
+
+// The lines of bars begin to end, appended to `text`.
+void FormatBarLines(const Chart& chart, size_t begin, size_t end, std::string& text) {
   char line[256];
-  for (size_t i = 0; i < chart.size(); ++i) {
-    const CivilTime c = CivilFromHostTime(chart.times[i]);
+  // The date is written once a day, and the time of day digit by digit: snprintf's cost was
+  // most of the writing.
+  int64_t cachedDay = INT64_MIN;
+  char date[16];
+  for (size_t i = begin; i < end; ++i) {
     char* at = line;
-    at += std::snprintf(at, 32, "%04d-%02d-%02d,%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    int32_t day, second;
+    if (SplitHostTime(chart.times[i], day, second)) {
+      int64_t whole = day;
+      if (second >= 86400) second -= 86400, ++whole;
+      if (whole != cachedDay) {
+        const CivilTime c = CivilFromHostTime(static_cast<double>(whole));
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d,", c.year, c.month, c.day);
+        cachedDay = whole;
+      }
+      const size_t length = std::strlen(date);
+      std::memcpy(at, date, length);
+      at += length;
+      const int hour = second / 3600, minute = second / 60 % 60, rest = second % 60;
+      const char clock[8] = {static_cast<char>('0' + hour / 10), static_cast<char>('0' + hour % 10), ':',
+                             static_cast<char>('0' + minute / 10), static_cast<char>('0' + minute % 10), ':',
+                             static_cast<char>('0' + rest / 10), static_cast<char>('0' + rest % 10)};
+      std::memcpy(at, clock, sizeof clock);
+      at += sizeof clock;
+    } else {
+      const CivilTime c = CivilFromHostTime(chart.times[i]);
+      at += std::snprintf(at, 32, "%04d-%02d-%02d,%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    }
     const BarPrices& p = chart.prices[i];
     for (double value : {p.open, p.high, p.low, p.close, p.volume}) {
       *at++ = ',';
@@ -719,12 +828,34 @@ bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*
     }
     *at++ = '\n';
     text.append(line, at);
-    if (text.size() >= PieceBytes) {
-      if (!write(text.data(), text.size())) return false;
-      text.clear();
-    }
   }
-  return write(text.data(), text.size());
+}
+
+}  // namespace
+
+bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write,
+                        unsigned threads) {
+  static const char header[] = "Date,Time,Open,High,Low,Close,Volume\n";
+  if (!write(header, sizeof header - 1)) return false;
+  // Stretches of bars formatted side by side, a thread each, and handed on in order: the
+  // numbers, not the writing, are most of the work.
+  constexpr size_t Stretch = 1 << 15;  // bars, about 1.7 MB of text
+  const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, (chart.size() + Stretch - 1) / Stretch));
+  std::vector<std::string> texts(parts);
+  for (size_t first = 0; first < chart.size(); first += parts * Stretch) {
+    auto work = [&](size_t k) {
+      const size_t begin = std::min(chart.size(), first + k * Stretch), end = std::min(chart.size(), begin + Stretch);
+      texts[k].clear();
+      FormatBarLines(chart, begin, end, texts[k]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < parts; ++k) helpers.emplace_back(work, k);
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::string& text : texts)
+      if (!text.empty() && !write(text.data(), text.size())) return false;
+  }
+  return true;
 }
 
 std::string FormatCanonicalBars(const Chart& chart) {

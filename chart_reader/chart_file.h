@@ -34,13 +34,14 @@ bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& 
 // The processors this program may run on: the default number of reading threads.
 unsigned ProcessorCount();
 
-// The most frequent step between bars, in seconds; 0 when there is no step to go by.
-int64_t DetectPeriodSeconds(const Chart& chart);
+// The most frequent step between bars, in seconds; 0 when there is no step to go by. Counted on
+// `threads` threads.
+int64_t DetectPeriodSeconds(const Chart& chart, unsigned threads = 1);
 
 // The bars of a longer period, as a chart shows them when the user switches its timeframe:
 // intraday periods start at midnight, each bar opens at the start of its period, and open,
-// high, low, close and volume are merged.
-Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes);
+// high, low, close and volume are merged. Merged on `threads` threads, with the same result.
+Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigned threads = 1);
 // The start (in seconds) of the period that holds a bar opening at `second`.
 int64_t PeriodStart(int64_t second, int32_t periodMinutes);
 // Merges a bar into the forming bar of a longer period.
@@ -48,6 +49,8 @@ void Merge(BarPrices& forming, const BarPrices& bar);
 // The bars in the canonical layout (Date,Time,Open,High,Low,Close,Volume), shortest numbers
 // that read back as the same doubles, handed to `write` a piece of about 1 MB at a time, so a
 // chart of any size is written without its text in memory. False when `write` fails.
-bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write);
+// Formatted on `threads` threads, with the same text.
+bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*, size_t)>& write,
+                        unsigned threads = 1);
 // The same as one text, for small charts.
 std::string FormatCanonicalBars(const Chart& chart);

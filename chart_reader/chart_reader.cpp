@@ -193,11 +193,6 @@ struct DayCache {
   int64_t second = 0;
 };
 
-int64_t SecondsOfHostTime(double time) {
-  const double day = std::floor(time);
-  return static_cast<int64_t>(day) * 86400 + std::llround((time - day) * 86400.0);
-}
-
 ChartReader::ChartReader(std::string name, ReaderOptions options, Chart& chart)
     : name_(std::move(name)), options_(std::move(options)), chart_(chart) {
   chart_.clear();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "chart_reader/chart_data.h"
 #include "chart_reader/chart_fields.h"
 
 namespace {
@@ -34,6 +35,29 @@ constexpr int64_t UnixEpochDay = 25569;  // 1970-01-01 in the host's day numbers
 
 }  // namespace
 
+// The same numbers as floor and llround, but in SSE2 alone: in 32-bit code
+// a double's conversion to a 64-bit integer, and mingw's llround, each load the x87 control
+// word twice (FLDCW), and on this project's AMD EPYC machines such a load costs hundreds of
+// cycles wherever the linker happens to place the code just so (an edit elsewhere in the
+// program moved the reader's conversion from 20 to 160 ns a bar). Every bar passes through
+// here when the period is found, the bars are aggregated and written.
+bool SplitHostTime(double time, int32_t& day, int32_t& second) {
+  if (!(time >= -2147483648.0 && time < 2147483648.0)) return false;
+  day = static_cast<int32_t>(time);  // towards zero, then down for a negative fraction
+  if (static_cast<double>(day) > time) --day;
+  const double seconds = (time - static_cast<double>(day)) * 86400.0;  // 0 to 86400
+  second = static_cast<int32_t>(seconds);
+  if (seconds - static_cast<double>(second) >= 0.5) ++second;  // exact: below 2^17
+  return true;
+}
+
+int64_t SecondsOfHostTime(double time) {
+  int32_t day, second;
+  if (SplitHostTime(time, day, second)) return static_cast<int64_t>(day) * 86400 + second;
+  const double whole = std::floor(time);
+  return static_cast<int64_t>(whole) * 86400 + std::llround((time - whole) * 86400.0);
+}
+
 int64_t DayNumber(int year, int month, int day) {
   return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
          UnixEpochDay;
@@ -61,14 +85,21 @@ double HostDateTime(const CivilTime& t) {
 }
 
 CivilTime CivilFromHostTime(double time) {
-  double day = std::floor(time);
-  auto seconds = static_cast<int64_t>(std::llround((time - day) * 86400.0));
+  int64_t day, seconds;
+  int32_t day32, second32;
+  if (SplitHostTime(time, day32, second32)) {
+    day = day32, seconds = second32;
+  } else {
+    const double whole = std::floor(time);
+    day = static_cast<int64_t>(whole);
+    seconds = static_cast<int64_t>(std::llround((time - whole) * 86400.0));
+  }
   if (seconds >= 86400) {
     seconds -= 86400;
     day += 1;
   }
   CivilTime civil;
-  CivilFromDays(static_cast<int64_t>(day) - UnixEpochDay, civil.year, civil.month, civil.day);
+  CivilFromDays(day - UnixEpochDay, civil.year, civil.month, civil.day);
   civil.hour = static_cast<int>(seconds / 3600);
   civil.minute = static_cast<int>(seconds / 60 % 60);
   civil.second = static_cast<int>(seconds % 60);

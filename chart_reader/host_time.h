@@ -16,6 +16,10 @@ bool IsValidDate(int year, int month, int day);
 double HostDateTime(const CivilTime& time);
 // The host time of a count of seconds since the start of day 0.
 double HostTimeFromSeconds(int64_t seconds);
+// The day (the floor of the time) and the second of that day (its fraction in seconds, rounded
+// half away from zero: 0 to 86400) of a host time whose day fits 32 bits; false for any other
+// time, NaN included.
+bool SplitHostTime(double time, int32_t& day, int32_t& second);
 // The calendar date and time of a host time, to the nearest second.
 CivilTime CivilFromHostTime(double time);
 // "2026-12-21 09:00:00"; with `seconds` false, "2026-12-21 09:00".

@@ -476,6 +476,9 @@ const char* ChartHost::LendName(const std::string& name, int32_t index) {
 }
 
 void ChartHost::ReleaseLentName() {
+  // Every host call passes here, the bar routines of a long replay too: nothing to release is
+  // the common case, and costs no call into the runtime's free.
+  if (lender == nullptr && retiredName_ == nullptr && lentName_ == nullptr) return;
   if (lender != nullptr) lender->Retire();
   std::free(retiredName_);
   retiredName_ = nullptr;

@@ -14,6 +14,8 @@
 #include <windows.h>
 
 #include "host/wide_text.h"
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -83,8 +85,19 @@ uint32_t PeImage::FileOffset(uint32_t rva) const {
 bool ReadModuleFile(const std::string& path, std::string& bytes, std::string& error) {
   bytes.clear();
 #if defined(_WIN32)
+  // A folder opens as no file at all ("permission denied"): said as what it is.
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = "a folder, not a module file";
+    return false;
+  }
   FILE* file = _wfopen(Wide(path).c_str(), L"rb");
 #else
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    error = "a folder, not a module file";
+    return false;
+  }
   FILE* file = std::fopen(path.c_str(), "rb");
 #endif
   if (file == nullptr) {

@@ -40,30 +40,66 @@ bool FileExists(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
+// The first fault raised while a module loads: the loader catches a fault of the module's
+// entry and fails the load with an error code that names no fault (an access violation becomes
+// "invalid access to memory location"), so a vectored handler notes the fault itself.
+struct AttachFault {
+  uint32_t code = 0;
+  std::string at;
+};
+AttachFault* attaching = nullptr;
+
+LONG CALLBACK NoteAttachFault(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
+  if (attaching != nullptr && attaching->code == 0 && (exception.ExceptionCode & 0xC0000000u) == 0xC0000000u) {
+    attaching->code = exception.ExceptionCode;
+    attaching->at = ModuleAddressText(exception.ExceptionAddress);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // LoadLibraryW through the probe: the module entry runs inside it, at process attach.
-void* OpenModule(const std::string& path, std::string& why, ProbeCall& attach) {
+void* OpenModule(const std::string& path, std::string& why, ProbeCall& attach, LoadFailure& failure) {
   const std::wstring wide = Wide(path);
   const std::vector<uint32_t> items = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(wide.c_str()))};
   attach = ProbeCall{};
   attach.routine = reinterpret_cast<const void*>(&LoadLibraryW);
   attach.items = items.data();
   attach.count = 1;
+  AttachFault fault;
+  attaching = &fault;
+  void* watch = AddVectoredExceptionHandler(1, &NoteAttachFault);
   CallProbed(&attach);
+  const DWORD code = GetLastError();
+  if (watch != nullptr) RemoveVectoredExceptionHandler(watch);
+  attaching = nullptr;
   attach.items = nullptr;
   if (attach.result != 0) return reinterpret_cast<void*>(static_cast<uintptr_t>(attach.result));
-  const DWORD code = GetLastError();
+  // A fault that the module's own handlers caught is no reason for the failure; one noted in
+  // a load that then failed for another reason than its entry's is none either.
+  if (fault.code != 0 && code != ERROR_MOD_NOT_FOUND && code != ERROR_PROC_NOT_FOUND && code != ERROR_BAD_EXE_FORMAT &&
+      code != ERROR_DLL_INIT_FAILED) {
+    failure = LoadFailure::EntryFaulted;
+    why = "its module entry faulted at process attach: " + ExceptionText(fault.code) + " at " + fault.at +
+          "; the loader caught it and refused the module (Windows error " + std::to_string(code) + ")";
+    return nullptr;
+  }
   switch (code) {
     case ERROR_DLL_INIT_FAILED:
+      failure = LoadFailure::EntryFailed;
       why = "its initialisation failed: DllMain returned FALSE on load";
       break;
     case ERROR_BAD_EXE_FORMAT:
+      failure = LoadFailure::NotADll;
       why = "not a 32-bit Windows module";
       break;
     case ERROR_MOD_NOT_FOUND:
     case ERROR_PROC_NOT_FOUND:
+      failure = LoadFailure::Imports;
       why = "a DLL it imports, or a routine of one, is missing";
       break;
     default:
+      failure = LoadFailure::Other;
       why = "Windows could not load it";
   }
   why += ", Windows error " + std::to_string(code);
@@ -122,25 +158,31 @@ void CloseModule(void* handle, UnloadReport*) { dlclose(handle); }
 
 }  // namespace
 
-bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error) {
+bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error, LoadFailure* failure) {
   module = PluginModule{};
+  LoadFailure local = LoadFailure::None;
+  LoadFailure& kind = failure != nullptr ? *failure : local;
+  kind = LoadFailure::None;
 #if defined(_WIN32)
   if (IsProgramFile(path)) {
+    kind = LoadFailure::NotADll;
     error = path + ": cannot load the plug-in module (not a DLL but a program: the PE header's DLL flag is clear, "
                    "and a host loads only DLLs)";
     return false;
   }
 #endif
   if (!FileExists(path)) {
+    kind = LoadFailure::NoFile;
     error = path + ": no such plug-in file";
     return false;
   }
   std::string why;
 #if defined(_WIN32)
   ProbeCall attach;
-  void* handle = OpenModule(path, why, attach);
+  void* handle = OpenModule(path, why, attach, kind);
 #else
   void* handle = OpenModule(path, why);
+  if (handle == nullptr) kind = LoadFailure::Other;
 #endif
   if (handle == nullptr) {
     error = path + ": cannot load the plug-in module (" + why + ")";
@@ -163,6 +205,7 @@ bool LoadPluginModule(const std::string& path, PluginModule& module, std::string
   module.ReplaceStr = reinterpret_cast<PluginModule::ReplaceStrFn>(FindExport(handle, "ReplaceStr"));
   module.Record = static_cast<uint32_t*>(find("IntrfProcsRec"));
   if (!missing.empty()) {
+    kind = LoadFailure::MissingExports;
     error = path + ": not a plug-in of this interface, missing export(s): " + missing;
     CloseModule(handle, nullptr);
     module = PluginModule{};

@@ -36,10 +36,24 @@ struct UnloadReport {
   std::string faultAt;     // "plugin.dll+0x1a2b"
 };
 
+// Why a load failed, for a caller that names the rule a failure breaks.
+enum class LoadFailure {
+  None,
+  NoFile,          // no file at the path, or a folder
+  NotADll,         // a program, or a file Windows does not take as a module at all
+  Imports,         // a DLL it imports, or a routine of one, is missing
+  EntryFailed,     // the module entry returned FALSE at process attach
+  EntryFaulted,    // the module entry faulted at process attach (the loader caught it)
+  MissingExports,  // loaded, but without the exports of this interface
+  Other,           // Windows refused it for another reason
+};
+
 // Loads the module at `path` (UTF-8) and finds its exports: Init, Calculate and IntrfProcsRec
 // must be there, OnParamsChange and ReplaceStr may. On failure returns false with a message
-// naming the file and what is missing, and leaves nothing loaded.
-bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error);
+// naming the file and what is missing (in `failure`, where given, its kind), and leaves
+// nothing loaded.
+bool LoadPluginModule(const std::string& path, PluginModule& module, std::string& error,
+                      LoadFailure* failure = nullptr);
 
 // Unloads the module; a later load starts from fresh module data. With `report`, says what
 // the module entry did meanwhile.

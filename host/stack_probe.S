@@ -5,8 +5,17 @@
    ebp. Afterwards it notes the bytes the routine removed, the four registers, the flags, the
    x87 environment (control, status and tag words) and MXCSR as the routine left them, and
    then restores its own stack pointer and registers, clears the direction flag, empties the
-   x87 stack and puts back the x87 control word and MXCSR it was entered with, whatever the
-   routine did to them, before any code of its caller runs again. Returns 0.
+   x87 stack and puts back the x87 control word and MXCSR's control bits it was entered with,
+   whatever the routine did to them, before any code of its caller runs again. Returns 0.
+
+   It runs around every entry point of a replay, millions of times, so the state is read with
+   instructions that cost a few cycles (FNSTCW, STMXCSR, FXAM and one FNSTSW, eight pushes
+   and EMMS for the registers under ST(0)) and put back only where it differs: a routine that
+   kept it, nearly every one, costs no FNSTENV, FNINIT, FLDCW or LDMXCSR, which together
+   cost about 80 ns (FXSAVE alone, about 25). A routine that left anything else is read again
+   with FNSTENV, for the full tag word of the report, and the unit reset. The exception flags
+   of the x87 status word and of MXCSR stay as the routine left them: they record what
+   arithmetic met.
 
    void AbandonProbedCall(void)
    Called from inside a routine that the innermost CallProbed is running (a host routine the
@@ -20,6 +29,9 @@
 #else
 #define SYMBOL(name) name
 #endif
+
+/* After the eight pushes of CallProbed, register i is ST(i): a NaN there means it was full. */
+#define TAG_IF_FULL(i) fucomi %st(i), %st; jnp 7f; andl $~(3 << (2 * i)), %ecx; 7:
 
 #define MARK_EBX 0xB0B0B0B0
 #define MARK_ESI 0x5E5E5E5E
@@ -90,12 +102,73 @@ SYMBOL(CallProbed):
         pushfl
         popl    afterFlags
         cld
-        fnstenv afterEnv                /* non-waiting: a pending x87 exception stays silent */
+        fnstcw  afterEnv                /* control word */
+        stmxcsr afterMxcsr
+        fxam                            /* the class of ST(0) into the condition codes */
+        fnstsw  %ax
+        movzwl  %ax, %eax
+        movl    %eax, afterEnv+4        /* status word */
+        movl    $0xFFFF, afterEnv+8     /* tag word: every register empty, */
+        movzwl  afterEnv, %ecx
+        xorw    8(%esp), %cx            /* unless the control word is not the caller's, */
+        movl    %eax, %edx
+        andl    $0x4500, %edx           /* ST(0) is not empty (C3 C2 C0 are 1 0 1 for empty), */
+        xorl    $0x4100, %edx
+        orl     %edx, %ecx
+        andl    $0x3880, %eax           /* the stack top is not 0 or an exception is pending, */
+        orl     %eax, %ecx
+        jnz     3f
+        testb   $1, 8(%esp)             /* (the pushes below need invalid masked) */
+        jz      3f
+        /* or a register under ST(0) is full, which only a program that moves the stack top or
+           frees registers by hand can leave. Eight pushes fill the whole stack; one onto a full
+           register is a masked stack overflow that leaves a NaN there, and a comparison with
+           the zero in ST(0) is unordered exactly there. EMMS then empties all eight again. */
+        fldz
+        fldz
+        fldz
+        fldz
+        fldz
+        fldz
+        fldz
+        fldz
+        fucomi  %st(1), %st
+        jp      4f
+        fucomi  %st(2), %st
+        jp      4f
+        fucomi  %st(3), %st
+        jp      4f
+        fucomi  %st(4), %st
+        jp      4f
+        fucomi  %st(5), %st
+        jp      4f
+        fucomi  %st(6), %st
+        jp      4f
+        fucomi  %st(7), %st
+        jp      4f
+        emms
+        jmp     1f
+4:      movl    $0xFFFF, %ecx           /* the tag word of what the pushes found; a full */
+        TAG_IF_FULL(1)                  /* register's class is not known, so it is shown */
+        TAG_IF_FULL(2)                  /* as valid (00) */
+        TAG_IF_FULL(3)
+        TAG_IF_FULL(4)
+        TAG_IF_FULL(5)
+        TAG_IF_FULL(6)
+        TAG_IF_FULL(7)
+        movl    %ecx, afterEnv+8
+        fninit
+        fldcw   8(%esp)
+        jmp     1f
+3:      fnstenv afterEnv                /* non-waiting: a pending x87 exception stays silent */
         fninit                          /* an empty stack, no exception pending */
         fldcw   8(%esp)
-        stmxcsr afterMxcsr
+1:      movl    afterMxcsr, %edx
+        xorl    12(%esp), %edx
+        testl   $0xFFC0, %edx           /* MXCSR's control bits */
+        jz      2f
         ldmxcsr 12(%esp)
-        movl    8(%esp), %eax
+2:      movl    8(%esp), %eax
         movl    %eax, beforeState
         movl    12(%esp), %eax
         movl    %eax, beforeState+4

@@ -21,7 +21,8 @@ char* AppendTwoDigits(char* out, char* end, int32_t value) {
 
 }  // namespace
 
-void FormatLinePrefix(char (&prefix)[LinePrefixSize], int32_t hour, int32_t minute) {
+int FormatAnyLinePrefix(char (&prefix)[LinePrefixSize], int32_t hour, int32_t minute) {
+  std::memset(prefix, 0, 16);
   char* end = prefix + LinePrefixSize - 1;  // room for the terminator
   char* out = prefix;
   std::memcpy(out, "VRM_", 4);
@@ -30,6 +31,7 @@ void FormatLinePrefix(char (&prefix)[LinePrefixSize], int32_t hour, int32_t minu
   out = AppendTwoDigits(out, end, minute);
   *out++ = '_';
   *out = '\0';
+  return static_cast<int>(out - prefix);
 }
 
 void FormatLineName(char (&name)[LineNameSize], const char* prefix, int32_t day) {

@@ -74,7 +74,7 @@ void StyleLine(const char* name) {
 
 void VRM_STDCALL Calculate(int32_t index) {
   char prefix[LinePrefixSize];
-  FormatLinePrefix(prefix, Hour, Minute);
+  const int prefixLength = FormatLinePrefix(prefix, Hour, Minute);
 
   int32_t period = 1;  // a host that tells no period gets one-minute bars
   HostTimeframeMinutes(period);
@@ -84,7 +84,7 @@ void VRM_STDCALL Calculate(int32_t index) {
     DeleteLinesByPrefix(prefix, DeleteEverything);
     LastTimeframe = period;
   }
-  RememberPrefix(prefix);
+  RememberPrefix(prefix, prefixLength);
 
   if (period >= MinutesPerDay) return;  // daily and longer bars get no lines
   if (index < 0) return;

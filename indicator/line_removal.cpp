@@ -15,9 +15,31 @@ static_assert(sizeof(long) == 4, "strtol must saturate at the 32-bit limits");
 
 namespace {
 
-// The day number after the prefix, as the standard conversion reads it: white space, a sign,
-// digits up to the first non-digit, 0 when there are none, saturating at the 32-bit limits.
-int32_t DaySuffix(const char* suffix) { return static_cast<int32_t>(std::strtol(suffix, nullptr, 10)); }
+// The day number after the prefix, as the standard conversion (strtol) reads it: white space,
+// a sign, digits up to the first non-digit, 0 when there are none, saturating at the 32-bit
+// limits. Done here rather than through the runtime: a prune reads it for every line.
+int32_t DaySuffix(const char* suffix) {
+  const char* at = suffix;
+  while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
+  const bool negative = *at == '-';
+  if (*at == '-' || *at == '+') ++at;
+  // The magnitude up to 2^31, where either limit is reached; digits beyond change nothing.
+  const uint32_t limit = negative ? 2147483648u : 2147483647u;
+  uint32_t value = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) {
+    const uint32_t digit = static_cast<uint32_t>(*at - '0');
+    value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+  }
+  return negative ? static_cast<int32_t>(0u - value) : static_cast<int32_t>(value);
+}
+
+// Whether `name` begins with the `length` characters of `prefix`, byte for byte; a name that
+// ends first does not. Most names differ at their first byte.
+bool BeginsWith(const char* name, const char* prefix, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (name[i] != prefix[i]) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -31,16 +53,14 @@ void DeleteLinesByPrefix(const char* prefix, int32_t keepFromDay) {
   for (int32_t i = count - 1; i >= 0; --i) {
     const char* name = HostObjectNameAt(i);
     if (name == nullptr) continue;
-    if (std::strncmp(name, prefix, length) != 0) continue;
+    if (!BeginsWith(name, prefix, length)) continue;
     if (keepFromDay >= 0 && DaySuffix(name + length) >= keepFromDay) continue;
     // The very text the host lent us: it is valid until this call, and no copy is needed.
     HostDeleteObject(name);
   }
 }
 
-void RememberPrefix(const char* prefix) {
-  // A bounded copy of a few bytes, done here rather than through the runtime's routines: it
-  // runs on every bar.
+void RememberLongPrefix(const char (&prefix)[LinePrefixSize]) {
   int i = 0;
   for (; i < LinePrefixSize - 1 && prefix[i] != '\0'; ++i) LastPrefix[i] = prefix[i];
   LastPrefix[i] = '\0';

@@ -9,7 +9,8 @@
 #   Varnostrelium-VERSION-tools-win32.zip    for authors of other plug-ins: validate.exe,
 #                                            replay.exe, the floor plug-in vrm_floor.dll,
 #                                            validate-plugin.sh, the interface's header, the
-#                                            starter plug-in's sources, docs/interface.md, the
+#                                            starter plug-in's sources, docs/interface.md,
+#                                            docs/validator.md, docs/replay.md, the
 #                                            authors' guide, the sample chart and a short README,
 #                                            SHA256SUMS
 #   SHA256SUMS                               the sums of the three zips
@@ -34,7 +35,7 @@ echo "package: the tools' tests: the validator on our module and the floor plug-
 (cd build && ctest --output-on-failure -j2 -R '^(validate_varnostrelium|validate_floor|sdk_header|starter)$' >/dev/null) ||
   { echo "package: the tools' tests fail: nothing packaged" >&2; exit 1; }
 # The tools zip carries the interface's contract, which the header and the guide cite.
-for doc in docs/interface.md docs/authors-guide.md docs/authors-guide/starter-sample.svg docs/tools-readme.md; do
+for doc in docs/interface.md docs/validator.md docs/replay.md docs/authors-guide.md docs/authors-guide/starter-sample.svg docs/tools-readme.md; do
   test -f "$doc" || { echo "package: $doc is missing: nothing packaged" >&2; exit 1; }
 done
 
@@ -72,7 +73,8 @@ tools_name="Varnostrelium-$version-tools-win32"
 tools=(validate.exe=build/bin/validate.exe replay.exe=build/bin/replay.exe
        vrm_floor.dll=build/bin/vrm_floor.dll validate-plugin.sh=scripts/validate-plugin.sh
        README.md=docs/tools-readme.md sdk/chart_plugin.h=sdk/chart_plugin.h
-       docs/interface.md=docs/interface.md docs/authors-guide.md=docs/authors-guide.md
+       docs/interface.md=docs/interface.md docs/validator.md=docs/validator.md docs/replay.md=docs/replay.md
+       docs/authors-guide.md=docs/authors-guide.md
        docs/authors-guide/starter-sample.svg=docs/authors-guide/starter-sample.svg
        data/sample-15m.csv=data/sample-15m.csv)
 for file in $(git ls-files examples/starter | LC_ALL=C sort); do

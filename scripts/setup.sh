@@ -4,12 +4,14 @@
 # GoogleTest's sources, and the header-only libraries of the tools: CLI11 (options of the replay
 # host and the validator) and fast_float (the replay host's numbers); zlib for mingw-w64 (the
 # chart reader's .gz and .zip files, linked in statically).
-# With --native it also installs the 32-bit Linux toolchain for the sanitizer and fuzz builds.
+# With --native it also installs the 32-bit Linux toolchain for the sanitizer and fuzz builds;
+# with --side-by-side, Node.js, npm and pandas for scripts/side-by-side.sh.
 # Skips everything that is already there, so a second run takes no time.
 set -euo pipefail
 
-want_native=0
+want_native=0 want_side_by_side=0
 [ "${1:-}" = "--native" ] && want_native=1
+[ "${1:-}" = "--side-by-side" ] && want_side_by_side=1
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
@@ -22,6 +24,11 @@ if [ "$want_native" = 1 ]; then
   for pkg in g++-multilib libclang-rt-14-dev; do
     have "$pkg" || need+=("$pkg")
   done
+fi
+
+if [ "$want_side_by_side" = 1 ]; then
+  command -v node >/dev/null && command -v npm >/dev/null || need+=(nodejs npm)
+  have python3-pandas || need+=(python3-pandas)
 fi
 
 if [ ${#need[@]} -eq 0 ]; then

@@ -8,9 +8,10 @@
 # - Passes every option on to the validator (see validate.exe --help); the paths of the plug-in,
 #   --json and --junit may be Linux paths. Without a --junit of the caller's, the JUnit report
 #   goes to PLUGIN-validate.xml in the current folder, for the CI's test report.
+# - The first argument is the plug-in, whatever its name (-x.dll too); -- before it is taken too.
 # - Exits with the validator's exit code: 0 nothing failed, 1 some check failed, 2 bad usage,
-#   3 not a loadable plug-in, 4 an output cannot be written, 5 a fault of the validator; and
-#   with 5 too when Wine cannot be set up.
+#   3 not a plug-in a host can load and unload (a missing file too), 4 an output cannot be
+#   written, 5 a fault of the validator; and with 5 too when Wine cannot be set up.
 #
 # validate.exe is VALIDATE_EXE, else the one beside this script (the tools zip), else
 # ../build/bin/validate.exe (the source tree after scripts/build.sh); vrm_floor.dll, which the
@@ -23,10 +24,14 @@ usage() {
   exit 2
 }
 [ $# -ge 1 ] || usage
-case "$1" in -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; -*) usage ;; esac
+case "$1" in
+  -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  --) shift; [ $# -ge 1 ] || usage ;;
+esac
+# Whether it is a file, and a module, is the validator's to say, with its own exit code.
 plugin="$1"
 shift
-[ -f "$plugin" ] || { echo "$me: $plugin: no such file" >&2; exit 2; }
+[ -n "$plugin" ] || usage
 
 here="$(cd "$(dirname "$0")" && pwd)"
 validator="${VALIDATE_EXE:-}"
@@ -77,7 +82,7 @@ if wineserver -p60 </dev/null >/dev/null 2>&1; then
 fi
 
 # Wine maps the Linux root to drive Z:.
-windows_path() { echo "Z:$(realpath -m "$1" | tr / '\\')"; }
+windows_path() { echo "Z:$(realpath -m -- "$1" | tr / '\\')"; }
 
 arguments=()
 junit=""
@@ -99,7 +104,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "$junit" ]; then
-  junit="$PWD/$(basename "$plugin" .dll)-validate.xml"
+  junit="$PWD/$(basename -- "$plugin" .dll)-validate.xml"
   arguments+=(--junit "$(windows_path "$junit")")
 fi
 

@@ -55,6 +55,27 @@ SYMBOL(LeavesX87Value):
         fld1
         ret
 
+/* A value left where ST(0) does not show it: pushed, then the stack top moved back over it,
+   so ST(0) is empty, the top is where it was and ST(7) is full. */
+        .globl SYMBOL(HidesX87Value)
+SYMBOL(HidesX87Value):
+        fld1
+        fincstp
+        ret
+
+/* Arithmetic that sets MXCSR's precision flag and nothing else. */
+        .globl SYMBOL(SetsPrecisionFlag)
+SYMBOL(SetsPrecisionFlag):
+        subl    $8, %esp
+        movl    $1, %eax
+        cvtsi2sd %eax, %xmm0
+        movl    $3, %eax
+        cvtsi2sd %eax, %xmm1
+        divsd   %xmm1, %xmm0
+        movsd   %xmm0, (%esp)
+        addl    $8, %esp
+        ret
+
         .globl SYMBOL(FlushesToZero)
 SYMBOL(FlushesToZero):
         subl    $4, %esp

@@ -14,6 +14,8 @@ void Abandons();
 void RoundsTowardZero();
 void ResetsX87();
 void LeavesX87Value();
+void HidesX87Value();
+void SetsPrecisionFlag();
 void FlushesToZero();
 void SetsDirectionFlag();
 }
@@ -96,6 +98,8 @@ TEST(StackProbe, NamesTheMachineStateARoutineLeftAndPutsItBackAtOnce) {
       {"RoundsTowardZero", &RoundsTowardZero, "rounding toward zero instead of to nearest", "", "", false},
       {"ResetsX87", &ResetsX87, "precision 64 bits instead of 53 bits", "", "", false},
       {"LeavesX87Value", &LeavesX87Value, "", "1 value on the x87 register stack", "", false},
+      {"HidesX87Value", &HidesX87Value, "", "1 value on the x87 register stack", "", false},
+      {"SetsPrecisionFlag", &SetsPrecisionFlag, "", "", "", false},
       {"FlushesToZero", &FlushesToZero, "", "", "flush-to-zero set; exceptions unmasked: invalid", false},
       {"SetsDirectionFlag", &SetsDirectionFlag, "", "", "", true},
   };

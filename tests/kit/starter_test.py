@@ -201,11 +201,28 @@ class ValidatePluginScript(unittest.TestCase):
             suite, cases = self.junit(os.path.join(folder, "ci reports", "validate.xml"))
             self.assertIsNotNone(cases["record.contexts"].find("failure"))
 
-    def test_a_missing_plugin_is_a_usage_error(self):
+    def test_a_missing_plugin_or_a_folder_gets_the_validators_own_exit_code(self):
         with tempfile.TemporaryDirectory() as folder:
-            done = self.run_script(os.path.join(folder, "none.dll"), cwd=folder)
-            self.assertEqual(done.returncode, 2)
-            self.assertIn("none.dll: no such file", done.stderr)
+            os.mkdir(os.path.join(folder, "x.dll"))
+            for name, why in [("none.dll", "cannot read the file"), ("x.dll", "a folder, not a module file")]:
+                with self.subTest(name=name):
+                    done = self.run_script(os.path.join(folder, name), cwd=folder)
+                    self.assertEqual(done.returncode, 3, done.stdout + done.stderr)
+                    self.assertIn(why, done.stderr)
+
+    def test_a_plugin_named_like_an_option_is_the_plugin(self):
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy(STARTERS["gcc"], os.path.join(folder, "-x.dll"))
+            for arguments in [["-x.dll"], ["--", "-x.dll"]]:
+                with self.subTest(arguments=arguments):
+                    report = os.path.join(folder, "-x-validate.xml")
+                    if os.path.exists(report):
+                        os.remove(report)
+                    done = self.run_script(*arguments, "--only", r"^module\.", cwd=folder)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    self.assertRegex(done.stdout, r"(?m)^PASSED +module\.exports")
+                    suite, _ = self.junit(report)
+                    self.assertEqual(suite.get("failures"), "0")
 
 
 if __name__ == "__main__":

@@ -22,8 +22,8 @@ FAULTY = os.path.join(BUILD, "bin", "faulty")
 # Each plug-in's JSON report stays here after the run, to read when a row fails.
 REPORTS = os.path.join(BUILD, "faulty-reports")
 
-# Two validations at a time: each starts a child process per check, and the machine has two
-# cores.
+# Two validations at a time: each keeps one processor busy, and the machine has two
+# (VRM_VALIDATOR_PARALLEL says otherwise on a larger one).
 PARALLEL = int(os.environ.get("VRM_VALIDATOR_PARALLEL", "2"))
 
 
@@ -45,8 +45,9 @@ class Expect:
             self.checks = {**ZERO_FILLED_RECORD, **self.checks}
         self.exit_code = exit_code
         self.args = list(args)
-        # A file that is no plug-in of this interface is refused as a whole (exit 3, no report):
-        # (the check whose fault it is, a word of the message).
+        # A file that is no plug-in a host can load and unload is refused as a whole (exit 3),
+        # with one result in the report: (the check whose fault it is, a word of the message[,
+        # its status, the rule it names]).
         self.refused = refused
         if refused:
             self.exit_code = 3
@@ -132,6 +133,27 @@ FAULTS = [
                                                                    rules=["call.inside_entry"])}),
     Expect("host_call_at_detach", {"record.inside_entry": failed("at process detach", rules=["attach.unload"])}),
     Expect("detach_fault", {"attach.unload": failed("access violation", entry_point="module entry")}),
+    # A module entry that never ends, faults or ends the process, at the load or the unload that
+    # every check begins with: the run ends there, naming the rule.
+    Expect("attach_waits_for_thread", refused=("module.load", "process attach", "TIMEOUT", "attach.success"),
+           args=["--timeout", "5"]),
+    Expect("detach_waits_for_thread", refused=("module.load", "process detach", "TIMEOUT", "attach.unload"),
+           args=["--timeout", "5"]),
+    Expect("attach_fault", refused=("module.load", "faulted at process attach: access violation", "CRASHED",
+                                    "attach.success")),
+    Expect("exit_at_detach", refused=("module.load", "ended the process with exit code 5", "CRASHED",
+                                      "attach.unload")),
+    # Init faults in a process that unloaded the plug-in before: the checks that load it twice
+    # crash, and every other passes, as each would in a process of its own, whatever ran before
+    # it in the same one.
+    Expect("crash_after_an_unload",
+           {**{check: crashed("access violation (0xC0000005) at crash_after_an_unload.dll", entry_point="Init")
+               for check in ["presence.init", "presence.replay", "presence.params_change", "replay.periods",
+                             "replay.user_objects", "replay.has_object_truth", "replay.bad_host_values",
+                             "replay.parameter_values", "loading.reload", "loading.relocated",
+                             "loading.stack_alignment", "loading.threads"]},
+            "replay.ticks": warned("crashed: access violation", rules=["robust.objects"]),
+            "speed.ns_per_bar": warned("crashed: access violation", rules=["robust.speed"])}),
     # Beyond the contract: a warning, exit 0.
     Expect("bars_in_init", {"init.no_bars": warned("BarCount (slot 36)", slot=36, entry_point="Init")}, exit_code=0),
     # The record.
@@ -240,9 +262,10 @@ FAULTS += [
            {"presence.init": failed("TimeframeMinutes (slot 39) was called once", slot=39,
                                     rules=["record.presence"])}),
     # Far slower on the long chart than the short one foretold: the speed check still ends in
-    # time, with its figure and a warning, never a timeout.
+    # time, with its figure and a warning, never a timeout; confirmed by more than one run.
     Expect("quadratic_on_long_charts",
-           {"speed.ns_per_bar": warned("the longer replays did not finish within 7 s", rules=["robust.speed"])},
+           {"speed.ns_per_bar": warned("in 3 of 3 runs a replay of 200000 one-minute bars did not finish within its",
+                                       rules=["robust.speed"])},
            args=["--timeout", "10"], exit_code=0),
     Expect("stack_overflow_on_int_min",
            {"replay.bad_host_values": warned("crashed: stack overflow (0xC00000FD) in Calculate(-2147483648)",
@@ -656,7 +679,15 @@ class Validations(unittest.TestCase):
         where = f"{expect.plugin} (report in {REPORTS}): validate said:\n{output}"
         if expect.refused:
             self.assertEqual(code, 3, where)
-            self.assertIn(expect.refused[1], output, where)
+            check, word, status, rule = (list(expect.refused) + ["FAILED", None])[:4]
+            self.assertIn(word, output, where)
+            self.assertIsNotNone(report, "no JSON report. " + where)
+            [result] = report["results"]
+            self.assertEqual((result["check"], result["status"]), (check, status), where)
+            self.assertTrue(result["rules"], where)
+            self.assertTrue(set(result["rules"]) <= CONTRACT_RULES, where)
+            if rule:
+                self.assertEqual(result["rules"], [rule], where)
             return
         self.assertIsNotNone(report, "no JSON report. " + where)
         results = {r["check"]: r for r in report["results"]}

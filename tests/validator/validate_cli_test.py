@@ -33,12 +33,13 @@ with open(os.path.join(SOURCE, "docs", "interface.md"), encoding="utf-8") as con
 QUICK = ["--only", r"^module\.", "--only", r"^attach\.reset$"]
 
 
-def validate(*args):
+def validate(*args, cwd=None):
     """Runs validate.exe under Wine; returns (exit code, stdout, stderr)."""
     command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"), VALIDATE, *args]
     # Wine turns the Unix command line into UTF-16 by the locale's character set.
     environment = dict(os.environ, LC_ALL="C.UTF-8")
-    done = subprocess.run(command, capture_output=True, text=True, encoding="utf-8", timeout=300, env=environment)
+    done = subprocess.run(command, capture_output=True, text=True, encoding="utf-8", timeout=300, env=environment,
+                          cwd=cwd)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -71,6 +72,25 @@ class CheckList(unittest.TestCase):
         self.assertEqual(names, ["module.pe_image", "abi.export_stack", "abi.x87", "abi.mxcsr", "abi.direction_flag",
                                  "abi.host_arguments"])
 
+    def test_an_option_before_the_plugin_takes_one_value(self):
+        # As the authors' guide writes it: the pattern, then the plug-in.
+        for args in [("--only", "replay.periods", MODULE), ("--skip", "^module", "--only", "replay.periods", MODULE),
+                     ("--only=replay.periods", MODULE)]:
+            with self.subTest(args=args):
+                code, stdout, stderr = validate(*args)
+                self.assertEqual(code, 0, stdout + stderr)
+                self.assertEqual([LINE.match(line).group(2) for line in report_lines(stdout)], ["replay.periods"])
+
+    def test_a_plugin_named_like_an_option_follows_a_double_dash(self):
+        # Every process of the run gets the name, the replays in processes of their own too.
+        with tempfile.TemporaryDirectory() as folder:
+            with open(MODULE, "rb") as source, open(os.path.join(folder, "-x.dll"), "wb") as copy:
+                copy.write(source.read())
+            code, stdout, stderr = validate("--only", r"^module\.exports$", "--only", r"^determinism\.", "--", "-x.dll",
+                                            cwd=folder)
+            self.assertEqual(code, 0, stdout + stderr)
+            self.assertEqual([LINE.match(line).group(1) for line in report_lines(stdout)], ["PASSED", "PASSED"])
+
     def test_only_failed_prints_no_passed_line(self):
         code, stdout, _ = validate(MODULE, "--only-failed", *QUICK)
         self.assertEqual(code, 0)
@@ -91,22 +111,47 @@ class ExitCodes(unittest.TestCase):
                 self.assertEqual(code, 2, stdout + stderr)
                 self.assertIn("validate:", stderr)
 
-    def test_not_a_plugin_is_3_and_says_why(self):
+    def test_a_workers_bad_command_line_is_the_validators_fault(self):
+        # Only the validator writes a worker's command line: what is wrong there is never usage.
+        for args in [("--worker", "nonsense", MODULE), ("--worker", "1,2,3", "--no-such-option", MODULE),
+                     ("--worker", "999996,999997,999998", MODULE)]:
+            with self.subTest(args=args):
+                code, stdout, stderr = validate(*args)
+                self.assertEqual(code, 5, stdout + stderr)
+
+    def test_not_a_plugin_is_3_says_why_and_writes_both_reports(self):
         text = os.path.join(self.dir.name, "notes.dll")
         with open(text, "w") as f:
             f.write("not a module\n")
-        cases = [(os.path.join(self.dir.name, "missing.dll"), "cannot read"),
-                 (text, "not a 32-bit Windows module"),
-                 (VALIDATE, "not a DLL but a program"),
+        folder = os.path.join(self.dir.name, "x.dll")
+        os.mkdir(folder)
+        # (file, a word of the reason, the check whose finding it is, the rule it breaks)
+        cases = [(os.path.join(self.dir.name, "missing.dll"), "cannot read", "module.pe_image", "module.dll"),
+                 (folder, "a folder, not a module file", "module.pe_image", "module.dll"),
+                 (text, "not a 32-bit Windows module", "module.pe_image", "module.dll"),
+                 (VALIDATE, "not a DLL but a program", "module.pe_image", "module.dll"),
                  # A DLL of Windows' own: a module, but not of this interface.
                  (os.path.join(BUILD, "wineprefix", "drive_c", "windows", "system32", "version.dll"),
-                  "no export named Init")]
-        for path, why in cases:
+                  "no export named Init", "module.exports", "module.exports")]
+        json_path = os.path.join(self.dir.name, "r.json")
+        junit_path = os.path.join(self.dir.name, "r.xml")
+        for path, why, check, rule in cases:
             with self.subTest(path=path):
-                code, stdout, stderr = validate(path)
+                for report in (json_path, junit_path):
+                    if os.path.exists(report):
+                        os.remove(report)
+                code, stdout, stderr = validate(path, "--json", json_path, "--junit", junit_path)
                 self.assertEqual(code, 3, stdout + stderr)
                 self.assertIn(why, stderr)
-                self.assertEqual(report_lines(stdout), [])
+                lines = report_lines(stdout)
+                self.assertEqual(len(lines), 1, stdout)
+                match = LINE.match(lines[0])
+                self.assertEqual((match.group(1), match.group(2), match.group(4)), ("FAILED", check, rule), lines[0])
+                with open(json_path) as f:
+                    results = json.load(f)["results"]
+                self.assertEqual([(r["check"], r["status"], r["rules"]) for r in results], [(check, "FAILED", [rule])])
+                suite = ElementTree.parse(junit_path).getroot().find("testsuite")
+                self.assertEqual(suite.get("failures"), "1")
 
     def test_unwritable_output_is_4_before_any_check_runs(self):
         for option in ["--json", "--junit"]:
@@ -338,6 +383,83 @@ class Speed(unittest.TestCase):
         self.assertLess(bars, 200000, line)
         self.assertLess(int(re.search(r"(\d+) ms", line).group(1)), 4000, line)
 
+    def test_a_check_of_warnings_out_of_time_warns_saying_how_far_it_got(self):
+        # Correct but slow: a thread started and joined in every Calculate. The heap check
+        # cannot finish its 60,000 calls in 3 s; it proves only warnings, so it never fails.
+        code, stdout, stderr = validate(faulty("thread_per_calculate"), "--only", r"^memory\.heap_growth$",
+                                        "--timeout", "3")
+        self.assertEqual(code, 0, stdout + stderr)
+        line = report_lines(stdout)[0]
+        self.assertRegex(line, r"^WARNING +memory\.heap_growth .*\[robust\.heap\] hung: no answer within 3 s (in|after) Calculate\(")
+        # How far it got: the stage it was in.
+        self.assertRegex(line, r"\((the history of 20000 bars|the same history again|"
+                               r"ticks of the newest bar, \d+ of 20000 done)\)$")
+
+    def test_one_slow_replay_is_no_speed_warning_until_a_second_confirms_it(self):
+        # As fast as the baseline, but for its first replay of a long chart in the process, which
+        # runs as if the machine were busy for that moment.
+        code, stdout, stderr = validate(faulty("slow_first_long_replay"), "--only", r"^speed\.")
+        self.assertEqual(code, 0, stdout + stderr)
+        line = report_lines(stdout)[0]
+        self.assertRegex(line, r"^PASSED .* over 200000 one-minute bars, best of 3$")
+
+    def test_a_busy_machine_gives_no_speed_warning(self):
+        # The printing plug-in runs about three times under the threshold; with the processors
+        # kept busy meanwhile (all of a CI machine's two) its figure grows, and the floor
+        # plug-in's alike.
+        hogs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(min(os.cpu_count() or 2, 4))]
+        try:
+            code, stdout, stderr = validate(PRINTING, "--only", r"^speed\.")
+        finally:
+            for hog in hogs:
+                hog.kill()
+                hog.wait()
+        self.assertEqual(code, 0, stdout + stderr)
+        self.assertRegex(report_lines(stdout)[0], r"^PASSED ")
+
+
+class Processes(unittest.TestCase):
+    """The checks share a process while each leaves it as it found it; what one check's plug-in
+    leaves behind never reaches another's result."""
+
+    def processes(self, plugin, *args):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "r.json")
+            code, stdout, stderr = validate(plugin, "--json", path, *args)
+            with open(path) as f:
+                report = json.load(f)
+        return code, stdout + stderr, report
+
+    def test_a_correct_plugin_runs_every_check_in_one_process(self):
+        code, output, report = self.processes(MODULE, "--skip", r"^speed\.")
+        self.assertEqual(code, 0, output)
+        self.assertEqual(report["processes"], 1, output)
+
+    def test_a_module_left_loaded_gets_a_fresh_process_for_every_next_check(self):
+        # The pinned module stays mapped after each unload: were the next check run beside it, it
+        # would find the record as the last one left it, and fail attach.reset.
+        code, output, report = self.processes(faulty("pinned_module"), "--only", r"^(attach|loading)\.")
+        self.assertEqual(code, 1, output)
+        statuses = {r["check"]: r["status"] for r in report["results"]}
+        self.assertEqual(statuses["loading.reload"], "FAILED", output)
+        self.assertEqual(statuses["attach.reset"], "PASSED", output)
+        self.assertEqual(statuses["loading.threads"], "PASSED", output)
+        self.assertGreater(report["processes"], 4, output)
+
+    def test_a_thread_left_running_gets_a_fresh_process_for_the_next_check(self):
+        # Every Init starts a thread that sleeps for good, in Windows' own code.
+        checks = ["--only", r"^abi\.x87$", "--only", r"^abi\.mxcsr$", "--only", r"^abi\.direction_flag$"]
+        _, output, report = self.processes(faulty("thread_left_sleeping"), *checks)
+        self.assertEqual(len(report["results"]), 3, output)
+        # The load and unload (no Init, no thread) and the first check share one; each check
+        # after it gets a fresh one.
+        self.assertEqual(report["processes"], 3, output)
+
+    def test_in_process_runs_start_none(self):
+        code, output, report = self.processes(MODULE, "--in-process", *QUICK)
+        self.assertEqual(code, 0, output)
+        self.assertEqual(report["processes"], 0, output)
+
 
 class Options(unittest.TestCase):
     """Every option's value is checked in its own units before anything runs."""
@@ -411,7 +533,7 @@ class Options(unittest.TestCase):
 
 
 class Killed(unittest.TestCase):
-    def test_a_killed_validator_leaves_no_check_running_and_no_result_file(self):
+    def test_a_killed_validator_leaves_no_check_running(self):
         folder = tempfile.mkdtemp()
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", folder]))
         # A copy under a name of its own, so that its processes are told from any other run's.
@@ -424,33 +546,20 @@ class Killed(unittest.TestCase):
         run = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(run.wait)
         deadline = time.time() + 60
-        check = []
-        while time.time() < deadline and not check:
-            check = [line for _, line in processes_of(plugin) if "--run-check speed.ns_per_bar" in line]
+        worker = []
+        while time.time() < deadline and not worker:
+            worker = [line for _, line in processes_of(plugin) if "--worker" in line]
             time.sleep(0.2)
-        self.assertTrue(check, "the speed check's process never ran")
-        result = os.path.join(windows_temp_folder(), re.search(r"(validate-\d+-\d+\.result)", check[0]).group(1))
-        self.assertTrue(os.path.exists(result), result)
+        self.assertTrue(worker, "the checks' process never ran")
         time.sleep(1)
-        parent = [pid for pid, line in processes_of(plugin) if "--run-check" not in line]
+        parent = [pid for pid, line in processes_of(plugin) if "--worker" not in line]
         self.assertEqual(len(parent), 1, processes_of(plugin))
         os.kill(parent[0], signal.SIGKILL)
         # Within moments, not when the check would have ended by itself.
         deadline = time.time() + 5
-        while time.time() < deadline and (processes_of(plugin) or os.path.exists(result)):
+        while time.time() < deadline and processes_of(plugin):
             time.sleep(0.2)
         self.assertEqual(processes_of(plugin), [], "a check's process outlived the validator")
-        self.assertFalse(os.path.exists(result), "the killed run left its result file " + result)
-
-
-def windows_temp_folder():
-    """The Wine prefix's temporary folder, where the validator keeps its result files."""
-    users = os.path.join(BUILD, "wineprefix", "drive_c", "users")
-    for user in os.listdir(users):
-        for temp in [os.path.join(users, user, "Temp"), os.path.join(users, user, "AppData", "Local", "Temp")]:
-            if user != "Public" and os.path.isdir(temp):
-                return temp
-    raise RuntimeError("no temporary folder in " + users)
 
 
 def processes_of(marker):

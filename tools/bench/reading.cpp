@@ -78,16 +78,23 @@ bool MeasureOne(const std::string& path, unsigned threads, int repeats, ReadingF
 
 }  // namespace
 
-bool MeasureReading(const std::vector<double>& times, int repeats, ReadingFigures& figures, std::string& error) {
+bool WriteBenchCharts(const std::vector<double>& times, std::string& path, std::string& error) {
   wchar_t folder[MAX_PATH + 1] = {};
   GetTempPathW(MAX_PATH, folder);
-  const std::string path = Utf8(folder) + "vrm-bench-" + std::to_string(GetCurrentProcessId()) + ".csv";
-  bool ok = WriteChart(path, times, error);
-  figures.threads = ProcessorCount();
-  ok = ok && MeasureOne(path, 1, repeats, figures.oneThread, error) &&
-       MeasureOne(path, figures.threads, repeats, figures.allThreads, error) &&
-       MeasureOne(path + ".gz", figures.threads, repeats, figures.gzip, error);
+  path = Utf8(folder) + "vrm-bench-" + std::to_string(GetCurrentProcessId()) + ".csv";
+  if (WriteChart(path, times, error)) return true;
+  RemoveBenchCharts(path);
+  return false;
+}
+
+void RemoveBenchCharts(const std::string& path) {
   DeleteFileW(Wide(path).c_str());
   DeleteFileW(Wide(path + ".gz").c_str());
-  return ok;
+}
+
+bool MeasureReading(const std::string& path, int repeats, ReadingFigures& figures, std::string& error) {
+  figures.threads = ProcessorCount();
+  return MeasureOne(path, 1, repeats, figures.oneThread, error) &&
+         MeasureOne(path, figures.threads, repeats, figures.allThreads, error) &&
+         MeasureOne(path + ".gz", figures.threads, repeats, figures.gzip, error);
 }

@@ -18,5 +18,8 @@ struct ReadingFigures {
 };
 
 // Writes `times` as a one-minute chart file in the canonical layout into the temporary folder,
-// and beside it the same file compressed with gzip; reads each `repeats` times and deletes them.
-bool MeasureReading(const std::vector<double>& times, int repeats, ReadingFigures& figures, std::string& error);
+// and beside it the same file compressed with gzip (`path` + ".gz").
+bool WriteBenchCharts(const std::vector<double>& times, std::string& path, std::string& error);
+void RemoveBenchCharts(const std::string& path);
+// Reads the file at `path` `repeats` times on one thread and on all, and its gzip on all.
+bool MeasureReading(const std::string& path, int repeats, ReadingFigures& figures, std::string& error);

@@ -138,7 +138,7 @@ int Run(const std::vector<std::string>& argv) {
       ->allow_extra_args(false)
       ->check(NonEmpty);
   app.add_option("--member", a.member, "NAME: the file to read in a .zip that holds several")->check(NonEmpty);
-  app.add_option("--threads", a.threads, "N: threads that read the chart file (default: one per processor)")
+  app.add_option("--threads", a.threads, "N: threads that read the chart file, find its period, merge and write its bars (default: one per processor)")
       ->check(CLI::Range(1, 64));
   app.add_option("--format", a.format, "how the file writes dates, where the values cannot tell: ymd, dmy, mdy, compact, unix, unix-ms")
       ->check(CLI::IsMember({"ymd", "dmy", "mdy", "compact", "unix", "unix-ms"}));
@@ -257,6 +257,7 @@ int Run(const std::vector<std::string>& argv) {
   options.stream = a.stream;
   options.ticks = a.ticks;
   options.progress = true;
+  options.threads = a.threads ? a.threads : ProcessorCount();
   for (size_t i = 0, c = 0, s = 0; i < a.stepIsChange.size(); ++i) {
     if (a.stepIsChange[i] && c < a.changes.size())
       options.steps.push_back({ScenarioStep::ChangeParameter, a.changes[c++], 0});
@@ -314,7 +315,7 @@ int Run(const std::vector<std::string>& argv) {
       file.content = RenderChartSvg(report.chart, report.period, host.objects, svg);
     } else {
       file.write = [&](const std::function<bool(const char*, size_t)>& write) {
-        return WriteCanonicalBars(barsToWrite, write);
+        return WriteCanonicalBars(barsToWrite, write, options.threads);
       };
     }
     files.push_back(std::move(file));

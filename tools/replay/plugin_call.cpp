@@ -64,6 +64,10 @@ void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count)
   call.items = items;
   call.count = count;
   CallProbed(&call);
+  // Plain comparisons first: this runs around every entry point of a replay.
+  const bool kept = call.ebx == ProbeMark::Ebx && call.esi == ProbeMark::Esi && call.edi == ProbeMark::Edi &&
+                    call.ebp == ProbeMark::Ebp;
+  if (kept && call.bytesRemoved == 4 * count) return;
   const std::string clobbered = ClobberedRegisters(call);
   if (!clobbered.empty())
     EndWith("replay: the plug-in broke the calling convention " + Where() + ": it did not preserve " + clobbered +

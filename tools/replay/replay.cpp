@@ -86,7 +86,7 @@ std::string Minutes(int64_t seconds) {
 
 bool CheckReplay(const Chart& file, ReplayOptions& options, std::vector<std::string>& warnings,
                  std::string& error) {
-  const int64_t step = DetectPeriodSeconds(file);
+  const int64_t step = DetectPeriodSeconds(file, options.threads);
   if (options.period > 0) {
     if (step > 0 && step != static_cast<int64_t>(options.period) * 60)
       warnings.push_back("--period " + std::to_string(options.period) +
@@ -159,7 +159,9 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
   Chart shown;  // the chart of a switched period; without a switch the file's bars are shown
   bool switched = false;  // shown is the chart (it may have no bars yet: every bar streamed)
   CurrentPluginCall.entry = "Calculate";
+  const auto historyStart = Clock::now();
   session.CalculateAll("history");
+  report.historySeconds = std::chrono::duration<double>(Clock::now() - historyStart).count();
 
   for (const ScenarioStep& step : options.steps) {
     if (step.kind == ScenarioStep::ChangeParameter) {
@@ -174,7 +176,7 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
       report.period = step.period;
       if (!switched) file.times = std::move(host.bars);  // the file's bars, kept for later switches
       switched = true;
-      shown = Aggregate(file, report.historyBars, step.period);
+      shown = Aggregate(file, report.historyBars, step.period, options.threads);
       host.period = step.period;
       host.bars = shown.times;
     }
@@ -187,6 +189,7 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
   // once for every price update of the bar.
   Progress progress(options.progress, "stream", options.stream, "bars");
   CurrentPluginCall.entry = "Calculate";
+  const auto streamStart = Clock::now();
   for (size_t i = 0; i < options.stream; ++i) {
     const size_t at = report.historyBars + i;
     const double time = streamTimes[i];
@@ -216,6 +219,7 @@ void Replay(ChartHost& host, Chart& file, const ReplayOptions& options, ReplayRe
     }
     progress.Update(i + 1);
   }
+  report.streamSeconds = std::chrono::duration<double>(Clock::now() - streamStart).count();
   CurrentPluginCall.entry = nullptr;
   if (switched) {
     report.chart = std::move(shown);

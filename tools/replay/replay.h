@@ -22,6 +22,7 @@ struct ReplayOptions {
   int32_t ticks = 1;    // price updates per streamed bar, each followed by Calculate(0)
   std::vector<ScenarioStep> steps;  // between the history load and the stream
   bool progress = false;            // a progress bar on a terminal
+  unsigned threads = 1;             // that find the period and aggregate the bars
 };
 
 struct ReplayReport {
@@ -29,6 +30,8 @@ struct ReplayReport {
   uint64_t calculateCalls = 0;
   int32_t firstPeriod = 0, period = 0;
   double seconds = 0;  // spent in the plug-in's entry points, host routines included
+  // Wall-clock time of the history load and of the stream, the host's own work included.
+  double historySeconds = 0, streamSeconds = 0;
   Chart chart;         // the chart's bars at the end, in its final period
 };
 

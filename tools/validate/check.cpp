@@ -73,6 +73,18 @@ CheckResult Findings::Skip(const std::string& reason) {
   return skipped;
 }
 
+CheckResult KeepToWhatItProves(const Check& check, CheckResult result) {
+  if (result.status != Status::Crashed && result.status != Status::Timeout) return result;
+  const std::vector<std::string> ids = RuleIds(check.rules);
+  if (ids.empty()) return result;
+  for (const std::string& id : ids)
+    if (id.rfind("robust.", 0) != 0) return result;
+  result.reason = std::string(result.status == Status::Crashed ? "crashed: " : "hung: ") + result.reason;
+  result.status = Status::Warning;
+  if (result.rules.empty() || RuleIds(result.rules).front().rfind("robust.", 0) != 0) result.rules = check.rules;
+  return result;
+}
+
 std::string ResultRules(const Check& check, const CheckResult& result) {
   return result.rules.empty() ? check.rules : result.rules;
 }

@@ -1,5 +1,6 @@
 // What a check is and what it gives back. A check is a named function over one plug-in file;
-// each runs in a fresh process of its own, so it may load the plug-in, break it and leave it.
+// it runs in a process apart from the validator's, which no earlier check left changed, so it
+// may load the plug-in, break it and leave it.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,10 @@ struct Check {
 
 // Every check, in the order the report lists them.
 const std::vector<Check>& AllChecks();
+
+// A check that proves only what lies beyond the contract (robust.* rules) never fails: a crash
+// or a hang in it is a WARNING under its rules, saying how far it got.
+CheckResult KeepToWhatItProves(const Check& check, CheckResult result);
 
 // The rules a result names: its own, or, when it names none, those its check proves.
 std::string ResultRules(const Check& check, const CheckResult& result);

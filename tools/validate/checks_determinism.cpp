@@ -28,7 +28,9 @@ CheckResult determinism_two_processes(const CheckContext& context) {
     const std::string path = Utf8(TemporaryPath(L"-log.txt"));
     unsigned long exitCode = 0;
     std::string error;
-    const bool finished = RunSelf(context.self, {"--log-replay", path, context.plugin}, ReplaySeconds, exitCode, error);
+    const ChildEnd end = RunSelf(context.self, {"--log-replay", path, "--", context.plugin}, ReplaySeconds, exitCode, error);
+    if (end == ChildEnd::NotStarted) return CheckResult{Status::Error, "the validator failed: " + error, "", {}, {}, 0};
+    const bool finished = end == ChildEnd::Answered;
     const std::string text = ReadWholeFile(path);
     DeleteFileW(Wide(path).c_str());
     // A replay that ended early (a trap reached, say) says so in the log's first line.

@@ -39,11 +39,19 @@ CheckResult memory_heap_growth(const CheckContext& context) {
     ResetHeapCount();
     host.period = 1;
     host.bars = ChartBars(1, ChartLength);
+    // How far it got, for a plug-in too slow to finish within the check's time.
+    NoteStage("the history of " + std::to_string(ChartLength) + " bars");
     host.CalculateAll();
     const ModuleHeap afterHistory = CountedHeap();
+    NoteStage("the same history again");
     host.CalculateAll();
     const ModuleHeap afterAgain = CountedHeap();
-    for (int tick = 0; tick < Ticks; ++tick) host.Calculate(0);
+    for (int tick = 0; tick < Ticks; ++tick) {
+      if (tick % 1000 == 0)
+        NoteStage("ticks of the newest bar, " + std::to_string(tick) + " of " + std::to_string(Ticks) + " done");
+      host.Calculate(0);
+    }
+    NoteStage("");
     const ModuleHeap atEnd = CountedHeap();
     Findings findings;
     char figure[300];

@@ -1,7 +1,7 @@
 // validate: checks a plug-in of this interface against what the interface promises a host,
-// outside any real host. Every check runs in a child process of its own (this program started
-// again with a hidden option), so a crash or a hang is a result, not a dead run; the parent
-// never loads the plug-in.
+// outside any real host. The checks run in worker processes (this program started again with a
+// hidden option), so a crash or a hang is a result, not a dead run; the parent never loads the
+// plug-in.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -23,21 +23,24 @@
 #include "files/windows_files.h"
 #include "tools/validate/check.h"
 #include "tools/validate/checks_determinism.h"
+#include "tools/validate/outcome.h"
+#include "tools/validate/progress.h"
 #include "tools/validate/report.h"
 #include "tools/validate/run_check.h"
 
 namespace {
 
-// Exit codes, so that CI tells a broken plug-in from a broken run.
-enum Exit { Ok = 0, ChecksFailed = 1, BadUsage = 2, NotAPlugin = 3, OutputFailed = 4, ValidatorFault = 5 };
+constexpr int Ok = ExitValue(ExitCode::Ok), ChecksFailed = ExitValue(ExitCode::ChecksFailed),
+              BadUsage = ExitValue(ExitCode::BadUsage), NotAPlugin = ExitValue(ExitCode::NotAPlugin),
+              OutputFailed = ExitValue(ExitCode::OutputFailed), ValidatorFault = ExitValue(ExitCode::ValidatorFault);
 
 constexpr uint64_t DefaultSeed = 20261222;
 // A check's time limit, in seconds: below a second a Windows process cannot even start under
 // load; above a day the wait is no limit at all.
 constexpr double ShortestTimeout = 1, LongestTimeout = 86400;
-// The load probe's own limit: a plug-in that cannot be loaded in this time is no plug-in a
-// host can use, whatever --timeout the checks get.
-constexpr double LoadProbeSeconds = 60;
+// The load probe's shortest limit: a plug-in that cannot be loaded and unloaded in this time is
+// no plug-in a host can use, however short the --timeout the checks get.
+constexpr double LoadProbeSeconds = 10;
 
 void Print(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -56,8 +59,22 @@ std::string SelfPath() {
   return Utf8(std::wstring(path.data(), length));
 }
 
+// A file refused as a whole, before any check runs: the check whose finding it is, and why.
+struct Refusal {
+  const Check* check = nullptr;
+  std::string why;
+};
+
+const Check& ListedCheck(const char* name) {
+  for (const Check& check : AllChecks())
+    if (std::string(name) == check.name) return check;
+  std::abort();  // a name of this file's own, listed by checks_module.cpp
+}
+
 // The parent's own look at the file, without loading it: is it a module of this interface?
-bool LooksLikeAPlugin(const std::string& path, std::string& why) {
+bool LooksLikeAPlugin(const std::string& path, Refusal& refusal) {
+  std::string& why = refusal.why;
+  refusal.check = &ListedCheck("module.pe_image");
   std::string bytes, reason;
   if (!ReadModuleFile(path, bytes, reason)) {
     why = path + ": " + reason;
@@ -83,6 +100,7 @@ bool LooksLikeAPlugin(const std::string& path, std::string& why) {
     why = path + ": not a DLL but a program (the PE header's DLL flag is clear); a host loads only DLLs";
     return false;
   }
+  refusal.check = &ListedCheck("module.exports");
   std::string missing;
   for (const char* name : {"Init", "Calculate", "IntrfProcsRec"}) {
     bool found = false;
@@ -101,15 +119,45 @@ bool LooksLikeAPlugin(const std::string& path, std::string& why) {
   return true;
 }
 
-// The pseudo-check the parent runs first, in a child: can the plug-in be loaded at all?
+// The rule a failed load breaks.
+const char* LoadRule(LoadFailure failure) {
+  switch (failure) {
+    case LoadFailure::EntryFailed:
+    case LoadFailure::EntryFaulted: return "attach.success";
+    case LoadFailure::MissingExports: return "module.exports";
+    case LoadFailure::None:
+    case LoadFailure::Imports:
+    case LoadFailure::NoFile:
+    case LoadFailure::NotADll:
+    case LoadFailure::Other: break;
+  }
+  return "module.dll";
+}
+
+// The pseudo-check the validator runs first, in a worker: can the plug-in be loaded and
+// unloaded at all? A module entry that hangs, faults or ends the process there is named by
+// the stage's rule: attach.success while it loads, attach.unload while it unloads.
 CheckResult LoadProbe(const CheckContext& context) {
   PluginModule module;
   std::string error;
-  if (!LoadPluginModule(context.plugin, module, error)) return CheckResult{Status::Failed, error, "", {}, {}, 0};
+  LoadFailure failure = LoadFailure::None;
+  NoteStageRule("attach.success");
+  NoteStage("process attach: LoadLibrary runs the module entry");
+  if (!LoadPluginModule(context.plugin, module, error, &failure)) {
+    CheckResult result{Status::Failed, error, failure == LoadFailure::EntryFaulted ? "module entry" : "", {}, {}, 0};
+    if (failure == LoadFailure::EntryFaulted) result.status = Status::Crashed;
+    result.rules = LoadRule(failure);
+    return result;
+  }
+  NoteStageRule("attach.unload");
+  NoteStage("process detach: FreeLibrary runs the module entry");
   UnloadPluginModule(module);
+  NoteStageRule("");
+  NoteStage("");
   return CheckResult{};
 }
-const Check LoadProbeCheck = {"load", "the plug-in loads and has the interface's exports", "module.dll module.exports", &LoadProbe};
+const Check LoadProbeCheck = {"module.load", "the plug-in loads and unloads, with the interface's exports",
+                              "module.dll module.exports attach.success attach.unload", &LoadProbe};
 
 // A seed as the user typed it: decimal digits only, within 64 bits, never wrapped.
 bool ParseSeed(const std::string& text, uint64_t& seed, std::string& error) {
@@ -183,6 +231,27 @@ bool CanWrite(const std::string& path, std::string& error) {
   return false;
 }
 
+// Every result as the reports carry it: whatever bytes the plug-in gave (its names in its own
+// code page, control characters), valid UTF-8.
+NamedResult Reported(const Check& check, CheckResult result) {
+  result.reason = ReportText(result.reason);
+  result.entryPoint = ReportText(result.entryPoint);
+  return NamedResult{check.name, result, check.rules};
+}
+
+// Prints the lines and the closing line and writes both reports, or neither; the exit code
+// the run ends with, given the one its results call for.
+int Finish(const CheckContext& context, const std::vector<NamedResult>& results, int processes, int code,
+           const std::string& json, const std::string& junit) {
+  RunFacts facts{context.plugin, FileSha256(context.plugin), context.seed, processes};
+  std::vector<OutputFile> reports;
+  if (!json.empty()) reports.push_back({{"--json", json}, JsonReport(facts, results)});
+  if (!junit.empty()) reports.push_back({{"--junit", junit}, JunitReport(facts, results)});
+  std::string error;
+  if (!WriteOutputs(reports, error)) return Fail(OutputFailed, error);
+  return code;
+}
+
 void PrintCrashInProcess(const Check& check, const CheckResult& result) {
   Print(ReportLine(NamedResult{check.name, result}));
   Print("validate: stopped: a check run in the validator's own process crashed");
@@ -204,19 +273,25 @@ int wmain(int argc, wchar_t** argv) {
   std::string error;
   std::vector<std::string> only, skip;
   std::string seedText, timeoutText;
-  std::string json, junit, runCheck, resultFile, logReplay;
+  std::string json, junit, worker, logReplay;
   bool list = false, onlyFailed = false, strict = false;
 
   CLI::App app{"validate: checks a chart-indicator plug-in DLL against what its host interface promises.\n"
-               "Every check runs in a process of its own; exit 0 nothing failed, 1 some check failed,\n"
-               "2 bad usage, 3 not a loadable plug-in of this interface, 4 an output cannot be written,\n"
+               "The checks run in processes apart from this one; exit 0 nothing failed, 1 some check failed,\n"
+               "2 bad usage, 3 not a plug-in of this interface that a host can load and unload,\n"
+               "4 an output cannot be written,\n"
                "5 a fault of the validator itself.",
                "validate"};
   // A path may start with a slash (Wine maps Unix paths): never read it as a /option.
   app.allow_windows_style_options(false);
   app.add_option("plugin", context.plugin, "the plug-in DLL to check");
-  app.add_option("--only", only, "run only the checks whose name matches REGEX (repeatable)")->type_name("REGEX");
-  app.add_option("--skip", skip, "leave out the checks whose name matches REGEX (repeatable)")->type_name("REGEX");
+  // One pattern per --only or --skip: the plug-in's path after it is no second pattern.
+  app.add_option("--only", only, "run only the checks whose name matches REGEX (repeatable)")
+      ->type_name("REGEX")
+      ->allow_extra_args(false);
+  app.add_option("--skip", skip, "leave out the checks whose name matches REGEX (repeatable)")
+      ->type_name("REGEX")
+      ->allow_extra_args(false);
   app.add_option("--seed", seedText, "seed of the randomised checks (default " + std::to_string(DefaultSeed) + ")")
       ->type_name("N");
   app.add_option("--timeout", timeoutText, "seconds a check may take before it is killed, 1 to 86400 (default 30)")
@@ -228,10 +303,11 @@ int wmain(int argc, wchar_t** argv) {
   app.add_flag("--in-process", context.inProcess, "run the checks in this process (for a debugger): the first crash ends the run");
   app.add_flag("--only-failed", onlyFailed, "print only the lines of checks that did not pass");
   app.set_version_flag("--version", std::string("validate ") + VRM_VERSION);
-  // A child's options: which check to run and where its result goes.
-  app.add_option("--run-check", runCheck)->group("");
-  app.add_option("--result", resultFile)->group("");
+  // A worker's option: the memory and events it shares with the validator that started it.
+  app.add_option("--worker", worker)->group("");
   app.add_option("--log-replay", logReplay)->group("");
+  // A worker's command line is the validator's own making: an error in it is the validator's.
+  const bool isWorker = std::find(arguments.begin(), arguments.end(), "--worker") != arguments.end();
   try {
     app.parse(arguments);
   } catch (const CLI::CallForHelp&) {
@@ -241,10 +317,10 @@ int wmain(int argc, wchar_t** argv) {
     Print(std::string("validate ") + VRM_VERSION);
     return Ok;
   } catch (const CLI::ParseError& error) {
-    return Fail(BadUsage, std::string(error.what()) + " (validate --help shows the options)");
+    return Fail(isWorker ? ValidatorFault : BadUsage, std::string(error.what()) + " (validate --help shows the options)");
   }
   // An option given an empty value is a slip (an unset variable in a script), never a choice.
-  for (const char* option : {"--only", "--skip", "--seed", "--timeout", "--json", "--junit", "--run-check", "--result",
+  for (const char* option : {"--only", "--skip", "--seed", "--timeout", "--json", "--junit", "--worker",
                              "--log-replay"}) {
     if (app.count(option) == 0) continue;
     for (const std::string& value : app.get_option(option)->results())
@@ -256,11 +332,7 @@ int wmain(int argc, wchar_t** argv) {
   const double timeout = context.timeout;
   context.self = SelfPath();
 
-  if (!runCheck.empty()) {
-    const Check* check = FindCheck(runCheck);
-    if (check == nullptr) return Fail(BadUsage, "no check named " + runCheck);
-    return RunCheckAsChild(*check, context, resultFile);
-  }
+  if (!worker.empty()) return RunChecksAsWorker(context, worker, &FindCheck);
   if (!logReplay.empty()) return WriteReplayLog(context, logReplay) ? Ok : ValidatorFault;
 
   if (list) {
@@ -300,40 +372,44 @@ int wmain(int argc, wchar_t** argv) {
   for (const NamedPath& output : outputs)
     if (!CanWrite(output.path, error)) return Fail(OutputFailed, error);
 
-  if (!LooksLikeAPlugin(context.plugin, error)) return Fail(NotAPlugin, error);
+  // A file that is no plug-in a host can load and unload ends the run at once, with the one
+  // finding that says why, in both reports too.
+  int processes = 0;
+  auto refuse = [&](const Check& check, CheckResult result, int code) {
+    if (result.status == Status::Passed) result.status = Status::Failed;
+    const NamedResult named = Reported(check, result);
+    Print(ReportLine(named));
+    Fail(code, named.result.reason.empty() ? context.plugin + ": cannot be loaded" : named.result.reason);
+    return Finish(context, {named}, processes, code, json, junit);
+  };
+  Refusal refusal;
+  if (!LooksLikeAPlugin(context.plugin, refusal))
+    return refuse(*refusal.check, CheckResult{Status::Failed, refusal.why, "", {}, {}, 0, refusal.check->rules}, NotAPlugin);
   if (!context.inProcess) {
     KeepChecksWithThisProcess();
     RemoveStaleTemporaries();
   }
+  CheckRunner runner(context);
   const CheckResult loaded = context.inProcess ? RunCheckHere(LoadProbeCheck, context)
-                                               : RunCheckInChild(LoadProbeCheck, context, std::max(timeout, LoadProbeSeconds));
+                                               : runner.Run(LoadProbeCheck, std::max(timeout, LoadProbeSeconds));
+  processes = runner.ProcessesStarted();
+  // The validator's own fault is reported as such (ERROR, exit 5), never as the plug-in's.
   if (loaded.status != Status::Passed)
-    return Fail(NotAPlugin, loaded.reason.empty() ? context.plugin + ": cannot be loaded" : loaded.reason);
+    return refuse(LoadProbeCheck, loaded, loaded.status == Status::Error ? ValidatorFault : NotAPlugin);
 
   std::vector<NamedResult> results;
   for (const Check* check : selected) {
-    NamedResult named{check->name, context.inProcess ? RunCheckHere(*check, context, &PrintCrashInProcess)
-                                                     : RunCheckInChild(*check, context, timeout),
-                      check->rules};
-    // Whatever bytes the plug-in gave (its names in its own code page, control characters),
-    // every report is valid UTF-8.
-    named.result.reason = ReportText(named.result.reason);
-    named.result.entryPoint = ReportText(named.result.entryPoint);
+    CheckResult result = context.inProcess ? RunCheckHere(*check, context, &PrintCrashInProcess)
+                                           : runner.Run(*check, timeout);
+    const NamedResult named = Reported(*check, KeepToWhatItProves(*check, result));
     if (!onlyFailed || named.result.status != Status::Passed) Print(ReportLine(named));
     results.push_back(named);
   }
   const Summary summary = Summarise(results);
   Print("seed: " + std::to_string(context.seed));
   Print(ClosingLine(summary));
-
-  RunFacts facts{context.plugin, FileSha256(context.plugin), context.seed};
-  int code = summary.errors > 0                                       ? ValidatorFault
-             : summary.FailedInAll() > 0 || (strict && summary.warnings > 0) ? ChecksFailed
-                                                                             : Ok;
-  // Both reports or neither: a CI job never reads a JSON report beside a stale JUnit one.
-  std::vector<OutputFile> reports;
-  if (!json.empty()) reports.push_back({{"--json", json}, JsonReport(facts, results)});
-  if (!junit.empty()) reports.push_back({{"--junit", junit}, JunitReport(facts, results)});
-  if (!WriteOutputs(reports, error)) code = Fail(OutputFailed, error);
-  return code;
+  const int code = summary.errors > 0                                                ? ValidatorFault
+                   : summary.FailedInAll() > 0 || (strict && summary.warnings > 0) ? ChecksFailed
+                                                                                    : Ok;
+  return Finish(context, results, runner.ProcessesStarted(), code, json, junit);
 }

@@ -23,21 +23,7 @@ void Copy(char (&to)[N], const std::string& from) {
 
 ProgressRecord& Progress() { return *record; }
 
-bool MapProgressFile(const std::string& path) {
-  // The validator holds the file open to be deleted when it is done with it.
-  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, sizeof(ProgressRecord), nullptr);
-  CloseHandle(file);
-  if (mapping == nullptr) return false;
-  void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(ProgressRecord));
-  CloseHandle(mapping);  // the view keeps the mapping
-  if (view == nullptr) return false;
-  record = static_cast<ProgressRecord*>(view);
-  return true;
-}
+void UseProgressView(ProgressRecord* view) { record = view; }
 
 void NoteEntry(const char* name, std::optional<int32_t> bar) {
   ProgressRecord& r = *record;

@@ -1,7 +1,7 @@
-// The result file a check's process shares with the validator that started it. The child
-// keeps its progress there as it goes (the entry point and the host call in progress, the
-// stage of the check) in a mapped view, at the cost of a memory write, so that the parent
-// knows where a child was even when it died or hung; the result goes there at the end.
+// The record a check's process (a worker) shares with the validator that started it, in shared
+// memory. The worker keeps its progress there as it goes (the entry point and the host call in
+// progress, the stage of the check), at the cost of a memory write, so that the validator knows
+// where a worker was even when it died or hung; the result goes there at the end.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,12 @@
 
 struct ProgressRecord {
   char magic[8];
+  // A worker's next check, written by the validator before it signals the worker; an empty
+  // name asks the worker to end.
+  char request[64];
+  // What the check left changed in the worker's process (ProcessStateChanges), written with
+  // the result: the worker then ends, and the next check runs in a new one.
+  char stateChanged[1024];
   int32_t finished;  // 1 once the result below is complete
   int32_t status;    // Status
   int32_t hasBar, bar, hasSlot, slot;
@@ -31,11 +37,11 @@ struct ProgressRecord {
   char reason[8192];
 };
 
-// The record this process writes to: the mapped result file in a check's child, a record in
-// memory otherwise. Never null.
+// The record this process writes to: the shared one in a worker, a record of its own otherwise.
+// Never null.
 ProgressRecord& Progress();
-// Maps `path` (UTF-8) as this process's record; false when it cannot be opened.
-bool MapProgressFile(const std::string& path);
+// Makes `view` (a mapping shared with the validator) this process's record.
+void UseProgressView(ProgressRecord* view);
 
 void NoteEntry(const char* name, std::optional<int32_t> bar);
 void EndEntry();

@@ -191,7 +191,7 @@ std::string ClosingLine(const Summary& summary) {
 std::string JsonReport(const RunFacts& facts, const std::vector<NamedResult>& results) {
   std::string json = "{\"validator\": " + JsonText(VRM_VERSION) + ", \"plugin\": " + JsonText(facts.plugin) +
                      ", \"sha256\": " + JsonText(facts.sha256) + ", \"seed\": " + std::to_string(facts.seed) +
-                     ",\n \"results\": [";
+                     ", \"processes\": " + std::to_string(facts.processes) + ",\n \"results\": [";
   for (size_t i = 0; i < results.size(); ++i) {
     const CheckResult& r = results[i].result;
     json += std::string(i == 0 ? "\n" : ",\n") + "  {\"check\": " + JsonText(results[i].check) +

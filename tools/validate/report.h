@@ -39,6 +39,8 @@ struct RunFacts {
   std::string plugin;  // as given
   std::string sha256;  // of the plug-in file, hex
   uint64_t seed = 0;
+  // The processes the checks ran in: the workers the run started (0: all in the validator's own).
+  int processes = 0;
 };
 std::string JsonReport(const RunFacts& facts, const std::vector<NamedResult>& results);
 std::string JunitReport(const RunFacts& facts, const std::vector<NamedResult>& results);

@@ -13,6 +13,7 @@
 #include "host/wide_text.h"
 #include "tools/validate/progress.h"
 #include "tools/validate/crash_context.h"
+#include "tools/validate/worker_state.h"
 
 namespace {
 
@@ -202,112 +203,233 @@ CheckResult RunCheckHere(const Check& check, const CheckContext& context,
   return result;
 }
 
-int RunCheckAsChild(const Check& check, const CheckContext& context, const std::string& resultFile) {
-  if (!MapProgressFile(resultFile)) {
-    std::fprintf(stderr, "validate: cannot open the result file %s\n", resultFile.c_str());
-    return 5;
-  }
-  // In a check's process only: there the result file tells the validator what happened.
-  ULONG reserve = 64 * 1024;  // stack left for the handler once an overflow is raised
-  SetThreadStackGuarantee(&reserve);
-  AddVectoredExceptionHandler(1, &ReportStackOverflow);
-  WriteResult(RunCheckHere(check, context));
-  return 0;
-}
+namespace {
 
-bool RunSelf(const std::string& self, const std::vector<std::string>& arguments,
-             double timeoutSeconds, unsigned long& exitCode, std::string& error) {
+// Starts this program again with `arguments`, suspended until it is in a job of its own, its
+// standard handles going nowhere (the plug-in may print: results travel through shared memory).
+// Detached from any console: a console would make Windows start a console host beside every
+// such process (under Wine, conhost.exe), which costs more than the process itself.
+bool StartSelf(const std::string& self, const std::vector<std::string>& arguments, HANDLE& process, HANDLE& job,
+               std::string& error) {
   std::wstring line = Quote(Wide(self));
   for (const std::string& argument : arguments) line += L" " + Quote(Wide(argument));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  // The plug-in may print: its output goes nowhere, and results travel through the file.
   HANDLE nowhere = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
-  PROCESS_INFORMATION process{};
+  PROCESS_INFORMATION info{};
   std::vector<wchar_t> mutableLine(line.begin(), line.end());
   mutableLine.push_back(L'\0');
   const BOOL startedOk = CreateProcessW(Wide(self).c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+                                        DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
+  const DWORD startError = GetLastError();
   if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
   if (!startedOk) {
-    error = "cannot start " + self + " (Windows error " + std::to_string(GetLastError()) + ")";
+    error = "cannot start " + self + " (" + SystemErrorText(startError) + ")";
     return false;
   }
-  // In a job of its own, so that a child killed for taking too long takes whatever it
-  // started with it. Where jobs cannot nest, the child runs without one.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  // In a job of its own, so that a process ended for taking too long takes whatever it
+  // started with it. Where jobs cannot nest, the process runs without one.
+  job = CreateJobObjectW(nullptr, nullptr);
   if (job != nullptr) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    if (!AssignProcessToJobObject(job, process.hProcess)) {
+    if (!AssignProcessToJobObject(job, info.hProcess)) {
       CloseHandle(job);
       job = nullptr;
     }
   }
-  ResumeThread(process.hThread);
-  CloseHandle(process.hThread);
-  const DWORD waitMs = static_cast<DWORD>(timeoutSeconds * 1000.0);
-  const bool finished = WaitForSingleObject(process.hProcess, waitMs) == WAIT_OBJECT_0;
-  if (!finished) {
-    if (job != nullptr) TerminateJobObject(job, 1);
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    error = "no answer";
-  }
-  if (job != nullptr) CloseHandle(job);
-  DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  exitCode = code;
-  CloseHandle(process.hProcess);
-  return finished;
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
+  process = info.hProcess;
+  return true;
 }
 
-CheckResult RunCheckInChild(const Check& check, const CheckContext& context, double timeoutSeconds) {
-  // Deleted when the last handle closes, this one or the child's mapping: so a validator
-  // killed at any moment leaves no result file behind. A name taken already (a file of an
-  // earlier process of the same number) is passed over.
-  std::wstring resultPath;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    resultPath = TemporaryPath(L".result");
-    file = CreateFileW(resultPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+// Ends a started process and whatever it started, and closes both handles.
+void EndStarted(HANDLE& process, HANDLE& job) {
+  if (job != nullptr) TerminateJobObject(job, 1);
+  if (process != nullptr) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
   }
-  if (file == INVALID_HANDLE_VALUE)
-    return CheckResult{Status::Error, "the validator cannot create its result file " + Utf8(resultPath) + " (" +
-                                          SystemErrorText(GetLastError()) + ")", "", {}, {}, 0};
-  LARGE_INTEGER size;
-  size.QuadPart = sizeof(ProgressRecord);
-  SetFilePointerEx(file, size, nullptr, FILE_BEGIN);
-  SetEndOfFile(file);
+  if (job != nullptr) CloseHandle(job);
+  process = job = nullptr;
+}
 
+DWORD Milliseconds(double seconds) { return static_cast<DWORD>(seconds * 1000.0); }
+
+template <size_t N>
+void CopyText(char (&to)[N], const std::string& from) {
+  const size_t length = from.size() < N - 1 ? from.size() : N - 1;
+  std::memcpy(to, from.data(), length);
+  to[length] = '\0';
+}
+
+}  // namespace
+
+ChildEnd RunSelf(const std::string& self, const std::vector<std::string>& arguments,
+                 double timeoutSeconds, unsigned long& exitCode, std::string& error) {
+  HANDLE process = nullptr, job = nullptr;
+  if (!StartSelf(self, arguments, process, job, error)) return ChildEnd::NotStarted;
+  if (WaitForSingleObject(process, Milliseconds(timeoutSeconds)) != WAIT_OBJECT_0) {
+    EndStarted(process, job);
+    error = "no answer";
+    return ChildEnd::Hung;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  exitCode = code;
+  CloseHandle(process);
+  if (job != nullptr) CloseHandle(job);
+  return ChildEnd::Answered;
+}
+
+int RunChecksAsWorker(const CheckContext& context, const std::string& handles,
+                      const Check* (*find)(const std::string& name)) {
+  // "mapping,go,done": handle values this process inherited from the validator.
+  unsigned long values[3] = {};
+  const char* at = handles.c_str();
+  for (unsigned long& value : values) {
+    char* end = nullptr;
+    value = std::strtoul(at, &end, 10);
+    if (end == at || (*end != ',' && *end != '\0')) {
+      std::fprintf(stderr, "validate: --worker %s: three handle numbers, comma-separated\n", handles.c_str());
+      return ExitValue(ExitCode::ValidatorFault);
+    }
+    at = *end == ',' ? end + 1 : end;
+  }
+  HANDLE mapping = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(values[0]));
+  HANDLE go = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(values[1]));
+  HANDLE done = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(values[2]));
+  auto* view = static_cast<ProgressRecord*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(ProgressRecord)));
+  if (view == nullptr) return ExitValue(ExitCode::ValidatorFault);
+  // Processes that a check starts (the replays in processes of their own) get none of them.
+  for (HANDLE handle : {mapping, go, done}) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  UseProgressView(view);
+  // In a check's process only: there the shared record tells the validator what happened.
+  ULONG reserve = 64 * 1024;  // stack left for the handler once an overflow is raised
+  SetThreadStackGuarantee(&reserve);
+  AddVectoredExceptionHandler(1, &ReportStackOverflow);
+  InstallCrashReporting();
+  for (;;) {
+    if (WaitForSingleObject(go, INFINITE) != WAIT_OBJECT_0) return ExitValue(ExitCode::ValidatorFault);
+    const std::string name(view->request, strnlen(view->request, sizeof view->request));
+    if (name.empty()) return ExitValue(ExitCode::Ok);
+    const Check* check = find(name);
+    const WorkerState before = TakeWorkerState();
+    CheckResult result = check != nullptr ? RunCheckHere(*check, context)
+                                          : CheckResult{Status::Error, "the validator failed: no check named " + name,
+                                                        "", {}, {}, 0};
+    const std::string changes = WorkerStateChanges(before, TakeWorkerState());
+    CopyText(view->stateChanged, changes);
+    WriteResult(result);
+    SetEvent(done);
+    // Whatever the check left behind (a module still mapped, a thread of the plug-in) gets no
+    // chance to run on: no detach handler, no exit routine.
+    if (!changes.empty()) TerminateProcess(GetCurrentProcess(), ExitValue(ExitCode::Ok));
+  }
+}
+
+struct CheckRunner::Worker {
+  HANDLE process = nullptr, job = nullptr, mapping = nullptr, go = nullptr, done = nullptr;
+  ProgressRecord* view = nullptr;
+  int checksRun = 0;
+};
+
+CheckRunner::CheckRunner(const CheckContext& context) : context_(context) {}
+
+CheckRunner::~CheckRunner() { Retire(true); }
+
+bool CheckRunner::Start(std::string& error) {
+  auto worker = new Worker;
+  worker_ = worker;
+  // Shared memory of no file, handed down by handle: nothing is left on disk whatever ends the
+  // run, and no other process can open it by name.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  worker->mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0, sizeof(ProgressRecord), nullptr);
+  if (worker->mapping != nullptr)
+    worker->view = static_cast<ProgressRecord*>(MapViewOfFile(worker->mapping, FILE_MAP_WRITE, 0, 0, sizeof(ProgressRecord)));
+  worker->go = CreateEventW(&inherit, FALSE, FALSE, nullptr);
+  worker->done = CreateEventW(&inherit, FALSE, FALSE, nullptr);
+  if (worker->view == nullptr || worker->go == nullptr || worker->done == nullptr) {
+    error = "the validator cannot make the memory and events it shares with a check's process (" +
+            SystemErrorText(GetLastError()) + ")";
+    Retire(true);
+    return false;
+  }
+  char handles[64], timeout[32];
+  std::snprintf(handles, sizeof handles, "%lu,%lu,%lu", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(worker->mapping)),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(worker->go)),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(worker->done)));
+  std::snprintf(timeout, sizeof timeout, "%.17g", context_.timeout);
+  const std::vector<std::string> arguments = {"--worker", handles, "--seed", std::to_string(context_.seed), "--timeout",
+                                              timeout, "--", context_.plugin};
+  if (!StartSelf(context_.self, arguments, worker->process, worker->job, error)) {
+    Retire(true);
+    return false;
+  }
+  ++started_;
+  return true;
+}
+
+void CheckRunner::Retire(bool kill) {
+  if (worker_ == nullptr) return;
+  Worker& worker = *worker_;
+  if (worker.process != nullptr && !kill && worker.view != nullptr && worker.go != nullptr) {
+    // Asked to end; ended regardless if it does not within moments.
+    worker.view->request[0] = '\0';
+    SetEvent(worker.go);
+    WaitForSingleObject(worker.process, 2000);
+  }
+  EndStarted(worker.process, worker.job);
+  if (worker.view != nullptr) UnmapViewOfFile(worker.view);
+  for (HANDLE handle : {worker.mapping, worker.go, worker.done})
+    if (handle != nullptr) CloseHandle(handle);
+  delete worker_;
+  worker_ = nullptr;
+}
+
+CheckResult CheckRunner::RunOnce(const Check& check, double timeoutSeconds, ChildEnd& end) {
+  Worker& worker = *worker_;
+  *worker.view = ProgressRecord{};
+  CopyText(worker.view->request, check.name);
   const auto start = std::chrono::steady_clock::now();
-  unsigned long exitCode = 0;
-  std::string error;
-  char timeoutText[32];
-  std::snprintf(timeoutText, sizeof timeoutText, "%.17g", timeoutSeconds);
-  std::vector<std::string> arguments = {"--run-check", check.name, "--result", Utf8(resultPath), "--seed",
-                                        std::to_string(context.seed), "--timeout", timeoutText, context.plugin};
-  const bool finished = RunSelf(context.self, arguments, timeoutSeconds, exitCode, error);
+  SetEvent(worker.go);
+  const HANDLE waits[2] = {worker.done, worker.process};
+  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, Milliseconds(timeoutSeconds));
   const double ms = MillisecondsSince(start);
-
-  ProgressRecord record{};
-  LARGE_INTEGER origin{};
-  DWORD got = 0;
-  if (!SetFilePointerEx(file, origin, nullptr, FILE_BEGIN) || !ReadFile(file, &record, sizeof record, &got, nullptr) ||
-      got != sizeof record)
-    record = ProgressRecord{};
-  CloseHandle(file);
+  DWORD exitCode = 0;
+  if (woke == WAIT_OBJECT_0) {
+    end = ChildEnd::Answered;
+    ++worker.checksRun;
+  } else if (woke == WAIT_OBJECT_0 + 1) {
+    GetExitCodeProcess(worker.process, &exitCode);
+    end = ChildEnd::Died;
+  } else {
+    end = ChildEnd::Hung;
+    // Ended before its record is read: nothing writes to it any more.
+    EndStarted(worker.process, worker.job);
+  }
+  const ProgressRecord record = *worker.view;
+  if (end == ChildEnd::Answered && record.stateChanged[0] != '\0') end = ChildEnd::AnsweredAndLeft;
+  // The request is still there: the worker ended, or hung, before it took the check, so nothing
+  // of the plug-in's ran; the validator's own fault (whatever the exit code: the plug-in may end
+  // the process with any, the validator's own 5 included).
+  const bool neverTaken = (end == ChildEnd::Died || end == ChildEnd::Hung) && record.request[0] != '\0';
+  if (neverTaken) end = ChildEnd::ValidatorFault;
+  if (end != ChildEnd::Answered) Retire(true);
 
   if (std::optional<CheckResult> result = FinishedResult(record)) {
     if (result->ms == 0) result->ms = ms;  // written by a handler that had no clock to read
+    // A result written by the crash handlers before the process ended is a crash all the
+    // same; one written by a check that ended its process after it (the speed check's
+    // watchdog) is an answer.
+    if (end == ChildEnd::Died && result->status != Status::Crashed) end = ChildEnd::AnsweredAndLeft;
     ApplyBeyondContract(record, *result);
     return *result;
   }
@@ -318,21 +440,47 @@ CheckResult RunCheckInChild(const Check& check, const CheckContext& context, dou
     if (record.entryHasBar) result.bar = record.entryBar;
   }
   const std::string where = WhereText(record);
-  if (!finished && error == "no answer") {
-    char text[64];
-    std::snprintf(text, sizeof text, "no answer within %g s", timeoutSeconds);
-    result.status = Status::Timeout;
-    result.reason = std::string(text) + (where.empty() ? "" : " " + where);
-  } else if (!finished) {
-    result.status = Status::Error;
-    result.reason = "the validator failed: " + error;
-  } else if (exitCode == 5) {  // the child's own code for a fault of the validator
-    result.status = Status::Error;
-    result.reason = "the validator failed: its process for the check could not use its result file";
-  } else {
-    result.status = Status::Crashed;
-    result.reason = EndedText(exitCode) + (where.empty() ? "" : " " + where);
+  switch (end) {
+    case ChildEnd::Hung: {
+      char text[64];
+      std::snprintf(text, sizeof text, "no answer within %g s", timeoutSeconds);
+      result.status = Status::Timeout;
+      result.reason = std::string(text) + (where.empty() ? "" : " " + where);
+      break;
+    }
+    case ChildEnd::ValidatorFault:
+      result.status = Status::Error;
+      result.reason = "the validator failed: its process for the check " +
+                      (woke == WAIT_OBJECT_0 + 1 ? "ended (exit code " + std::to_string(exitCode) + ")"
+                                                 : std::string("gave no sign of life")) +
+                      " before it took the check";
+      break;
+    case ChildEnd::Died:
+      result.status = Status::Crashed;
+      result.reason = EndedText(exitCode) + (where.empty() ? "" : " " + where);
+      break;
+    case ChildEnd::Answered:
+    case ChildEnd::AnsweredAndLeft:
+    case ChildEnd::NotStarted:
+      result.status = Status::Error;
+      result.reason = "the validator failed: its process for the check answered without a result";
+      break;
   }
   ApplyBeyondContract(record, result);
   return result;
+}
+
+CheckResult CheckRunner::Run(const Check& check, double timeoutSeconds) {
+  for (int attempt = 0;; ++attempt) {
+    std::string error;
+    if (worker_ == nullptr && !Start(error))
+      return CheckResult{Status::Error, "the validator failed: " + error, "", {}, {}, 0};
+    const bool reused = worker_->checksRun > 0;
+    ChildEnd end = ChildEnd::Answered;
+    CheckResult result = RunOnce(check, timeoutSeconds, end);
+    // A crash after other checks in the same process may be theirs (a heap they broke, a
+    // thread they left): the check runs again alone, and that result counts.
+    if (end == ChildEnd::Died && reused && attempt == 0) continue;
+    return result;
+  }
 }

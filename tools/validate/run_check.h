@@ -1,11 +1,12 @@
-// Running one check: in a child process of its own (the validator started again with a
-// hidden option), or here, in this process, for debugging.
+// Running checks: in worker processes (the validator started again with a hidden option),
+// or here, in this process, for debugging.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "tools/validate/check.h"
+#include "tools/validate/outcome.h"
 
 // No Windows error dialog and no debugger may wait for a click: errors are reported, and a
 // fault in a plug-in is written to the result record as the check's result, and the process
@@ -22,11 +23,39 @@ void RemoveStaleTemporaries();
 // crash's result is written, before the process ends.
 CheckResult RunCheckHere(const Check& check, const CheckContext& context,
                          void (*onCrash)(const Check&, const CheckResult&) = nullptr);
-// The child's side: runs the check with its progress and result in the mapped `resultFile`.
-int RunCheckAsChild(const Check& check, const CheckContext& context, const std::string& resultFile);
-// The parent's side: starts the child for `check`, waits at most `timeoutSeconds`, and
-// reads its result, or classifies a child that died (CRASHED) or hung (TIMEOUT).
-CheckResult RunCheckInChild(const Check& check, const CheckContext& context, double timeoutSeconds);
+// The worker's side: `handles` (from the validator's command line) names the shared record
+// and the two events; runs each check the validator asks for, in turn, in this process, and
+// ends when asked to, or after a check that left the process's state changed.
+int RunChecksAsWorker(const CheckContext& context, const std::string& handles,
+                      const Check* (*find)(const std::string& name));
+
+// The validator's side: runs checks in worker processes, each a copy of this program. A worker
+// runs check after check until one faults, hangs or leaves the process's state changed; the
+// next check then gets a new worker. A crash in a worker that ran other checks before is run
+// again alone in a new one, and that result counts: so every result is the one the check gives
+// in a process of its own, and no check's fault reaches another check's result.
+class CheckRunner {
+ public:
+  explicit CheckRunner(const CheckContext& context);
+  ~CheckRunner();
+  CheckRunner(const CheckRunner&) = delete;
+  CheckRunner& operator=(const CheckRunner&) = delete;
+
+  // Runs `check` in a worker, waiting at most `timeoutSeconds` for its answer.
+  CheckResult Run(const Check& check, double timeoutSeconds);
+  // How many worker processes the run started so far.
+  int ProcessesStarted() const { return started_; }
+
+ private:
+  struct Worker;
+  bool Start(std::string& error);
+  void Retire(bool kill);
+  CheckResult RunOnce(const Check& check, double timeoutSeconds, ChildEnd& end);
+
+  const CheckContext& context_;
+  Worker* worker_ = nullptr;
+  int started_ = 0;
+};
 
 // What a check's process that ended without its result says by its exit code: the exception
 // Windows ended it with (a stack overflow, a buffer overrun, a C++ exception), abort(), or
@@ -38,7 +67,7 @@ std::string EndedText(unsigned long exitCode);
 std::wstring TemporaryPath(const wchar_t* suffix);
 
 // Starts this program again with `arguments` (UTF-8, quoted here), its output going nowhere;
-// waits at most `timeoutSeconds`. False with a reason when it could not be started or did not
-// finish; `exitCode` holds its exit code.
-bool RunSelf(const std::string& self, const std::vector<std::string>& arguments,
-             double timeoutSeconds, unsigned long& exitCode, std::string& error);
+// waits at most `timeoutSeconds`. Answered when it ended by itself (`exitCode` holds its exit
+// code), Hung when it was ended for taking too long, NotStarted with `error` saying why.
+ChildEnd RunSelf(const std::string& self, const std::vector<std::string>& arguments,
+                 double timeoutSeconds, unsigned long& exitCode, std::string& error);

@@ -1,7 +1,7 @@
 // The validator's host: our chart host with every entry point called through the stack
 // probe (so a wrong calling convention or a clobbered register is measured, then repaired, and
 // the check carries on), the 57 unknown slots holding traps, the record watched for writes,
-// and the progress of every call kept in the result file.
+// and the progress of every call kept in the record shared with the validator.
 #pragma once
 
 #include <functional>

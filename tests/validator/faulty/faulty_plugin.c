@@ -16,6 +16,7 @@
 #endif
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -345,6 +346,20 @@ static DWORD WINAPI AskPeriodInBackground(LPVOID unused) {
 #endif
 
 void STDCALL Init(void) {
+#if defined(FAULT_THREAD_LEFT_SLEEPING)
+  /* Fault: a thread that sleeps for good in Windows' own code, started by every Init and never
+   * ended: it outlives the unload. */
+  {
+    HANDLE sleeper = CreateThread(NULL, 0, (LPTHREAD_START_ROUTINE)(void (*)(void))Sleep, (LPVOID)INFINITE, 0, NULL);
+    if (sleeper != NULL) CloseHandle(sleeper);
+  }
+#endif
+#if defined(FAULT_CRASH_AFTER_AN_UNLOAD)
+  if (GetEnvironmentVariableA("VRM_UNLOADED_BEFORE", NULL, 0) > 0) {
+    volatile int32_t* volatile settings = NULL;
+    settings[0] = 1;
+  }
+#endif
 #if defined(FAULT_INIT_TEXTS_ON_STACK)
   char nameBuffer[16];
 #endif
@@ -564,6 +579,13 @@ void STDCALL Calculate(int32_t index) {
 #define CALCULATE Calculate
 #endif
 
+#if defined(VARIANT_THREAD_PER_CALCULATE)
+static DWORD WINAPI NoWork(LPVOID unused) {
+  (void)unused;
+  return 0;
+}
+#endif
+
 #if defined(FAULT_CDECL_CALCULATE)
 /* Fault: Calculate leaves its argument on the stack for the caller to remove. */
 __attribute__((cdecl)) void Calculate(int32_t index)
@@ -573,6 +595,40 @@ static void STDCALL CALCULATE(int32_t index)
 void STDCALL CALCULATE(int32_t index)
 #endif
 {
+#if defined(VARIANT_SLOW_FIRST_LONG_REPLAY)
+  /* Correct, and as fast as the baseline but once: the first replay of a long chart in the
+   * process runs a third of a millisecond a bar, as if the machine were busy for that moment.
+   * Counted in the process's environment, which outlives the module's unloads. */
+  {
+    static int replayNumber; /* this load's long replay: 0 none yet */
+    if (replayNumber == 0 && HostBarCount() > 5000) {
+      char seen[16] = "0";
+      GetEnvironmentVariableA("VRM_LONG_REPLAYS", seen, sizeof seen);
+      replayNumber = atoi(seen) + 1;
+      snprintf(seen, sizeof seen, "%d", replayNumber);
+      SetEnvironmentVariableA("VRM_LONG_REPLAYS", seen);
+    }
+    if (replayNumber == 1) {
+      LARGE_INTEGER frequency, now, until;
+      QueryPerformanceFrequency(&frequency);
+      QueryPerformanceCounter(&until);
+      until.QuadPart += frequency.QuadPart / 3000;
+      do QueryPerformanceCounter(&now);
+      while (now.QuadPart < until.QuadPart);
+    }
+  }
+#endif
+#if defined(VARIANT_THREAD_PER_CALCULATE)
+  /* Correct, another design: each bar's work done on a thread of its own, started and joined
+   * within the call, which costs a millisecond or more a call. */
+  {
+    HANDLE worker = CreateThread(NULL, 0, NoWork, NULL, 0, NULL);
+    if (worker != NULL) {
+      WaitForSingleObject(worker, INFINITE);
+      CloseHandle(worker);
+    }
+  }
+#endif
 #if defined(FAULT_THREAD_LOCAL_STATE)
   if (TlsGetValue(ReadyIndex) == NULL) return;
 #endif
@@ -814,9 +870,58 @@ void STDCALL ReplaceStr(char** target, const char* text) {
 static int32_t* volatile DayTable; /* to be made by Calculate one day; never yet */
 #endif
 
+#if defined(FAULT_ATTACH_WAITS_FOR_THREAD) || defined(FAULT_DETACH_WAITS_FOR_THREAD)
+/* A helper thread of the module's own, that ends at once when asked. */
+static volatile LONG HelperStop;
+static DWORD WINAPI Helper(LPVOID unused) {
+  (void)unused;
+  while (!HelperStop) Sleep(1);
+  return 0;
+}
+#endif
+#if defined(FAULT_DETACH_WAITS_FOR_THREAD)
+static HANDLE HelperThread;
+#endif
+
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;
   (void)reserved;
+#if defined(FAULT_ATTACH_WAITS_FOR_THREAD)
+  /* Fault: the attach handler starts its helper and waits for it to be running. The thread
+   * cannot start while the loader lock is held, so the load never ends. */
+  if (reason == DLL_PROCESS_ATTACH) {
+    HelperStop = 1;
+    HANDLE thread = CreateThread(NULL, 0, Helper, NULL, 0, NULL);
+    if (thread != NULL) WaitForSingleObject(thread, INFINITE);
+  }
+#endif
+#if defined(FAULT_DETACH_WAITS_FOR_THREAD)
+  /* Fault: the helper started at attach is stopped and waited for at detach, under the loader
+   * lock, which the thread needs to end: the unload never ends. */
+  if (reason == DLL_PROCESS_ATTACH) HelperThread = CreateThread(NULL, 0, Helper, NULL, 0, NULL);
+  if (reason == DLL_PROCESS_DETACH && HelperThread != NULL) {
+    HelperStop = 1;
+    WaitForSingleObject(HelperThread, INFINITE);
+  }
+#endif
+#if defined(FAULT_ATTACH_FAULT)
+  /* Fault: the attach handler reads a table that nothing has made yet. */
+  if (reason == DLL_PROCESS_ATTACH) {
+    volatile int32_t* volatile table = NULL;
+    table[2] = 1;
+  }
+#endif
+#if defined(FAULT_CRASH_AFTER_AN_UNLOAD)
+  /* Fault: the detach handler leaves a mark in the process's environment, which outlives the
+   * unload, and Init (below) faults on finding it: the plug-in fails in a process that loaded
+   * it before, and only there. */
+  if (reason == DLL_PROCESS_DETACH) SetEnvironmentVariableA("VRM_UNLOADED_BEFORE", "1");
+#endif
+#if defined(FAULT_EXIT_AT_DETACH)
+  /* Fault: the detach handler ends the process, as a runtime's exit() would, with code 5: the
+   * validator's own code for a fault of its own, which must not make it the validator's. */
+  if (reason == DLL_PROCESS_DETACH) ExitProcess(5);
+#endif
 #if defined(FAULT_HOST_CALL_AT_DETACH)
   /* Fault: the plug-in removes its lines when it is unloaded, calling the host from the
    * detach handler, after the last entry point and under the loader lock. */
