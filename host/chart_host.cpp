@@ -1,6 +1,7 @@
 #include "host/chart_host.h"
 
 #include <charconv>
+#include <initializer_list>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,8 +82,23 @@ uint32_t ArgumentBytes(HostRoutine routine) {
 struct HostRoutines {
   static ChartHost& H() { return *activeHost; }
 
+  static void CheckText(HostRoutine routine, const char* text, const char* role) {
+    if (text != nullptr && activeHost->checkText != nullptr) activeHost->checkText(routine, text, role);
+  }
+
+  // The host's vocabulary (the value codes): any other code is a breach of the plug-in's.
+  static void ExpectCode(HostRoutine routine, const char* what, int32_t value, std::initializer_list<int32_t> codes) {
+    for (int32_t code : codes)
+      if (value == code) return;
+    std::string known;
+    for (int32_t code : codes) known += (known.empty() ? "" : ", ") + Int(code);
+    H().contractBreaches.push_back(std::string(RoutineName(routine)) + " called with " + what + " " + Int(value) +
+                                   ", not the host's (" + known + ")");
+  }
+
   static void VRM_STDCALL DeclareParameter(uint32_t context, const char* name, int32_t kind,
                                            void* variable) {
+    CheckText(HostRoutine::DeclareParameter, name, "name");
     NoteRaw(name, kind);
     H().raw.variable = variable;
     H().Record(HostRoutine::DeclareParameter, context,
@@ -105,10 +121,15 @@ struct HostRoutines {
 
   static void VRM_STDCALL AddParameterChoice(uint32_t context, const char* name,
                                              const char* choice) {
+    CheckText(HostRoutine::AddParameterChoice, name, "parameter name");
+    CheckText(HostRoutine::AddParameterChoice, choice, "choice");
     NoteRaw(name);
     if (choice != nullptr && H().onCall) H().raw.choiceText = choice;
     H().Record(HostRoutine::AddParameterChoice, context, [&] { return std::string(Quote(name) + ", " + Quote(choice)); });
     if (Parameter* parameter = Named(name)) {
+      if (parameter->kind != HostCode::ParamKindChoice)
+        H().contractBreaches.push_back("AddParameterChoice(" + Quote(name) + ", " + Quote(choice) + ") for a parameter of kind " +
+                                       Int(parameter->kind) + ", not a choice parameter (5)");
       parameter->choices.push_back(choice ? choice : "");
       parameter->choicePointers.push_back(choice);
     }
@@ -117,10 +138,14 @@ struct HostRoutines {
 
   static void VRM_STDCALL SetParameterBounds(uint32_t context, const char* name, double low,
                                              double high) {
+    CheckText(HostRoutine::SetParameterBounds, name, "parameter name");
     NoteRaw(name, 0, {low, high});
     H().Record(HostRoutine::SetParameterBounds, context,
                [&] { return std::string(Quote(name) + ", " + FormatDouble(low) + ", " + FormatDouble(high)); });
     if (Parameter* parameter = Named(name)) {
+      if (parameter->kind != HostCode::ParamKindInteger)
+        H().contractBreaches.push_back("SetParameterBounds(" + Quote(name) + ", " + FormatDouble(low) + ", " + FormatDouble(high) +
+                                       ") for a parameter of kind " + Int(parameter->kind) + ", not an integer parameter (1)");
       parameter->bounded = true;
       parameter->low = low;
       parameter->high = high;
@@ -129,6 +154,7 @@ struct HostRoutines {
   }
 
   static void VRM_STDCALL SetDisplayName(uint32_t context, const char* name) {
+    CheckText(HostRoutine::SetDisplayName, name, "display name");
     NoteRaw(name);
     H().Record(HostRoutine::SetDisplayName, context, [&] { return std::string(Quote(name)); });
     H().displayName = name ? name : "";
@@ -184,6 +210,7 @@ struct HostRoutines {
   static void VRM_STDCALL CreateObject(uint32_t context, const char* name, int32_t kind,
                                        int32_t window, double v1, double v2, double v3,
                                        double v4, double v5, double v6) {
+    CheckText(HostRoutine::CreateObject, name, "name");
     ChartHost& host = H();
     NoteRaw(name, kind, {v1, v2, v3, v4, v5, v6});
     host.raw.window = window;
@@ -191,6 +218,8 @@ struct HostRoutines {
                 [&] { return std::string(Quote(name) + ", " + Int(kind) + ", " + Int(window) + ", " + FormatDouble(v1) +
                     ", " + FormatDouble(v2) + ", " + FormatDouble(v3) + ", " + FormatDouble(v4) +
                     ", " + FormatDouble(v5) + ", " + FormatDouble(v6)); });
+    ExpectCode(HostRoutine::CreateObject, "object kind", kind, {HostCode::ObjectKindVerticalLine});
+    ExpectCode(HostRoutine::CreateObject, "window", window, {0});
     // Like a real chart, an object name is unique: creating an existing name fails.
     if (name != nullptr && host.IndexOf(name) < 0) {
       ChartObject object;
@@ -207,6 +236,7 @@ struct HostRoutines {
   }
 
   static void VRM_STDCALL DeleteObject(uint32_t context, const char* name) {
+    CheckText(HostRoutine::DeleteObject, name, "name");
     ChartHost& host = H();
     NoteRaw(name);
     // The name may be the very text ObjectNameAt lent out: read it before anything else.
@@ -223,6 +253,7 @@ struct HostRoutines {
   }
 
   static uint32_t VRM_STDCALL HasObject(uint32_t context, const char* name) {
+    CheckText(HostRoutine::HasObject, name, "name");
     ChartHost& host = H();
     NoteRaw(name);
     host.Record(HostRoutine::HasObject, context, [&] { return std::string(Quote(name)); });
@@ -235,10 +266,17 @@ struct HostRoutines {
 
   static void VRM_STDCALL SetObjectProperty(uint32_t context, const char* name, int32_t property,
                                             double value) {
+    CheckText(HostRoutine::SetObjectProperty, name, "name");
     ChartHost& host = H();
     NoteRaw(name, property, {value});
     host.Record(HostRoutine::SetObjectProperty, context,
                 [&] { return std::string(Quote(name) + ", " + Int(property) + ", " + FormatDouble(value)); });
+    ExpectCode(HostRoutine::SetObjectProperty, "property index", property,
+               {HostCode::PropColor, HostCode::PropStyle, HostCode::PropWidth});
+    // A colour travels as its unsigned 32-bit value: a whole number from 0 to 2^32 - 1.
+    if (property == HostCode::PropColor && !(value >= 0 && value <= 4294967295.0 && value == std::floor(value)))
+      host.contractBreaches.push_back("SetObjectProperty called with colour " + FormatDouble(value) +
+                                      " for property 6, not a colour's unsigned 32-bit value (0 to 4294967295)");
     const int index = name ? host.IndexOf(name) : -1;
     if (index >= 0) host.objects[static_cast<size_t>(index)].properties[property] = value;
     host.EndCall(HostRoutine::SetObjectProperty);

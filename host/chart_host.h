@@ -145,6 +145,10 @@ class ChartHost {
   void (*onEnter)(HostRoutine) = nullptr;
   // Runs as every host routine ends its call, after onCall.
   void (*onLeave)(HostRoutine) = nullptr;
+  // Runs first in every host routine that takes a text, for each text passed (not null; its
+  // role: "name", "choice"), before the routine reads it: a host as strict as the contract
+  // allows ends the call there when the text is one the plug-in may not pass.
+  void (*checkText)(HostRoutine routine, const char* text, const char* role) = nullptr;
   // Runs inside every host routine, after the call is recorded and carried out.
   std::function<void(ChartHost&, const HostCall&)> onCall;
   // The raw arguments of the call in progress, for an onCall that checks what the plug-in

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,6 +30,44 @@ CallocFn originalCalloc = nullptr;
 ReallocFn originalRealloc = nullptr;
 FreeFn originalFree = nullptr;
 
+// Guard tails: while on, each block the module obtains has bytes of a known pattern after the
+// bytes it asked for, compared at its release and whenever the host asks.
+constexpr size_t TailBytes = 16;
+constexpr unsigned char TailByte = 0xFD;
+bool guardingTails = false;
+std::unordered_map<void*, size_t>* tailed = nullptr;  // block -> bytes asked for
+std::string tailBreach;  // the first overrun found
+
+void PutTail(void* block, size_t size) {
+  std::memset(static_cast<unsigned char*>(block) + size, TailByte, TailBytes);
+  (*tailed)[block] = size;
+}
+
+// The first byte past the block's end that is not the pattern any more: its offset from the
+// end, or -1.
+int TailWritten(void* block, size_t size) {
+  const unsigned char* tail = static_cast<const unsigned char*>(block) + size;
+  for (size_t i = 0; i < TailBytes; ++i)
+    if (tail[i] != TailByte) return static_cast<int>(i);
+  return -1;
+}
+
+void NoteTail(void* block, const char* when) {
+  if (tailed == nullptr) return;
+  auto found = tailed->find(block);
+  if (found == tailed->end()) return;
+  const int written = TailWritten(block, found->second);
+  if (written >= 0 && tailBreach.empty()) {
+    char text[200];
+    std::snprintf(text, sizeof text, "byte %d past the end of a block of %zu bytes the module obtained (at %p) was written, seen %s",
+                  written, found->second, block, when);
+    tailBreach = text;
+  }
+  tailed->erase(found);
+}
+
+size_t WithTail(size_t size) { return guardingTails && size <= SIZE_MAX - TailBytes ? size + TailBytes : size; }
+
 void Obtained(void* block, size_t size) {
   releasedBlocks->erase(block);
   ++heap.allocations;
@@ -44,19 +85,32 @@ void Released(void* block) {
 }
 
 void* __cdecl CountingMalloc(size_t size) {
-  void* block = originalMalloc(size);
+  const size_t asked = WithTail(size);
+  void* block = originalMalloc(asked);
   if (block != nullptr) Obtained(block, size);
+  if (block != nullptr && asked != size) PutTail(block, size);
   return block;
 }
 
 void* __cdecl CountingCalloc(size_t count, size_t size) {
+  const bool fits = size == 0 || count <= SIZE_MAX / size;
+  if (guardingTails && fits) {
+    const size_t asked = WithTail(count * size);
+    void* block = asked != count * size ? originalCalloc(1, asked) : originalCalloc(count, size);
+    if (block != nullptr) Obtained(block, count * size);
+    if (block != nullptr && asked != count * size) PutTail(block, count * size);
+    return block;
+  }
   void* block = originalCalloc(count, size);
   if (block != nullptr) Obtained(block, count * size);
   return block;
 }
 
 void* __cdecl CountingRealloc(void* old, size_t size) {
-  void* block = originalRealloc(old, size);
+  if (old != nullptr) NoteTail(old, "when the module resized it");
+  const size_t asked = size == 0 ? 0 : WithTail(size);
+  void* block = originalRealloc(old, asked);
+  if (block != nullptr && asked != size) PutTail(block, size);
   if (block == nullptr && size != 0) return block;  // failed: the old block stays as it was
   const bool resized = old != nullptr && blocks->count(old) != 0;
   if (old != nullptr) Released(old);  // and obtained again below when it stayed in place
@@ -68,6 +122,7 @@ void* __cdecl CountingRealloc(void* old, size_t size) {
 }
 
 void __cdecl CountingFree(void* block) {
+  if (block != nullptr) NoteTail(block, "when the module released it");
   if (block != nullptr) Released(block);
   originalFree(block);
 }
@@ -135,6 +190,24 @@ bool RuntimeBlockIsLive(const void* block, size_t* size) {
 }
 
 ModuleHeap& CountedHeap() { return heap; }
+
+void GuardHeapTails(bool on) {
+  if (tailed == nullptr) tailed = new std::unordered_map<void*, size_t>;
+  guardingTails = on;
+}
+
+std::string HeapTailBreach(const char* when) {
+  if (tailed != nullptr)
+    for (const auto& [block, size] : *tailed) {
+      const int written = TailWritten(block, size);
+      if (written < 0 || !tailBreach.empty()) continue;
+      char text[200];
+      std::snprintf(text, sizeof text, "byte %d past the end of a block of %zu bytes the module obtained (at %p) was written, seen %s",
+                    written, size, block, when);
+      tailBreach = text;
+    }
+  return tailBreach;
+}
 
 bool CountedBlockReleased(const void* block) {
   return releasedBlocks != nullptr && releasedBlocks->count(const_cast<void*>(block)) != 0;

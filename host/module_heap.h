@@ -27,6 +27,16 @@ bool CountedBlockReleased(const void* block);
 // Starts the count afresh, keeping the hooks in place.
 void ResetHeapCount();
 
+// Guard tails (for a host that checks a module's writes): while on, every block the counted
+// module obtains gets bytes of a known pattern after the bytes it asked for (so the runtime's
+// own size of the block is larger than asked: no host judges block sizes meanwhile). A
+// pattern found changed, at the block's release or when the host asks, is a write past the
+// block's end.
+void GuardHeapTails(bool on);
+// The first write past a guarded block's end found so far, now included (`when`: "after
+// Calculate(5)"); empty when none.
+std::string HeapTailBreach(const char* when);
+
 // The heap of the C runtime whose `free` the module at `handle` imports: a block on it is one
 // that the module's release routine takes, whoever allocated it (the module's malloc, or the
 // runtime itself, as _strdup does). False with a reason when the module imports no `free` of a

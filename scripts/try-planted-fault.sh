@@ -5,7 +5,10 @@
 # A patch of the replay host or of the code it stands on (tools/replay, files, host,
 # chart_reader, console) also builds replay.exe there and runs the replay host's suites with it,
 # beside the other programs of build/bin (VRM_REPLAY_SUITES names some of them, to save time;
-# by default all). A patch of the release (scripts/package.sh, the zips' checks, the HTML
+# by default all). A patch of the validator (tools/validate, host) builds validate.exe and the
+# validator's test plug-ins there and runs the validator's suites (tests/validator) with them;
+# VRM_VALIDATOR_SUITES names the suites to run (default: all four) and VRM_FAULTY_ROWS the rows
+# of the faulty suite. A patch of the release (scripts/package.sh, the zips' checks, the HTML
 # guide, the wrappers) packages build/'s files with the patched scripts and runs the release's
 # tests on those zips, instead of the module's suites. Prints the tests that fail; exits
 # non-zero if any patched build passes every test. The worktree is never touched.
@@ -96,6 +99,22 @@ for patch in "$@"; do
                sed 's/ $//' | sort -u)"
       [ -n "$names" ] || names="$suite (exit $status)"
       mapfile -t -O "${#failed[@]}" failed <<<"$names"
+    done
+  fi
+  if grep -qE '^\+\+\+ b/(tools/validate|host)/' "$patch"; then
+    cmake -S "$scratch/src" -B "$scratch/src/validator-out" -G Ninja \
+          -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
+          -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$scratch/src/validator-out" --target validate faulty_plugins correct_plugins blind1_plugins blind2_plugins >"$scratch/build.log" 2>&1 ||
+      { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build the validator" >&2; exit 1; }
+    ln -sfn "$root/build/wineprefix" "$scratch/src/validator-out/wineprefix"
+    for suite in ${VRM_VALIDATOR_SUITES:-faulty_plugins_test correct_plugins_test malformed_modules_test validate_cli_test}; do
+      status=0
+      python3 "$root/tests/validator/$suite.py" "$scratch/src/validator-out" >"$scratch/$suite.log" 2>&1 || status=$?
+      [ "$status" -eq 0 ] && continue
+      names="$(sed -n 's/^\(FAIL\|ERROR\): \(test[A-Za-z0-9_]*\) .*/\2/p' "$scratch/$suite.log" | sort -u)"
+      [ -n "$names" ] || names="$suite (exit $status)"
+      mapfile -t -O "${#failed[@]}" failed <<<"$(sed "s/^/$suite./" <<<"$names")"
     done
   fi
   verdict

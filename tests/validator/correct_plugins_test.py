@@ -18,8 +18,10 @@ VALIDATE = os.path.join(BUILD, "bin", "validate.exe")
 CORRECT = os.path.join(BUILD, "bin", "correct")
 # Variants of the faulty plug-ins' source that are correct, built beside the faulty ones.
 FAULTY = os.path.join(BUILD, "bin", "faulty")
+BLIND1 = os.path.join(BUILD, "bin", "blind1")
+BLIND2 = os.path.join(BUILD, "bin", "blind2")
 REPORTS = os.path.join(BUILD, "correct-reports")
-PARALLEL = 2
+PARALLEL = int(os.environ.get("VRM_VALIDATOR_PARALLEL", "2"))
 
 
 class Row:
@@ -63,6 +65,29 @@ ROWS = [
         folder=FAULTY),
     Row("correct_heap_variables", "the same with its variables members of one heap object", folder=FAULTY),
     Row("correct_bar_buffer", "the same with a buffer of one value per bar", folder=FAULTY),
+    # The first blind trial's correct plug-ins (blind1/), by an author who had not read the validator.
+    Row("ok_weeks", "C with the C runtime; settings are members of one heap block kept to the unload; a per-cha", folder=BLIND1),
+    Row("ok_hours", "C++; host table wrapped in a class of templates; HasObject declared as returning bool, so", folder=BLIND1),
+    Row("ok_months", "no C runtime at all (-nostdlib, own stdcall entry), no parameters, x87 floor in inline ass", folder=BLIND1),
+    Row("ok_stepper", "uses the project's header for the types; 16 parameters of every kind under three headings", warnings={"replay.parameter_values": ("", "beyond the contract (robust.bounds), which is no fault")}, folder=BLIND1),
+    Row("ok_quarters", "Init starts a worker thread and joins it before returning (the thread calls no host routin", warnings={"replay.bad_host_values": ("", "beyond the contract (robust.host_answers), which is no fault")}, folder=BLIND1),
+    Row("ok_cycle", "C++ with SSE2 arithmetic (-mfpmath=sse), variadic template host calls, std::map of made li", folder=BLIND1),
+    Row("ok_years", "slow on purpose: each Calculate runs an x87 long-double series of 400 terms (Effort parame", folder=BLIND1),
+    Row("ok_tiny", "minimal: uses slots 6, 7, 11 and 36 only, creates nothing; exports Init, Calculate, record", folder=BLIND1),
+    Row("ok_gaps", "no C runtime (own entry, own text routines, libgcc only for 64-bit arithmetic); function-p", folder=BLIND1),
+    Row("ok_mondays", "C++ with virtual dispatch; the settings are members of one heap object created by the firs", folder=BLIND1),
+    # The second blind trial's correct plug-ins (blind2/).
+    Row("ok_sessions", "C with the C runtime; session-start lines at Hour:Minute; six parameters under two heading", folder=BLIND2),
+    Row("ok_sessions_tls", "the record is reset by a TLS callback at process attach, not by DllMain; the record's file", folder=BLIND2),
+    Row("ok_sessions_x87pc", "switches the x87 control word to 24-bit precision for its day arithmetic and puts it back", folder=BLIND2),
+    Row("ok_sessions_mxcsr", "SSE2 arithmetic with MXCSR flush-to-zero, denormals-are-zero and round-toward-zero set aro", folder=BLIND2),
+    Row("ok_sessions_locale", "Init switches the C runtime locale to German and the current directory to C:\, formats a n", folder=BLIND2),
+    Row("ok_sessions_threads", "OnParamsChange copies every listed name, starts two threads of its own that mark the names", folder=BLIND2),
+    Row("ok_sessions_heapveh", "name buffer in a private heap (HeapCreate, destroyed at FreeLibrary's detach); a vectored", folder=BLIND2),
+    Row("ok_bare", "C++ without any runtime (-nostdlib, own entry, no exceptions/RTTI), templates per slot, no", warnings={"replay.bad_host_values": ("", "beyond the contract (robust.host_answers), which is no fault")}, folder=BLIND2),
+    Row("ok_round_hours", "11 declarations: two headings with the empty text '' and one '=== Colours ===', an unbound", folder=BLIND2),
+    Row("ok_round_hours_dashes", "as ok_round_hours, but the two unnamed headings are '--------' instead of the empty text", folder=BLIND2),
+    Row("ok_months_own_names", "as ok_months_cxx, but OnParamsChange deletes only names this module created (a std::set<st", folder=BLIND2),
 ]
 
 # VRM_SHARD=K/N runs every N-th row from the K-th, so that ctest spreads the rows over the
@@ -125,6 +150,11 @@ def add_row(row):
         test = unittest.expectedFailure(test)
     setattr(CorrectPlugins, "test_" + row.plugin, test)
 
+
+# VRM_CORRECT_ROWS=name,name runs those rows alone (when trying a fault planted in the validator).
+if os.environ.get("VRM_CORRECT_ROWS"):
+    chosen = set(os.environ["VRM_CORRECT_ROWS"].split(","))
+    ROWS = [row for row in ROWS if row.plugin in chosen]
 
 for each in ROWS:
     add_row(each)

@@ -94,6 +94,8 @@ BROKEN = [
     ("export_directory_outside", lambda pe: bytes(pe.put(pe.optional + 96, "<I", 0x7FFF0000).data), "outside"),
     ("huge_export_name_count", at_export(24, 0xFFFFFFFF), "export names"),
     ("huge_export_address_count", at_export(20, 0xFFFFFFFF), "exported addresses"),
+    # More addresses than the file holds at 4 bytes each, though not at 1 byte each.
+    ("export_addresses_past_the_end", lambda pe: at_export(20, len(pe.data) // 2)(pe), "exported addresses"),
     ("resource_directory_loop", resource_loop, "refers back to itself", WITH_RESOURCES),
     ("first_half", lambda pe: bytes(pe.data[:len(pe.data) // 2]), "truncated"),
 ]

@@ -70,7 +70,7 @@ class CheckList(unittest.TestCase):
         self.assertEqual(code, 0, stderr)
         names = [LINE.match(line).group(2) for line in report_lines(stdout)]
         self.assertEqual(names, ["module.pe_image", "abi.export_stack", "abi.x87", "abi.mxcsr", "abi.direction_flag",
-                                 "abi.host_arguments"])
+                                 "abi.host_call_state", "abi.host_arguments"])
 
     def test_an_option_before_the_plugin_takes_one_value(self):
         # As the authors' guide writes it: the pattern, then the plug-in.

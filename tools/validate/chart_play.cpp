@@ -60,13 +60,25 @@ const char* BreachRule(const std::string& text) {
   if (starts("ObjectNameAt(")) return "call.object_index";
   if (starts("undeclared parameter") || starts("no variable declared")) return "param.declare";
   if (text.find(" received context ") != std::string::npos) return "record.context";
-  if (starts("CreateObject(")) return "object.users";
+  if (text.find(" called outside Init") != std::string::npos) return "call.init_only";
+  if (starts("AddParameterChoice(") || starts("SetParameterBounds(")) return "param.declare";
+  if (starts("CreateObject(")) return "object.unique_names";
+  if (starts("DeleteObject of a missing object")) return "robust.absent_objects";
   return "call.arguments";
+}
+
+void ReportBreach(Findings& findings, const ValidationHost::Breach& breach, const std::string& text) {
+  const char* rule = BreachRule(breach.text);
+  // What lies beyond the contract is a warning, never a failure.
+  if (std::string(rule).rfind("robust.", 0) == 0)
+    findings.Warn(Rule{rule}, text, EntryName(breach.entry), breach.bar);
+  else
+    findings.Fail(Rule{rule}, text, EntryName(breach.entry), breach.bar);
 }
 
 void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during) {
   for (const ValidationHost::Breach& breach : host.breaches)
-    findings.Fail(Rule{BreachRule(breach.text)}, breach.text + " " + during, EntryName(breach.entry), breach.bar);
+    ReportBreach(findings, breach, breach.text + (during.empty() ? "" : " " + during));
   host.breaches.clear();
 }
 
@@ -88,6 +100,60 @@ void ExerciseEntryPoints(ValidationHost& host) {
     host.ReplaceStr(&text, "a text the host hands over");
     host.ReplaceStr(&text, "");
   }
+}
+
+void WideSession(ValidationHost& host) {
+  ExerciseEntryPoints(host);
+  const std::vector<Parameter> declared = host.parameters;
+  // A crash with values within their bounds is the values' doing.
+  NoteStageRule("param.host_owned");
+  for (const ValueSet& set : EdgeValueSets(declared)) {
+    NoteStage(set.name);
+    ApplyValues(host, set);
+    host.OnParamsChange();
+    PlayChart(host, ChartBars(15, 56 * 4), 15, 2, 1);
+  }
+  for (const ChartPeriod& period : ChartPeriods()) {
+    NoteStage(std::string(period.name) + " chart");
+    host.objects.clear();
+    PlayChart(host, ChartBars(period.minutes, 600), period.minutes, 3, 1);
+    host.OnParamsChange();
+  }
+  NoteStage("a chart of one bar");
+  PlayChart(host, ChartBars(15, 1), 15);
+  NoteStageRule("");
+  // And Init again, as a host may, with a replay after it.
+  NoteStage("a second Init");
+  host.Init();
+  PlayChart(host, ChartBars(15, 56 * 2), 15, 1, 1);
+  host.OnParamsChange();
+  NoteStage("");
+}
+
+std::vector<ValueSet> EdgeValueSets(const std::vector<Parameter>& parameters) {
+  ValueSet low{"every parameter at its lowest", {}}, high{"every parameter at its highest", {}};
+  for (const Parameter& p : parameters) {
+    if (p.variable == nullptr || p.kind == HostCode::ParamKindGroup) continue;
+    int64_t lowest = 0, highest = 1000;
+    if (p.kind == HostCode::ParamKindColor) highest = 0xFFFFFFFFll;
+    else if (p.kind == HostCode::ParamKindChoice) highest = p.choices.empty() ? 0 : static_cast<int64_t>(p.choices.size()) - 1;
+    else if (p.bounded && p.low <= p.high) {
+      lowest = static_cast<int64_t>(std::max(std::ceil(p.low), -2147483648.0));
+      highest = static_cast<int64_t>(std::min(std::floor(p.high), 2147483647.0));
+    }
+    low.values.push_back({p.name, lowest});
+    high.values.push_back({p.name, highest});
+  }
+  return {low, high};
+}
+
+std::string ApplyValues(ValidationHost& host, const ValueSet& set) {
+  std::string text;
+  for (const auto& [name, value] : set.values) {
+    host.SetValue(name, value);
+    text += (text.empty() ? "" : ", ") + ("\"" + name + "\"=" + std::to_string(host.Value(name)));
+  }
+  return text;
 }
 
 std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,

@@ -34,6 +34,8 @@ void PlayChart(ValidationHost& host, const std::vector<double>& bars, int32_t mi
 // The rule a breach of ValidationHost::breaches breaks, from its text.
 const char* BreachRule(const std::string& text);
 void ReportContractBreaches(ValidationHost& host, Findings& findings, const std::string& during);
+// One breach as a finding worded `text`: a failure, or a warning where its rule is a robust.* one.
+void ReportBreach(Findings& findings, const ValidationHost::Breach& breach, const std::string& text);
 
 // Loads the plug-in into `host`, calls Init and leaves the log clear; the common start.
 void LoadAndInit(ValidationHost& host);
@@ -52,6 +54,23 @@ CheckResult RunGuarded(Body&& body) {
 // 15-minute bars with a few streamed bars and ticks, OnParamsChange and a replay after it, and
 // ReplaceStr, each where exported. The chart holds an object a user drew.
 void ExerciseEntryPoints(ValidationHost& host);
+
+// The value sets a host's user may choose beside the defaults, each within the declared bounds
+// and choices: every parameter at its lowest, and every one at its highest (a colour at 0 and
+// at 0xFFFFFFFF, an unbounded integer at 0 and 1000). Parameters without a variable are left out.
+struct ValueSet {
+  std::string name;  // "every parameter at its highest"
+  std::vector<std::pair<std::string, int64_t>> values;
+};
+std::vector<ValueSet> EdgeValueSets(const std::vector<Parameter>& parameters);
+// Writes the set as a host's dialog does; "\"Days\"=100, ..." for a report.
+std::string ApplyValues(ValidationHost& host, const ValueSet& set);
+
+// The widest session a host gives: ExerciseEntryPoints, then every parameter at its lowest and
+// at its highest with OnParamsChange and a replay, then every period's chart, then a chart of
+// one bar. What the host watches after every entry point (the machine state, the record, the
+// variables, the process) is then seen on every path these take, not only the defaults'.
+void WideSession(ValidationHost& host);
 
 // Where two call logs first differ, e.g. `call 12: CreateObject(...) at the preferred base,
 // CreateObject(...) when relocated`; empty when they are the same.

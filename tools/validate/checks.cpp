@@ -12,6 +12,7 @@ const std::vector<Check>& AllChecks() {
     AddReplayChecks(all);
     AddExportChecks(all);
     AddMemoryChecks(all);
+    AddProcessChecks(all);
     AddLoadingChecks(all);
     AddDeterminismChecks(all);
     AddSpeedChecks(all);

@@ -14,6 +14,7 @@ void AddInitChecks(std::vector<Check>& checks);          // checks_init.cpp
 void AddReplayChecks(std::vector<Check>& checks);        // checks_replay.cpp
 void AddExportChecks(std::vector<Check>& checks);        // checks_exports.cpp
 void AddMemoryChecks(std::vector<Check>& checks);        // checks_memory.cpp
+void AddProcessChecks(std::vector<Check>& checks);        // checks_process.cpp
 void AddLoadingChecks(std::vector<Check>& checks);       // checks_loading.cpp
 void AddDeterminismChecks(std::vector<Check>& checks);   // checks_determinism.cpp
 void AddSpeedChecks(std::vector<Check>& checks);         // checks_speed.cpp

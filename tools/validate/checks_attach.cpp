@@ -92,6 +92,12 @@ CheckResult attach_reset_patched(const CheckContext& context) {
 CheckResult attach_unload(const CheckContext& context) {
   return RunGuarded([&] {
     ValidationHost host(context);
+    // Unloaded at once, after Init alone, and after a session: a host unloads at any of them.
+    host.Load();
+    host.Unload();
+    host.Load();
+    host.Init();
+    host.Unload();
     host.Load();
     ExerciseEntryPoints(host);
     host.Unload();
@@ -101,10 +107,33 @@ CheckResult attach_unload(const CheckContext& context) {
   });
 }
 
+// Threads of the host's started and ended around a session, and the unload: the loader calls
+// the module entry for each through the host's wrapper, which notes what it returns, removes
+// and keeps; the record after each thread's notifications is compared with what the host
+// wrote; a fault meanwhile, which the loader swallows, is noted.
+CheckResult attach_notifications(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    host.StartAndEndThread();
+    host.Init();
+    host.StartAndEndThread();
+    ExerciseEntryPoints(host);
+    host.StartAndEndThread();
+    host.Unload();
+    Findings findings;
+    for (const ValidationHost::EntryBreach& breach : host.entryBreaches)
+      findings.Fail(Rule{breach.rule.c_str()}, breach.text, "module entry");
+    for (const std::string& fault : host.threadNotificationFaults) findings.Fail(Rule{"attach.no_fault"}, fault, "module entry");
+    return findings.Result();
+  });
+}
+
 }  // namespace
 
 void AddAttachChecks(std::vector<Check>& checks) {
   checks.push_back({"attach.reset", "after the load, Size is 580 and every slot is 0", "attach.reset", &attach_reset});
   checks.push_back({"attach.reset_patched", "the same from a copy of the file whose record's initial data is not zero", "attach.reset", &attach_reset_patched});
-  checks.push_back({"attach.unload", "after a session, the module unloads without a fault in its detach handler (which the loader would swallow)", "attach.unload", &attach_unload});
+  checks.push_back({"attach.notifications", "threads of the host's started and ended, and the unload: the module entry returns 1 for every reason, removes its 12 bytes, keeps EBX, ESI, EDI and EBP, leaves the record as it is and does not fault (its TLS callbacks neither)", "attach.success attach.no_fault abi.stack_bytes abi.callee_saved", &attach_notifications});
+  checks.push_back({"attach.unload", "right after the load, after Init alone and after a session, the module unloads without a fault in its detach handler (which the loader would swallow)", "attach.unload", &attach_unload});
 }

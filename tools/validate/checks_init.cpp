@@ -72,12 +72,28 @@ std::string Describe(const Parameter& p) {
   return text;
 }
 
+// What the host writes into a variable the moment it is declared, as a host that restores
+// stored values early may: a default written before the declaration is then lost, and shows
+// as this value left after Init.
+constexpr uint32_t DeclarationValue = 0x5EED1E55u;
+
+void WriteAtDeclaration(ValidationHost& host) {
+  host.onCall = [](ChartHost& h, const HostCall& call) {
+    if (call.routine != HostRoutine::DeclareParameter || h.parameters.empty()) return;
+    const Parameter& p = h.parameters.back();
+    if (p.variable != nullptr && p.kind != HostCode::ParamKindGroup && WritableWord(p.variable) && !OnThisStack(p.variable))
+      std::memcpy(p.variable, &DeclarationValue, sizeof DeclarationValue);
+  };
+}
+
 void CheckParameters(ValidationHost& host, Findings& findings) {
   std::set<std::string> names;
   std::set<const void*> variables;
   for (const Parameter& p : host.parameters) {
     const std::string name = Quoted(p.name);
-    if (p.name.empty()) findings.Fail(Rule{"param.declare"}, "a parameter declared with an empty or null name", "Init");
+    // A heading's text may be empty (a blank line between groups); a parameter needs a name.
+    if (p.namePointer == nullptr || (p.name.empty() && p.kind != HostCode::ParamKindGroup))
+      findings.Fail(Rule{"param.declare"}, "a parameter declared with an empty or null name", "Init");
     if (p.name.size() > LongestName)
       findings.Fail(Rule{"param.declare"}, "parameter name of " + std::to_string(p.name.size()) + " characters, more than " +
                     std::to_string(LongestName) + ": " + Quoted(p.name.substr(0, 40)) + "...", "Init");
@@ -108,6 +124,14 @@ void CheckParameters(ValidationHost& host, Findings& findings) {
     if (!variables.insert(p.variable).second)
       findings.Fail(Rule{"param.declare"}, "parameter " + name + " shares its variable with another parameter", "Init");
     const int64_t value = host.Value(p.name);
+    uint32_t bits;
+    std::memcpy(&bits, p.variable, sizeof bits);
+    if (bits == DeclarationValue) {
+      findings.Fail(Rule{"param.default"}, "the variable of " + name + " still holds " + Hex(DeclarationValue) +
+                        ", which the host wrote into it at its declaration: the default is written after DeclareParameter, not before",
+                    "Init");
+      continue;
+    }
     if (p.bounded) {
       if (!(p.low <= p.high))
         findings.Fail(Rule{"param.declare"}, "parameter " + name + " has bounds " + FormatDouble(p.low) + " > " + FormatDouble(p.high), "Init");
@@ -128,10 +152,12 @@ CheckResult init_parameters(const CheckContext& context) {
   return RunGuarded([&] {
     ValidationHost host(context);
     host.Load();
+    WriteAtDeclaration(host);
     host.Init();
+    host.onCall = nullptr;
     Findings findings;
     CheckParameters(host, findings);
-    ReportContractBreaches(host, findings, "in Init");
+    ReportContractBreaches(host, findings, "");
     size_t declared = 0;
     for (const Parameter& p : host.parameters) declared += p.kind != HostCode::ParamKindGroup;
     findings.Note(std::to_string(declared) + " parameters, " +
@@ -184,6 +210,18 @@ CheckResult init_repeatable(const CheckContext& context) {
   });
 }
 
+// A value within the parameter's bounds or choices other than `current`, as a user picks one.
+int64_t OtherValue(const Parameter& p, int64_t current) {
+  if (p.kind == HostCode::ParamKindColor) return static_cast<int64_t>(static_cast<uint32_t>(current) ^ 0x00FFFFFFu);
+  if (p.kind == HostCode::ParamKindChoice)
+    return p.choices.size() > 1 ? (current + 1) % static_cast<int64_t>(p.choices.size()) : current;
+  if (p.bounded) {
+    const auto low = static_cast<int64_t>(std::ceil(p.low)), high = static_cast<int64_t>(std::floor(p.high));
+    return current < high ? current + 1 : (current != low ? low : current);
+  }
+  return current + 1;
+}
+
 // A text Init passed, with what it read then.
 struct KeptText {
   const char* pointer;
@@ -232,21 +270,25 @@ CheckResult init_texts(const CheckContext& context) {
       ScrubDeadStack();
       ExpectKeptTexts(kept, findings, "at the end of a session");
     }
+    // And after sessions in which everything a plug-in may react to changed: every value, the
+    // chart's period, the chart itself, texts handed over.
+    for (int round = 0; round < 3 && !findings.Failed(); ++round) {
+      for (const Parameter& p : std::vector<Parameter>(host.parameters))
+        if (p.variable != nullptr && p.kind != HostCode::ParamKindGroup && WritableWord(p.variable) && !OnThisStack(p.variable))
+          host.SetValue(p.name, OtherValue(p, host.Value(p.name)));
+      host.OnParamsChange();
+      const ChartPeriod& period = ChartPeriods()[static_cast<size_t>(round * 2) % ChartPeriods().size()];
+      PlayChart(host, ChartBars(period.minutes, 300, 46377 - 400 * round), period.minutes, 3, 1);
+      if (host.HasReplaceStr()) {
+        char* text = nullptr;  // the plug-in's block; released by the process's end
+        host.ReplaceStr(&text, "another text of the host's");
+      }
+      ScrubDeadStack();
+      ExpectKeptTexts(kept, findings, "after a session with other values, period " + std::string(period.name));
+    }
     findings.Note(std::to_string(kept.size()) + " texts kept by pointer");
     return findings.Result();
   });
-}
-
-// A value within the parameter's bounds or choices other than `current`, as a user picks one.
-int64_t OtherValue(const Parameter& p, int64_t current) {
-  if (p.kind == HostCode::ParamKindColor) return static_cast<int64_t>(static_cast<uint32_t>(current) ^ 0x00FFFFFFu);
-  if (p.kind == HostCode::ParamKindChoice)
-    return p.choices.size() > 1 ? (current + 1) % static_cast<int64_t>(p.choices.size()) : current;
-  if (p.bounded) {
-    const auto low = static_cast<int64_t>(std::ceil(p.low)), high = static_cast<int64_t>(std::floor(p.high));
-    return current < high ? current + 1 : (current != low ? low : current);
-  }
-  return current + 1;
 }
 
 CheckResult init_host_owned(const CheckContext& context) {

@@ -71,8 +71,40 @@ CheckResult memory_heap_growth(const CheckContext& context) {
   });
 }
 
+// Every block the module obtains through its allocator imports has a guard pattern after it,
+// compared after every entry point and at every release: a write past a block of its own
+// lands in the heap the host shares, in the next block, perhaps the host's.
+CheckResult memory_heap_bounds(const CheckContext& context) {
+  return RunGuarded([&] {
+    ValidationHost host(context);
+    host.Load();
+    std::string error;
+    if (!CountModuleHeap(host.Module().handle, error) || CountedHeap().countedImports == 0)
+      return Findings::Skip("the module imports no allocation routine to guard (" +
+                            (error.empty() ? std::string("its runtime is linked in, or it has none") : error) + ")");
+    GuardHeapTails(true);
+    Findings findings;
+    std::string first;
+    host.afterEntry = [&first](const std::string& entry) {
+      if (!first.empty()) return;
+      const std::string breach = HeapTailBreach(("after " + entry).c_str());
+      if (!breach.empty()) first = breach;
+    };
+    ExerciseEntryPoints(host);
+    if (host.HasReplaceStr()) {
+      char* text = nullptr;  // released by the process's end
+      for (const char* handed : {"a", "", "a longer text of the host's, 37 bytes", "x"}) host.ReplaceStr(&text, handed);
+    }
+    host.afterEntry = nullptr;
+    GuardHeapTails(false);
+    if (!first.empty()) findings.Fail(first);
+    return findings.Result();
+  });
+}
+
 }  // namespace
 
 void AddMemoryChecks(std::vector<Check>& checks) {
+  checks.push_back({"memory.heap_bounds", "every block the module obtains through its allocator imports is written only within its bytes: a guard after each, compared after every entry point and at its release", "process.heap", &memory_heap_bounds});
   checks.push_back({"memory.heap_growth", "the module's heap, counted through its own allocator imports, does not grow per call on one unchanged chart: the same history again, then 20,000 ticks of the newest bar (WARNING)", "robust.heap", &memory_heap_growth});
 }

@@ -82,6 +82,12 @@ CheckResult module_exports(const CheckContext& context) {
     if (required) findings.Fail(std::string("no export named ") + name + hint);
     else optionalMissing += std::string(optionalMissing.empty() ? "" : ", ") + name + hint;
   }
+  // A host finds every export by its name: one without a name is a routine no host can find,
+  // which the interface does not have.
+  for (const PeExport& entry : image.pe.exports)
+    if (entry.name.empty())
+      findings.Fail("ordinal " + std::to_string(entry.ordinal) + " (RVA " + Hex(entry.rva) +
+                    ") is exported by ordinal alone, without a name");
   if (!optionalMissing.empty()) findings.Note("optional export(s) absent: " + optionalMissing);
   return findings.Result();
 }
@@ -107,7 +113,9 @@ CheckResult module_record_section(const CheckContext& context) {
   if (section->characteristics & SectionShared)
     findings.Fail(where + ", which is shared: every process that loads the module sees one record, "
                   "and one host's slots would be called from another's");
-  const uint32_t span = std::max(section->virtualSize, section->fileSize);
+  // The section's extent in memory is its virtual size; raw data beyond it is the file's
+  // alignment padding, which Windows does not map as the section's.
+  const uint32_t span = section->virtualSize != 0 ? section->virtualSize : section->fileSize;
   const uint32_t room = section->rva + span - record->rva;
   if (room < RecordBytes)
     findings.Fail("IntrfProcsRec has only " + std::to_string(room) + " bytes before the end of section " +

@@ -53,6 +53,15 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
   host.AddObject("My trend line", 46370.5);
   const std::vector<double> bars = ChartBars(15, 6 * 56 * 2);
   auto empty = [&] { host.SetSlot(form.routine, form.withRoutine, form.withContext); };
+  // Where the first call through the emptied half came: the entry point and the stage.
+  std::string firstCall;
+  const int tested = static_cast<int>(form.routine);
+  host.onCall = [&firstCall, tested, &form](ChartHost& h, const HostCall& call) {
+    const uint32_t half = TestedOnContext(form.routine) ? h.ContextHalf(tested) : h.RoutineHalf(tested);
+    if (static_cast<int>(call.routine) != tested || half != 0 || !firstCall.empty()) return;
+    const ProgressRecord& progress = Progress();
+    firstCall = std::string(progress.entry) + (progress.stage[0] ? std::string(" (") + progress.stage + ")" : "");
+  };
   if (phase == Phase::Init) empty();
   host.Init();
   if (phase == Phase::Replay) empty();
@@ -66,14 +75,70 @@ void RunForm(const CheckContext& context, const SlotForm& form, Phase phase, Fin
     host.OnParamsChange();
     host.CalculateAll();
   }
-  const int slot = static_cast<int>(form.routine);
+  // And with other values than the defaults, at their edges: a call that only some values
+  // bring must meet the slot's test too.
+  const std::vector<Parameter> declared = host.parameters;
+  // A crash there that is no call through the emptied slot is the values' doing, within their
+  // bounds.
+  NoteStageRule("param.host_owned");
+  for (const ValueSet& set : EdgeValueSets(declared)) {
+    NoteStage(FormText(form) + ", " + set.name);
+    ApplyValues(host, set);
+    host.OnParamsChange();
+    PlayChart(host, ChartBars(15, 56 * 4), 15, 2, 1);
+  }
+  const int slot = tested;
   const uint64_t calls = host.callCounts[static_cast<size_t>(slot)];
   const bool testedHalfEmpty = TestedOnContext(form.routine) ? !form.withContext : !form.withRoutine;
   if (testedHalfEmpty && calls > 0)
     findings.Fail(std::string(RoutineName(form.routine)) + " (slot " + std::to_string(slot) + ") was called " +
                       (calls == 1 ? std::string("once") : std::to_string(calls) + " times") + " although its " +
-                      (TestedOnContext(form.routine) ? "Context" : "Routine") + " is 0 (" + form.text + ")",
+                      (TestedOnContext(form.routine) ? "Context" : "Routine") + " is 0 (" + form.text + ")" +
+                      (firstCall.empty() ? "" : ", first in " + firstCall),
                   "", std::nullopt, slot);
+  NoteStageRule("");
+  host.onCall = nullptr;
+  NoteStage("");
+  SetEmptiedSlot(-1);
+}
+
+// The slot emptied from inside one of the host's own routines: at the first host call of an
+// entry point (Calculate(0) of a new bar, or OnParamsChange), as a host may. A plug-in that
+// tested the slot once at the start of the entry point and then calls on is caught; one that
+// tests before every call makes none.
+void RunFormInsideCall(const CheckContext& context, const SlotForm& form, bool inParamsChange, int afterCalls,
+                       Findings& findings) {
+  const std::string where = inParamsChange ? "OnParamsChange" : "Calculate(0) of a new bar";
+  // afterCalls 0: from inside the first call of the slot's own routine.
+  const std::string which = afterCalls == 0 ? "own first" : afterCalls == 1 ? "first" : afterCalls == 2 ? "second" : std::to_string(afterCalls) + "th";
+  NoteStage(FormText(form) + " from inside the " + which + " host call of " + where);
+  SetEmptiedSlot(static_cast<int>(form.routine));
+  ValidationHost host(context);
+  host.Load();
+  host.AddObject("My trend line", 46370.5);
+  host.Init();
+  const std::vector<double> bars = ChartBars(15, 56 * 4);
+  PlayChart(host, bars, 15, 2, 1);
+  const int tested = static_cast<int>(form.routine);
+  int before = afterCalls == 0 ? -1 : afterCalls;
+  uint64_t calls = 0;
+  host.onCall = [&](ChartHost& h, const HostCall& call) {
+    const uint32_t half = TestedOnContext(form.routine) ? h.ContextHalf(tested) : h.RoutineHalf(tested);
+    if (before == 0 && static_cast<int>(call.routine) == tested && half == 0) ++calls;
+    if (before > 0 && --before == 0) host.SetSlot(form.routine, form.withRoutine, form.withContext);
+    if (before < 0 && static_cast<int>(call.routine) == tested) {
+      before = 0;
+      host.SetSlot(form.routine, form.withRoutine, form.withContext);
+    }
+  };
+  if (inParamsChange) host.OnParamsChange();
+  else host.AppendBar(bars.back() + 15.0 / 1440.0);
+  host.onCall = nullptr;
+  if (calls > 0)
+    findings.Fail(std::string(RoutineName(form.routine)) + " (slot " + std::to_string(tested) + ") was called " +
+                      (calls == 1 ? std::string("once") : std::to_string(calls) + " times") + " in " + where +
+                      " after the host emptied it (" + form.text + ") from inside its " + which + " host call there: the test comes before every call",
+                  inParamsChange ? "OnParamsChange" : "Calculate", inParamsChange ? std::nullopt : std::optional<int32_t>(0), tested);
   NoteStage("");
   SetEmptiedSlot(-1);
 }
@@ -87,6 +152,12 @@ CheckResult Presence(const CheckContext& context, Phase phase) {
       if (!probe.HasOnParamsChange()) return Findings::Skip("OnParamsChange is not exported");
     }
     for (const SlotForm& form : Forms()) RunForm(context, form, phase, findings);
+    // Emptied from inside a host routine: in a new bar's Calculate for the replay, in
+    // OnParamsChange for its own phase.
+    if (phase != Phase::Init)
+      for (const SlotForm& form : Forms())
+        if (form.withContext || form.withRoutine)
+          for (int afterCalls : {0, 1, 2, 3}) RunFormInsideCall(context, form, phase == Phase::ParamsChange, afterCalls, findings);
     return findings.Result();
   });
 }

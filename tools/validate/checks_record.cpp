@@ -3,6 +3,7 @@
 
 #include "tools/validate/chart_play.h"
 #include "tools/validate/checks.h"
+#include "host/trap_slots.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ CheckResult record_no_slot_writes(const CheckContext& context) {
   return RunGuarded([&] {
     ValidationHost host(context);
     host.Load();
-    ExerciseEntryPoints(host);
+    WideSession(host);
     Findings findings;
     for (const ValidationHost::SlotFinding& write : host.slotWrites)
       findings.Fail(write.text, write.text.substr(0, write.text.find_first_of("( ")), std::nullopt, write.slot);
@@ -27,6 +28,18 @@ CheckResult record_contexts(const CheckContext& context) {
     host.RouteThroughForwarders(true);
     host.ClearLog();
     ExerciseEntryPoints(host);
+    // And with every context moved before every entry point, with other values and another
+    // period, so that a context kept from any earlier entry point shows.
+    host.moveContexts = true;
+    NoteStageRule("param.host_owned");  // a crash with these values within their bounds is theirs
+    for (const ValueSet& set : EdgeValueSets(host.parameters)) {
+      ApplyValues(host, set);
+      host.OnParamsChange();
+      PlayChart(host, ChartBars(60, 24 * 10), 60, 3, 1);
+    }
+    NoteStageRule("");
+    host.Init();
+    host.moveContexts = false;
     Findings findings;
     for (const ChartHost::ContextBreach& breach : host.contextBreaches)
       findings.Fail(breach.text, "", std::nullopt, static_cast<int32_t>(breach.routine));
@@ -47,6 +60,18 @@ CheckResult record_read_afresh(const CheckContext& context) {
     host.CalculateAll();
     host.AppendBar(bars.back() + 15.0 / 1440.0);
     host.Init();
+    // And a new one before every entry point, with other values and another period, so that
+    // a routine kept from any earlier entry point shows.
+    host.moveRoutines = true;
+    NoteStageRule("param.host_owned");
+    for (const ValueSet& set : EdgeValueSets(host.parameters)) {
+      ApplyValues(host, set);
+      host.OnParamsChange();
+      PlayChart(host, ChartBars(60, 24 * 10), 60, 3, 1);
+    }
+    NoteStageRule("");
+    host.Init();
+    host.moveRoutines = false;
     Findings findings;
     for (const ValidationHost::SlotFinding& call : host.staleCalls) findings.Fail(call.text, "", std::nullopt, call.slot);
     return findings.Result();
@@ -69,11 +94,40 @@ CheckResult record_inside_entry(const CheckContext& context) {
   });
 }
 
+// A session's host calls as they come with the unknown slots as the host filled them (traps
+// with contexts of their own) and with them empty: a plug-in that reads one, even without
+// calling it, behaves otherwise. Compared only where two sessions alike agree, so that a
+// plug-in that differs from run to run is determinism's concern.
+std::vector<std::string> UnknownSlotsSession(const CheckContext& context, bool empty) {
+  ValidationHost host(context);
+  host.Load();
+  if (empty)
+    for (int slot = 0; slot < 72; ++slot)
+      if (IsTrapSlot(slot)) host.SetSlot(slot, 0, 0);
+  ExerciseEntryPoints(host);
+  return host.Log();
+}
+
+CheckResult record_unknown_slots(const CheckContext& context) {
+  return RunGuarded([&] {
+    Findings findings;
+    const std::vector<std::string> filled = UnknownSlotsSession(context, false);
+    if (!FirstDifference(filled, UnknownSlotsSession(context, false), "", "").empty())
+      return Findings::Skip("two sessions alike give different host calls (determinism.two_processes judges that)");
+    const std::string difference =
+        FirstDifference(filled, UnknownSlotsSession(context, true), "with the 57 unknown slots filled", "with them 0");
+    if (!difference.empty())
+      findings.Fail("the plug-in reads slots this interface does not describe: " + difference);
+    return findings.Result();
+  });
+}
+
 }  // namespace
 
 void AddRecordChecks(std::vector<Check>& checks) {
-  checks.push_back({"record.no_slot_writes", "the plug-in never writes the record's slots", "record.no_writes", &record_no_slot_writes});
-  checks.push_back({"record.contexts", "every host routine receives its own slot's current Context", "record.context", &record_contexts});
+  checks.push_back({"record.no_slot_writes", "the plug-in never writes the record, Size or any half of any slot, after any entry point", "record.no_writes", &record_no_slot_writes});
+  checks.push_back({"record.contexts", "every host routine receives its own slot's current Context, with the contexts changed at a new load, between sessions and before every entry point", "record.context", &record_contexts});
   checks.push_back({"record.inside_entry", "host routines are called only from inside an entry point, on the thread that called it: not between entry points, not from a thread of the plug-in's own, not at the unload", "call.inside_entry attach.unload", &record_inside_entry});
-  checks.push_back({"record.read_afresh", "a slot changed between two entry points: the next call reaches the new routine", "record.read_afresh", &record_read_afresh});
+  checks.push_back({"record.unknown_slots", "a session gives the same host calls with the 57 slots this interface does not describe filled as with them 0: the plug-in does not read them", "record.unknown_slots", &record_unknown_slots});
+  checks.push_back({"record.read_afresh", "slots changed between two entry points, then before every entry point: each call reaches the routine its slot holds then", "record.read_afresh", &record_read_afresh});
 }

@@ -37,8 +37,26 @@ CheckResult replay_periods(const CheckContext& context) {
       host.AddObject("My trend line", 46300.5);
       const std::vector<double> chart = ChartBars(period.minutes, BarsFor(period.minutes));
       PlayChart(host, chart, period.minutes, 20, 3);
+      // And the user's changes of values, as a host then calls: OnParamsChange and a bar.
+      host.OnParamsChange();
+      host.Calculate(0);
       bars += chart.size();
       ReportContractBreaches(host, findings, std::string("on the ") + period.name + " chart");
+    }
+    // And the user switching the period of one chart, each time to a shorter one, without a
+    // new Init, as a host does: what the plug-in learnt of the last chart is no longer true.
+    {
+      ValidationHost host(context);
+      LoadAndInit(host);
+      size_t length = 2400;
+      for (const ChartPeriod& period : ChartPeriods()) {
+        NoteStage("period switched to " + std::string(period.name) + ", " + std::to_string(length) + " bars");
+        host.objects.clear();
+        PlayChart(host, ChartBars(period.minutes, length), period.minutes, 2, 1);
+        ReportContractBreaches(host, findings, "after the period was switched to " + std::string(period.name) + " (" +
+                                                   std::to_string(length) + " bars, no new Init)");
+        length /= 2;
+      }
     }
     NoteStage("");
     findings.Note(std::to_string(ChartPeriods().size()) + " charts, " + std::to_string(bars) + " bars");
@@ -499,8 +517,7 @@ CheckResult replay_parameter_values(const CheckContext& context) {
         text = withinText;
       }
       const ValidationHost::Breach& breach = breaches.front();
-      findings.Fail(Rule{BreachRule(breach.text)}, breach.text + " with the values " + text + ", all within their bounds",
-                    EntryName(breach.entry), breach.bar);
+      ReportBreach(findings, breach, breach.text + " with the values " + text + ", all within their bounds");
     };
     // Sets of random values within all bounds, then each parameter at each of its edges within
     // its bounds, the others at their defaults, so that what the edge brings out is the edge's:
@@ -534,6 +551,71 @@ CheckResult replay_parameter_values(const CheckContext& context) {
   });
 }
 
+// Charts shorter than a plug-in's look-back: a single bar, a single day, and for each bounded
+// integer (a count of days or bars, perhaps) a chart of one day fewer than its highest value,
+// with that parameter at its highest; each with the defaults and with every parameter at its
+// lowest and at its highest. Whatever the plug-in does on them is held to every rule the host
+// watches: its calls' arguments, its variables, the record.
+CheckResult replay_short_charts(const CheckContext& context) {
+  return RunGuarded([&] {
+    struct Shape {
+      std::string name;
+      int32_t minutes;
+      size_t bars;
+      std::string parameter;  // set to its highest for this shape; empty for none
+      int64_t value = 0;
+    };
+    std::vector<Parameter> parameters;
+    {
+      ValidationHost host(context);
+      LoadAndInit(host);
+      parameters = host.parameters;
+    }
+    std::vector<Shape> shapes = {{"one 15-minute bar", 15, 1, "", 0},
+                                 {"one day of 15-minute bars", 15, 56, "", 0},
+                                 {"one daily bar", MinutesPerDay, 1, "", 0}};
+    constexpr int64_t LongestShort = 5000;  // bars: the chart stays quick to play
+    for (const Parameter& p : parameters) {
+      if (p.kind != HostCode::ParamKindInteger || !p.bounded || !(p.low <= p.high) || p.variable == nullptr) continue;
+      const auto high = static_cast<int64_t>(std::floor(std::min(p.high, 2147483647.0)));
+      if (high < 2) continue;
+      const int64_t days = std::min(high - 1, LongestShort);
+      shapes.push_back({std::to_string(days) + " daily bars, \"" + p.name + "\" at " + std::to_string(high), MinutesPerDay,
+                        static_cast<size_t>(days), p.name, high});
+      shapes.push_back({std::to_string(std::min<int64_t>(days, 20)) + " days of 60-minute bars, \"" + p.name + "\" at " +
+                            std::to_string(high),
+                        60, static_cast<size_t>(std::min<int64_t>(days, 20) * 24), p.name, high});
+    }
+    std::vector<ValueSet> sets = {ValueSet{"the defaults", {}}};
+    for (const ValueSet& set : EdgeValueSets(parameters)) sets.push_back(set);
+    Findings findings;
+    NoteStageRule("param.host_owned");
+    for (const Shape& shape : shapes)
+      for (const ValueSet& set : sets) {
+        const std::string during = "on " + shape.name + " with " + set.name;
+        NoteStage(during);
+        ValidationHost host(context);
+        LoadAndInit(host);
+        ApplyValues(host, set);
+        if (!shape.parameter.empty()) host.SetValue(shape.parameter, shape.value);
+        host.OnParamsChange();
+        const std::vector<double> bars = ChartBars(shape.minutes, shape.bars);
+        PlayChart(host, bars, shape.minutes, bars.size() > 1 ? 1 : 0, 1);
+        host.OnParamsChange();
+        host.Calculate(0);
+        ReportContractBreaches(host, findings, during);
+        for (const ValidationHost::StateFinding& write : host.variableWrites)
+          findings.Fail(Rule{"param.host_owned"}, write.text + " " + during, write.entry, write.bar);
+        for (const ValidationHost::SlotFinding& write : host.slotWrites)
+          findings.Fail(Rule{"record.no_writes"}, write.text + " " + during, "", std::nullopt, write.slot);
+      }
+    NoteStageRule("");
+    NoteStage("");
+    findings.Note(std::to_string(shapes.size()) + " short charts, " + std::to_string(sets.size()) + " value sets each");
+    return findings.Result();
+  });
+}
+
 }  // namespace
 
 void AddReplayChecks(std::vector<Check>& checks) {
@@ -543,5 +625,6 @@ void AddReplayChecks(std::vector<Check>& checks) {
   checks.push_back({"replay.has_object_truth", "HasObject answers with high bits set besides the low 8 bring the same calls as 1 and 0", "object.truth", &replay_has_object_truth});
   checks.push_back({"replay.lent_names", "a name ObjectNameAt lent is only read (it lies on a read-only page), and neither read nor passed after the next host call", "text.lent_name", &replay_lent_names});
   checks.push_back({"replay.bad_host_values", "bad bar indices, an empty chart, NaN, infinite and huge times, bad periods, wrong object counts, null names, odd HasObject answers: no crash, no hang", "object.null_name object.truth robust.host_answers", &replay_bad_host_values});
+  checks.push_back({"replay.short_charts", "charts shorter than any look-back (one bar, one day, one day fewer than a bounded count's highest value) with the defaults and every parameter at its lowest and highest: no contract break, no write into a variable or the record", "call.bar_index call.object_index call.arguments object.unique_names param.host_owned record.no_writes", &replay_short_charts});
   checks.push_back({"replay.parameter_values", "seeded random parameter values within their bounds, then each one outside them (a warning), then OnParamsChange and a replay", "param.host_owned robust.bounds", &replay_parameter_values});
 }

@@ -1,9 +1,11 @@
 #include "tools/validate/crash_context.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "host/fault_report.h"
+#include "tools/validate/process_state.h"
 
 namespace {
 
@@ -35,6 +37,21 @@ CheckResult DescribeFault(const EXCEPTION_RECORD& exception, const ProgressRecor
   const std::string where = WhereText(record);
   const auto code = static_cast<uint32_t>(exception.ExceptionCode);
   const void* at = exception.ExceptionAddress;
+  // Code of a module that was unloaded: a thread of its own, or a handler it left, ran on
+  // after FreeLibrary. The unload is at fault, whichever check or entry point came after it.
+  if (const ModuleRange* freed = UnloadedModuleAt(reinterpret_cast<uintptr_t>(at))) {
+    result = CheckResult{};
+    result.status = Status::Failed;
+    result.rules = "process.after_unload";
+    result.entryPoint = "module entry";
+    char span[64];
+    std::snprintf(span, sizeof span, "0x%08lX-0x%08lX", static_cast<unsigned long>(freed->low),
+                  static_cast<unsigned long>(freed->high));
+    result.reason = "code of " + freed->name + " ran after its unload, on thread " + std::to_string(GetCurrentThreadId()) +
+                    ": " + ExceptionText(code) + " at " + ModuleAddressText(at) + ", where the module was loaded (" + span +
+                    ") until FreeLibrary; a thread it started, or a handler it installed, outlived it";
+    return result;
+  }
   std::string what = ExceptionText(code) + " at " + ModuleAddressText(at);
   // A C++ exception is raised by the runtime's throw: where it was raised says little, what
   // matters is that nothing in the plug-in caught it before it left the entry point.
@@ -62,8 +79,9 @@ CheckResult DescribeFault(const EXCEPTION_RECORD& exception, const ProgressRecor
                                 ", at " + ModuleAddressText(at) + " " + where;
       return result;
     }
-    if (reinterpret_cast<uintptr_t>(at) < 0x10000) {  // execution at a null routine
+    if (at == nullptr && emptiedSlot >= 0) {  // execution at a null routine, of the slot emptied
       result.status = Status::Failed;
+      result.rules = "record.presence";
       if (emptiedSlot >= 0) result.slot = emptiedSlot;
       result.reason = "called through an empty Routine (address " + ModuleAddressText(at) + ") " + where;
       return result;

@@ -9,7 +9,11 @@
 
    The clearing stub stands before every host routine of the validator: a caller must call
    with the direction flag clear, and the host's own code relies on it, so the stub notes a
-   set flag in directionAtCall[slot] and clears it before the routine runs. */
+   set flag in directionAtCall[slot] and clears it before the routine runs. It also notes the
+   rest of the machine state the plug-in called with, for the routine to compare with what the
+   entry point was given: the stack pointer (a multiple of 4 at every call), the x87 control
+   word, MXCSR and the x87 tag word (the register stack empty at a call). None of it is
+   changed. */
         .altmacro
 
         .bss
@@ -24,10 +28,24 @@ _forwardReturn:         .long   0
 _clearTargets:          .space  288     /* 72 routine addresses */
         .globl  _directionAtCall
 _directionAtCall:       .space  288     /* 72 flags: called with the direction flag set */
+        .globl  _callState
+_callState:             .long   0, 0, 0, 0  /* esp after the call, x87 control word, MXCSR, x87 tag word */
+callEnvironment:        .space  28          /* fnstenv's image, loaded back at once */
 
 .macro  STUB slot
 stub\slot:
         movl    $\slot, _forwardSlot
+        movl    (%esp), %eax
+        movl    %eax, _forwardReturn
+        jmp     *_forwardTargets+4*\slot
+.endm
+
+/* The second bank: the same, noting the slot with 0x100 added, so that a host that moves a
+   slot from one bank's stub to the other's tells a call through the stub the slot held before
+   from one through the stub it holds now. */
+.macro  STUBB slot
+stubb\slot:
+        movl    $(\slot+0x100), _forwardSlot
         movl    (%esp), %eax
         movl    %eax, _forwardReturn
         jmp     *_forwardTargets+4*\slot
@@ -41,11 +59,24 @@ clear\slot:
         movl    $1, _directionAtCall+4*\slot
         andl    $0xFFFFFBFF, (%esp)
 1:      popfl
+        movl    %esp, _callState
+        fnstcw  _callState+4
+        stmxcsr _callState+8
+        fnstenv callEnvironment     /* masks every x87 exception: loaded back below */
+        fldenv  callEnvironment
+        pushl   %eax
+        movzwl  callEnvironment+8, %eax
+        movl    %eax, _callState+12
+        popl    %eax
         jmp     *_clearTargets+4*\slot
 .endm
 
 .macro  ENTRY slot
         .long   stub\slot
+.endm
+
+.macro  ENTRYB slot
+        .long   stubb\slot
 .endm
 
 .macro  CLEARENTRY slot
@@ -56,6 +87,11 @@ clear\slot:
         .set    slot, 0
         .rept   72
         STUB    %slot
+        .set    slot, slot+1
+        .endr
+        .set    slot, 0
+        .rept   72
+        STUBB   %slot
         .set    slot, slot+1
         .endr
         .set    slot, 0
@@ -74,6 +110,14 @@ _forwardStubs:
         .set    slot, slot+1
         .endr
 
+        .globl  _forwardStubsB
+_forwardStubsB:
+        .set    slot, 0
+        .rept   72
+        ENTRYB  %slot
+        .set    slot, slot+1
+        .endr
+
         .globl  _clearStubs
 _clearStubs:
         .set    slot, 0
@@ -81,3 +125,56 @@ _clearStubs:
         CLEARENTRY %slot
         .set    slot, slot+1
         .endr
+
+/* uint32_t CallModuleEntry(entry, instance, reason, reserved)            (cdecl)
+   Calls a module's entry as the loader does (stdcall, three arguments) and notes what a
+   caller relies on: the bytes it removed (entryCall[0]), whether it kept EBX, ESI, EDI and
+   EBP (entryCall[1], 1 when all four were kept), its result (the return value too). The
+   stack pointer and the four registers are put back whatever the entry did. Windows calls a
+   module's entry under its loader lock, one at a time, so one set of notes serves. */
+        .bss
+        .align  4
+        .globl  _entryCall
+_entryCall:             .long   0, 0
+entrySaved:             .long   0, 0, 0, 0, 0   /* esp, ebx, esi, edi, ebp */
+entryAtCall:            .long   0
+
+        .text
+        .globl  _CallModuleEntry
+_CallModuleEntry:
+        movl    %esp, entrySaved
+        movl    %ebx, entrySaved+4
+        movl    %esi, entrySaved+8
+        movl    %edi, entrySaved+12
+        movl    %ebp, entrySaved+16
+        movl    4(%esp), %eax           /* entry */
+        pushl   16(%esp)                /* reserved */
+        pushl   16(%esp)                /* reason */
+        pushl   16(%esp)                /* instance */
+        movl    %esp, entryAtCall
+        movl    $0xB0B0B0B0, %ebx
+        movl    $0x5E5E5E5E, %esi
+        movl    $0xD1D1D1D1, %edi
+        movl    $0xBEBEBEBE, %ebp
+        call    *%eax
+        movl    %esp, %ecx
+        subl    entryAtCall, %ecx
+        movl    %ecx, _entryCall
+        xorl    %ecx, %ecx
+        cmpl    $0xB0B0B0B0, %ebx
+        jne     1f
+        cmpl    $0x5E5E5E5E, %esi
+        jne     1f
+        cmpl    $0xD1D1D1D1, %edi
+        jne     1f
+        cmpl    $0xBEBEBEBE, %ebp
+        jne     1f
+        movl    $1, %ecx
+1:      movl    %ecx, _entryCall+4
+        movl    entrySaved, %esp
+        movl    entrySaved+4, %ebx
+        movl    entrySaved+8, %esi
+        movl    entrySaved+12, %edi
+        movl    entrySaved+16, %ebp
+        cld
+        ret

@@ -4,6 +4,7 @@
 // and the progress of every call kept in the record shared with the validator.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "host/guarded_names.h"
 #include "host/stack_probe.h"
 #include "tools/validate/check.h"
+#include "tools/validate/process_state.h"
 
 // Ends a check early with its result (a trap reached, the plug-in not loadable). Thrown in
 // the validator's own code only, never through the plug-in's frames.
@@ -67,6 +69,10 @@ class ValidationHost : public ChartHost {
   void CalculateAll();            // history: oldest bar to newest
   void AppendBar(double time);    // a new newest bar, then Calculate(0)
 
+  // Runs after every entry point, with its text ("Calculate(5)"), before the findings are
+  // collected.
+  std::function<void(const std::string&)> afterEntry;
+
   // How the entry points are called.
   uint32_t alignment = 0;     // the stack pointer at the call, modulo 16
   bool onOtherThread = false; // each call from a thread of its own, with another thread
@@ -84,6 +90,12 @@ class ValidationHost : public ChartHost {
   // so that every later host call shows whether it came through its slot as the slot stands
   // and what the plug-in does to the stack after the routine returns.
   void RouteThroughForwarders(bool newContexts);
+  // Before every entry point, each offered slot moved as a host may between two entry points:
+  // its Routine to the other of two banks of forwarding stubs (a call through the stub it held
+  // before is a stale one), its Context to another non-zero value of the host's.
+  bool moveRoutines = false, moveContexts = false;
+  void MoveSlots();
+  int ForwardBank() const { return forwardBank_; }
   // What the watches below found: a text naming the culprit, and the slot it concerns.
   struct SlotFinding {
     std::string text;
@@ -91,6 +103,9 @@ class ValidationHost : public ChartHost {
   };
   std::vector<SlotFinding> staleCalls;       // a routine reached other than through its slot
   std::vector<SlotFinding> cleanupBreaches;  // the plug-in adjusts the stack after a routine
+  // A host routine called with the stack pointer, x87 control word, MXCSR or x87 register
+  // stack other than a caller owes it; first occurrence per routine and kind.
+  std::vector<SlotFinding> callStateBreaches;
 
   // The plug-in's breaches of the host's contract, each with the entry point in progress:
   // the chart host's (bar indices, missing names, undeclared parameters) and CreateObject over
@@ -121,6 +136,28 @@ class ValidationHost : public ChartHost {
   std::vector<std::string> outsideCalls;
   std::vector<std::string> OutsideCalls() const;
   std::vector<std::string> unloadFaults;
+  // The host's process state (process_state.h) an entry point or the module entry left
+  // changed, first occurrence of each change per entry point; put back at once.
+  std::vector<StateFinding> processBreaches;
+  // Faults raised while Windows notified the module of a thread the host started or ended
+  // (its entry or a TLS callback at thread attach or detach), which the loader swallows.
+  std::vector<std::string> threadNotificationFaults;
+  // What the module entry did at thread attach, thread detach and process detach, which the
+  // loader calls it for through a wrapper of the host's: a result other than 1, the bytes it
+  // removed, the registers it kept; and a record changed by a thread notification. First per rule.
+  struct EntryBreach {
+    std::string rule, text;
+  };
+  std::vector<EntryBreach> entryBreaches;
+  void NoteEntryBreach(const char* rule, const std::string& text);
+  // What the plug-in left running or hooked after each unload (process_state.h).
+  std::vector<std::string> leftAfterUnload;
+  // Starts a thread of the host's and ends it, so that the module sees thread attach and
+  // detach now.
+  void StartAndEndThread();
+  // After a thread notification: the record as the host wrote it, put back if it is not
+  // (noted under attach.success).
+  void ExpectRecordAfterNotification();
   // Writes a value as the chart host does and notes it as the host's; a variable on this
   // thread's stack is left alone (init.parameters reports it), as writing there would change
   // the validator's own frames.
@@ -134,6 +171,8 @@ class ValidationHost : public ChartHost {
   void Call(EntryPoint entry, std::optional<int32_t> bar, const std::vector<uint32_t>& items);
   void NoteMachineState(int entryIndex, const std::string& entryText, const std::string& entryName,
                         std::optional<int32_t> bar, const ProbeCall& call);
+  void NoteProcessState(const ProcessState& before, const std::string& entryText, const std::string& entryName,
+                        std::optional<int32_t> bar);
   void TakeVariables();  // what Init left in the variables, as the host's from now on
   void CompareVariables(const std::string& entryText, const std::string& entryName, std::optional<int32_t> bar);
   struct HostValue {
@@ -148,6 +187,11 @@ class ValidationHost : public ChartHost {
   void GuardSlot(int slot);
   void CollectBreaches(EntryPoint entry, std::optional<int32_t> bar);
   std::vector<uint32_t> filled_;  // the record as the host filled it
+  std::vector<DWORD> threadsBeforeLoad_;
+  int forwardBank_ = 0;
+  uint32_t moves_ = 0;
+  ModuleRange range_;
+  std::set<std::string> processNoted_;  // "entry|change kind" already noted
   uintptr_t preferredBase_ = 0;
   void* reservation_ = nullptr;
   std::unique_ptr<NameLender> interned_;

@@ -31,6 +31,16 @@ __attribute__((noinline)) static int32_t MinuteOfDay(double time) {
   return (int32_t)floorl((t - day) * 1440.0L + 0.5L);
 }
 
+/* A scale for the line's look, worked out in SSE2 where it underflows and divides by zero:
+ * masked exceptions, so MXCSR's exception flags are set as arithmetic leaves them, which
+ * no rule asks anyone to clear. */
+static volatile double tiny = 1e-300, none = 0.0;
+static volatile double scale;
+__attribute__((noinline)) static void Scale(void) {
+  const __m128d t = _mm_set_sd(tiny);
+  scale = _mm_cvtsd_f64(_mm_mul_sd(t, t)) + _mm_cvtsd_f64(_mm_div_sd(_mm_set_sd(1.0), _mm_set_sd(none)));
+}
+
 /* The first day of the window, in SSE2. */
 __attribute__((noinline)) static int32_t FirstDay(double newest) {
   const __m128d n = _mm_set_sd(newest);
@@ -50,6 +60,7 @@ static void Prune(int32_t first) {
 }
 
 EXPORT void API Calculate(int32_t bar) {
+  Scale();
   const int32_t count = R(CountFn, 36)(C(36));
   if (bar < 0 || bar >= count) return;
   const int32_t period = C(39) ? R(CountFn, 39)(C(39)) : 1;

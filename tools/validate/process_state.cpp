@@ -1,0 +1,352 @@
+#include "tools/validate/process_state.h"
+
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "host/fault_report.h"
+#include "host/stack_probe.h"
+#include "host/wide_text.h"
+
+namespace {
+
+// The C runtimes a module of either compiler may bring or share with its host.
+const char* const Runtimes[] = {"msvcrt.dll", "ucrtbase.dll", "msvcr120.dll", "msvcr110.dll",
+                                "msvcr100.dll", "msvcr90.dll", "msvcr80.dll", "msvcr71.dll"};
+constexpr int AllCategories = 0;  // LC_ALL in every one of them
+
+using SetLocaleFn = char*(__cdecl*)(int, const char*);
+
+SetLocaleFn SetLocaleOf(const char* runtime) {
+  HMODULE module = GetModuleHandleA(runtime);
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<SetLocaleFn>(reinterpret_cast<void*>(GetProcAddress(module, "setlocale")));
+}
+
+// The runtimes loaded now, each with its setlocale: looked up once per module load rather than
+// at every snapshot, which a host takes around each of thousands of calls.
+struct LoadedRuntime {
+  const char* name;
+  SetLocaleFn setlocale;
+};
+std::vector<LoadedRuntime>& LoadedRuntimes() {
+  static std::vector<LoadedRuntime> runtimes = [] {
+    std::vector<LoadedRuntime> found;
+    for (const char* runtime : Runtimes)
+      if (SetLocaleFn setlocale = SetLocaleOf(runtime)) found.push_back({runtime, setlocale});
+    return found;
+  }();
+  return runtimes;
+}
+
+std::wstring CurrentDirectory() {
+  wchar_t small[MAX_PATH + 1];
+  const DWORD length = GetCurrentDirectoryW(MAX_PATH + 1, small);
+  if (length <= MAX_PATH) return std::wstring(small, length);
+  std::vector<wchar_t> large(length + 1);
+  const DWORD again = GetCurrentDirectoryW(length + 1, large.data());
+  return std::wstring(large.data(), again <= length ? again : 0);
+}
+
+uint32_t ExceptionChain() {
+  uint32_t head;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+void SetExceptionChain(uint32_t head) { __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+
+uintptr_t UnhandledFilter() {
+  LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
+  SetUnhandledExceptionFilter(filter);
+  return reinterpret_cast<uintptr_t>(filter);
+}
+
+std::string Address(uintptr_t value) { return ModuleAddressText(reinterpret_cast<const void*>(value)); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool leftovers = false;
+
+std::vector<ModuleRange>& Unloaded() {
+  static std::vector<ModuleRange> ranges;
+  return ranges;
+}
+
+// The vectored-handler probe: an exception of the validator's own raised with a handler of
+// its own last in line. A handler left pointing into the freed module is called first and
+// faults at its own address, which the handler first in line sees and escapes from.
+constexpr DWORD ProbeException = 0xE0565250u;  // "\xE0VRP", never raised by anyone else
+ModuleRange probedRange;
+uintptr_t staleHandler = 0;
+bool probing = false;
+
+LONG CALLBACK FirstInLine(EXCEPTION_POINTERS* pointers) {
+  const EXCEPTION_RECORD& exception = *pointers->ExceptionRecord;
+  const auto at = reinterpret_cast<uintptr_t>(exception.ExceptionAddress);
+  if (probing && exception.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && probedRange.Holds(at)) {
+    staleHandler = at;
+    probing = false;
+    AbandonProbedCall();
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+LONG CALLBACK LastInLine(EXCEPTION_POINTERS* pointers) {
+  if (probing && pointers->ExceptionRecord->ExceptionCode == ProbeException) return EXCEPTION_CONTINUE_EXECUTION;
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Maps code at the stale handler's address that answers EXCEPTION_CONTINUE_SEARCH, so that the
+// handler, which no one can remove without the handle its module threw away, harms no later
+// exception of the process.
+bool Neutralise(uintptr_t address) {
+  const uintptr_t page = address & ~static_cast<uintptr_t>(0xFFF);
+  void* mapped = VirtualAlloc(reinterpret_cast<void*>(page), 0x2000, MEM_RESERVE | MEM_COMMIT, PAGE_EXECUTE_READWRITE);
+  if (mapped == nullptr) return false;
+  static const unsigned char answer[] = {0x31, 0xC0, 0xC2, 0x04, 0x00};  // xor eax, eax; ret 4
+  std::memcpy(reinterpret_cast<void*>(address), answer, sizeof answer);
+  FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(address), sizeof answer);
+  return true;
+}
+
+// A stale vectored handler's address in `range`, or 0 when the exception passes none.
+uintptr_t StaleVectoredHandler(const ModuleRange& range) {
+  probedRange = range;
+  staleHandler = 0;
+  void* first = AddVectoredExceptionHandler(1, &FirstInLine);
+  void* last = AddVectoredExceptionHandler(0, &LastInLine);
+  probing = true;
+  const uint32_t items[] = {ProbeException, 0, 0, 0};
+  ProbeCall call;
+  call.routine = reinterpret_cast<const void*>(&RaiseException);
+  call.items = items;
+  call.count = 4;
+  CallProbed(&call);
+  probing = false;
+  if (last != nullptr) RemoveVectoredExceptionHandler(last);
+  if (first != nullptr) RemoveVectoredExceptionHandler(first);
+  return staleHandler;
+}
+
+using QueryThreadFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+
+QueryThreadFn QueryThread() {
+  static auto query = reinterpret_cast<QueryThreadFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
+  return query;
+}
+
+struct ThreadBasics {
+  LONG exitStatus;
+  void* teb;
+  void* process;
+  void* thread;
+  ULONG_PTR affinity;
+  LONG priority, basePriority;
+};
+
+// What ties a suspended thread to the module's range: its instruction pointer, its start
+// address, or a return address on its stack. Empty when nothing does.
+std::string TieToModule(HANDLE thread, const ModuleRange& range) {
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL | CONTEXT_INTEGER;
+  if (GetThreadContext(thread, &context) && range.Holds(context.Eip))
+    return "running at " + Address(context.Eip) + ", in the module's range";
+  uintptr_t start = 0;
+  if (QueryThread() != nullptr && QueryThread()(thread, 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start,
+                                                nullptr) == 0 &&
+      range.Holds(start))
+    return "started at " + Address(start) + ", in the module's range";
+  ThreadBasics basics{};
+  if (QueryThread() == nullptr || QueryThread()(thread, 0 /* ThreadBasicInformation */, &basics, sizeof basics, nullptr) != 0 ||
+      basics.teb == nullptr || context.Esp == 0)
+    return "";
+  const auto* tib = static_cast<const NT_TIB*>(basics.teb);
+  const auto high = reinterpret_cast<uintptr_t>(tib->StackBase);
+  // The words of its live stack, where its frames' return addresses lie, up to 256 KB of them.
+  for (uintptr_t at = context.Esp & ~static_cast<uintptr_t>(3); at + 4 <= high && at - context.Esp < 256 * 1024; at += 4) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) == 0 || info.State != MEM_COMMIT ||
+        (info.Protect & (PAGE_NOACCESS | PAGE_GUARD)) != 0) {
+      at = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize - 4;
+      continue;
+    }
+    const uintptr_t word = *reinterpret_cast<const uint32_t*>(at);
+    if (range.Holds(word)) return "waiting to return to " + Address(word) + ", in the module's range";
+  }
+  return "";
+}
+
+}  // namespace
+
+void FindLoadedRuntimes() {
+  std::vector<LoadedRuntime>& runtimes = LoadedRuntimes();
+  runtimes.clear();
+  for (const char* runtime : Runtimes)
+    if (SetLocaleFn setlocale = SetLocaleOf(runtime)) runtimes.push_back({runtime, setlocale});
+}
+
+ProcessState TakeProcessState() {
+  ProcessState state;
+  for (const LoadedRuntime& runtime : LoadedRuntimes()) {
+    const char* name = runtime.setlocale(AllCategories, nullptr);
+    state.locales.push_back({runtime.name, name != nullptr ? name : ""});
+  }
+  state.directory = CurrentDirectory();
+  state.exceptionChain = ExceptionChain();
+  state.unhandledFilter = UnhandledFilter();
+  state.threadLocale = GetThreadLocale();
+  state.thread = GetCurrentThreadId();
+  return state;
+}
+
+std::vector<std::string> ProcessStateChanges(const ProcessState& before, const ProcessState& after) {
+  std::vector<std::string> changes;
+  for (const ProcessState::Locale& now : after.locales) {
+    std::string was = "C";  // a runtime loaded meanwhile starts in the "C" locale
+    for (const ProcessState::Locale& then : before.locales)
+      if (then.runtime == now.runtime) was = then.name;
+    if (now.name != was)
+      changes.push_back("the C runtime locale of " + now.runtime + " " + Quoted(now.name) + ", found " + Quoted(was) +
+                        " (the host then prints and reads numbers by the plug-in's locale)");
+  }
+  if (after.directory != before.directory)
+    changes.push_back("the current directory " + Quoted(Utf8(after.directory)) + ", found " + Quoted(Utf8(before.directory)) +
+                      " (the host then opens its files by relative paths elsewhere)");
+  if (after.thread == before.thread && after.exceptionChain != before.exceptionChain)
+    changes.push_back("the thread's exception-handler chain FS:[0] " + Address(after.exceptionChain) + ", found " +
+                      Address(before.exceptionChain) + " (a handler frame left on the chain, or the host's removed)");
+  if (after.unhandledFilter != before.unhandledFilter)
+    changes.push_back("the unhandled-exception filter " + Address(after.unhandledFilter) + ", found " +
+                      Address(before.unhandledFilter) + " (the host's crash handling replaced)");
+  if (after.thread == before.thread && after.threadLocale != before.threadLocale) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the thread's Windows locale 0x%04lX, found 0x%04lX",
+                  static_cast<unsigned long>(after.threadLocale), static_cast<unsigned long>(before.threadLocale));
+    changes.push_back(text);
+  }
+  return changes;
+}
+
+void RestoreProcessState(const ProcessState& state) {
+  for (const LoadedRuntime& runtime : LoadedRuntimes()) {
+    std::string name = "C";
+    for (const ProcessState::Locale& locale : state.locales)
+      if (locale.runtime == runtime.name) name = locale.name;
+    const char* now = runtime.setlocale(AllCategories, nullptr);
+    if (now == nullptr || name != now) runtime.setlocale(AllCategories, name.c_str());
+  }
+  if (!state.directory.empty() && CurrentDirectory() != state.directory) SetCurrentDirectoryW(state.directory.c_str());
+  if (state.thread == GetCurrentThreadId()) {
+    SetExceptionChain(state.exceptionChain);
+    SetThreadLocale(state.threadLocale);
+  }
+  SetUnhandledExceptionFilter(reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(state.unhandledFilter));
+}
+
+std::vector<DWORD> ProcessThreads() {
+  std::vector<DWORD> threads;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return threads;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) threads.push_back(entry.th32ThreadID);
+  CloseHandle(snapshot);
+  std::sort(threads.begin(), threads.end());
+  return threads;
+}
+
+ModuleRange RangeOfModule(void* handle) {
+  ModuleRange range;
+  if (handle == nullptr) return range;
+  const auto* base = static_cast<const uint8_t*>(handle);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  range.low = reinterpret_cast<uintptr_t>(handle);
+  range.high = range.low + nt->OptionalHeader.SizeOfImage;
+  std::vector<wchar_t> path(32768);
+  const DWORD length = GetModuleFileNameW(static_cast<HMODULE>(handle), path.data(), 32768);
+  const std::string full = Utf8(std::wstring(path.data(), length));
+  range.name = full.substr(full.find_last_of("\\/") + 1);
+  return range;
+}
+
+std::vector<HeldThread> HoldThreadsSince(const std::vector<DWORD>& before, const ModuleRange& range) {
+  std::vector<HeldThread> held;
+  if (range.low == 0) return held;
+  for (DWORD id : ProcessThreads()) {
+    if (id == GetCurrentThreadId() || std::binary_search(before.begin(), before.end(), id)) continue;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | SYNCHRONIZE, FALSE, id);
+    if (thread == nullptr) continue;
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
+      CloseHandle(thread);
+      continue;
+    }
+    // Only a thread tied to the module stays held; Windows' own run on at once, so that the
+    // unload never waits for a lock one of them holds.
+    std::string tie = TieToModule(thread, range);
+    if (tie.empty()) {
+      ResumeThread(thread);
+      CloseHandle(thread);
+      continue;
+    }
+    held.push_back({id, thread, tie});
+  }
+  return held;
+}
+
+std::vector<std::string> LeftAfterUnload(const ModuleRange& range, std::vector<HeldThread>& held) {
+  std::vector<std::string> left;
+  char span[64];
+  std::snprintf(span, sizeof span, "0x%08lX-0x%08lX", static_cast<unsigned long>(range.low),
+                static_cast<unsigned long>(range.high));
+  const std::string freed = " (" + range.name + " was loaded at " + span + " until FreeLibrary)";
+  for (const HeldThread& thread : held) {
+    leftovers = true;
+    left.push_back("thread " + std::to_string(thread.id) + " of the plug-in's still ran at the unload, " + thread.tie + freed +
+                   ": it faults as soon as it runs on, anywhere in the host (held here)");
+    CloseHandle(thread.handle);
+  }
+  held.clear();
+  if (range.low == 0) return left;
+  for (int found = 0; found < 8; ++found) {
+    const uintptr_t handler = StaleVectoredHandler(range);
+    if (handler == 0) break;
+    left.push_back("a vectored exception handler at " + Address(handler) +
+                   " stays installed after the unload" + freed + ": the host's next exception calls into freed memory");
+    leftovers = true;
+    if (!Neutralise(handler)) break;
+  }
+  const uintptr_t filter = UnhandledFilter();
+  if (range.Holds(filter))
+    left.push_back("the unhandled-exception filter points into the module after the unload, at " + Address(filter) + freed +
+                   ": the host's next crash calls into freed memory");
+  NoteUnloadedModule(range);
+  return left;
+}
+
+bool ProcessHoldsLeftovers() { return leftovers; }
+
+void NoteUnloadedModule(const ModuleRange& range) {
+  for (const ModuleRange& known : Unloaded())
+    if (known.low == range.low && known.high == range.high) return;
+  Unloaded().push_back(range);
+}
+
+const ModuleRange* UnloadedModuleAt(uintptr_t address) {
+  for (const ModuleRange& range : Unloaded()) {
+    if (!range.Holds(address)) continue;
+    // Loaded there again since (the next check's load): then the address is a live module's.
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(address), &module))
+      return nullptr;
+    return &range;
+  }
+  return nullptr;
+}
