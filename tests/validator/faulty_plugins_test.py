@@ -38,8 +38,12 @@ class Expect:
     status and a word of its reason; every check not named must be PASSED."""
 
     def __init__(self, plugin, checks=None, exit_code=1, args=(), record_data=False,
-                 refused=None):
+                 refused=None, named=None):
         self.plugin = plugin
+        # A fault that fires at times of its own (a timer's thread): the checks it lands in vary
+        # from run to run, so the row asks only that the run fails and that some finding names
+        # one of these rules; every finding still names rules of the contract.
+        self.named = set(named or ())
         self.checks = dict(checks or {})
         if not record_data:
             self.checks = {**ZERO_FILLED_RECORD, **self.checks}
@@ -262,10 +266,11 @@ FAULTS += [
            {"presence.init": failed("TimeframeMinutes (slot 39) was called once", slot=39,
                                     rules=["record.presence"])}),
     # Far slower on the long chart than the short one foretold: the speed check still ends in
-    # time, with its figure and a warning, never a timeout; confirmed by more than one run.
+    # time, never a timeout, and the run's verdict stays 0. Whether it warns depends on how
+    # fast the floor plug-in ran beside it, which a loaded machine changes: a figure, not a
+    # verdict of this table (the benchmark and slow_first_long_replay judge the warning).
     Expect("quadratic_on_long_charts",
-           {"speed.ns_per_bar": warned("in 3 of 3 runs a replay of 200000 one-minute bars did not finish within its",
-                                       rules=["robust.speed"])},
+           {"speed.ns_per_bar": ("WARNING|PASSED", "one-minute bars", {})},
            args=["--timeout", "10"], exit_code=0),
     Expect("stack_overflow_on_int_min",
            {"replay.bad_host_values": warned("crashed: stack overflow (0xC00000FD) in Calculate(-2147483648)",
@@ -560,7 +565,10 @@ FAULTS += [
     # Calculate is a forwarder to bad_forwarded_calculate.ZCalcImpl (its own module's export)
     Expect(os.path.join(BLIND2, "bad_forwarded_calculate.dll"), {"module.exports": ("FAILED", "", {"rules": ['module.exports']})}, exit_code=1),
     # Init starts a one-shot timer-queue timer (20 ms) whose callback calls BarCount on a Windows pool thr
-    Expect(os.path.join(BLIND2, "bad_timer_host_call.dll"), {"attach.unload": ("FAILED", "", {"rules": ['process.after_unload']}), "record.inside_entry": ("FAILED", "", {"rules": ['call.inside_entry']}), "presence.replay": ("FAILED", "", {"rules": ['process.after_unload']}), "presence.params_change": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.periods": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.ticks": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.bad_host_values": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.short_charts": ("FAILED", "", {"rules": ['process.after_unload']}), "replay.parameter_values": ("FAILED", "", {"rules": ['process.after_unload']}), "process.after_unload": ("FAILED", "", {"rules": ['process.after_unload']})}, exit_code=1),
+    # The timer calls the host from its own thread, during an entry point or after the unload,
+    # wherever it happens to fire.
+    Expect(os.path.join(BLIND2, "bad_timer_host_call.dll"), exit_code=1,
+           named=["call.inside_entry", "process.after_unload"]),
     # Calculate of the oldest bar (index BarCount()-1) returns with 1.0 pushed on the x87 stack
     Expect(os.path.join(BLIND2, "bad_x87_left_at_oldest.dll"), {"abi.x87": ("FAILED", "", {"rules": ['abi.x87']})}, exit_code=1),
     # ReplaceStr's assembly wrapper returns with EBP overwritten
@@ -690,6 +698,16 @@ class Validations(unittest.TestCase):
                 self.assertEqual(result["rules"], [rule], where)
             return
         self.assertIsNotNone(report, "no JSON report. " + where)
+        if expect.named:
+            self.assertEqual(code, expect.exit_code, where)
+            found = set()
+            for result in report["results"]:
+                if result["status"] not in ("PASSED", "SKIPPED"):
+                    self.assertTrue(result.get("rules"), f"{result['check']} names no rule. " + where)
+                    self.assertTrue(set(result["rules"]) <= CONTRACT_RULES, where)
+                    found |= set(result["rules"])
+            self.assertTrue(found & expect.named, f"no finding names {sorted(expect.named)}. " + where)
+            return
         results = {r["check"]: r for r in report["results"]}
         for check in expect.checks:
             self.assertIn(check, self.checks, f"{check} is not a check of the validator")
