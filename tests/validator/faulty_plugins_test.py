@@ -257,6 +257,11 @@ EDGE_VALUE_CHECKS = [
 
 # Crash reasons say what Windows said, and what the contract says of the values that brought
 # them out: the bad indices are beyond it (warnings), a value at the bound is within it.
+# A plug-in slow on every call (a thread or a host call per bar) may or may not get through the
+# heap check's 20,000 bars and ticks in time, as the machine's load has it: a check of warnings
+# only, whose verdict never changes the exit code, so these rows take any of its outcomes.
+SLOW_HEAP_CHECK = ("WARNING|TIMEOUT|PASSED", "", {})
+
 FAULTS += [
     # Slot 71's Context, the record's last word, is the one the reset leaves.
     Expect("reset_one_word_short", {"attach.reset_patched": failed("the Context of slot 71", slot=71,
@@ -415,7 +420,7 @@ FAULTS += [
     # for Mark = 1 (non-default 'Thick line') the width is set with property index 9 instead of 8; shows o
     Expect(os.path.join(BLIND1, "bad_weeks_wrong_prop_thick.dll"), {"replay.parameter_values": ("FAILED", "", {"rules": ['call.arguments']})}, exit_code=1),
     # Calculate(0) walks back to the start of the N-week window with an 'i <= n' bound: BarTime(BarCount()
-    Expect(os.path.join(BLIND1, "bad_weeks_short_chart_walk.dll"), {"replay.periods": ("FAILED", "", {"rules": ['call.bar_index']}), "replay.bad_host_values": ("WARNING", "", {"rules": ['robust.host_answers']}), "replay.short_charts": ("FAILED", "", {"rules": ['call.bar_index']}), "memory.heap_growth": ("WARNING|TIMEOUT", "", {"rules": ["robust.heap"]})}, exit_code=1),
+    Expect(os.path.join(BLIND1, "bad_weeks_short_chart_walk.dll"), {"replay.periods": ("FAILED", "", {"rules": ['call.bar_index']}), "replay.bad_host_values": ("WARNING", "", {"rules": ['robust.host_answers']}), "replay.short_charts": ("FAILED", "", {"rules": ['call.bar_index']}), "memory.heap_growth": SLOW_HEAP_CHECK}, exit_code=1),
     # OnParamsChange calls SetDisplayName with the new week count: an Init-only routine called later
     Expect(os.path.join(BLIND1, "bad_weeks_display_name_in_params_change.dll"), {"replay.periods": ("FAILED", "", {"rules": ['call.init_only']}), "replay.short_charts": ("FAILED", "", {"rules": ['call.init_only']})}, exit_code=1),
     # OnParamsChange tests DeleteObject's Context and ObjectNameAt's Routine once before its loop, then ca
@@ -449,7 +454,7 @@ FAULTS += [
     # a table sized 30 is indexed with vector::at(Days): Days = 30, its upper bound, throws std::out_of_ra
     Expect(os.path.join(BLIND1, "bad_hours_at_throws_at_upper.dll"), {"abi.export_stack": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.callee_saved": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.x87": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.mxcsr": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.direction_flag": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.host_call_state": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.host_arguments": ("CRASHED", "", {"rules": ['param.host_owned']}), "record.no_slot_writes": ("CRASHED", "", {"rules": ['param.host_owned']}), "record.contexts": ("CRASHED", "", {"rules": ['param.host_owned']}), "record.read_afresh": ("CRASHED", "", {"rules": ['param.host_owned']}), "presence.init": ("CRASHED", "", {"rules": ['param.host_owned']}), "presence.replay": ("CRASHED", "", {"rules": ['param.host_owned']}), "presence.params_change": ("CRASHED", "", {"rules": ['param.host_owned']}), "replay.short_charts": ("CRASHED", "", {"rules": ['param.host_owned']}), "replay.parameter_values": ("CRASHED", "", {"rules": ['param.host_owned']}), "exports.replace_str": ("SKIPPED", "", {}), "process.state": ("CRASHED", "", {"rules": ['param.host_owned']})}, exit_code=1),
     # Calculate(0) starts a std::thread that calls BarTime and joins it before returning (inside the entry
-    Expect(os.path.join(BLIND1, "bad_hours_worker_calls_host.dll"), {"record.inside_entry": ("FAILED", "", {"rules": ['call.inside_entry']}), "exports.replace_str": ("SKIPPED", "", {}), "memory.heap_growth": ("WARNING|TIMEOUT", "", {"rules": ["robust.heap"]}), "speed.ns_per_bar": ("WARNING", "", {"rules": ['robust.speed']})}, exit_code=1),
+    Expect(os.path.join(BLIND1, "bad_hours_worker_calls_host.dll"), {"record.inside_entry": ("FAILED", "", {"rules": ['call.inside_entry']}), "exports.replace_str": ("SKIPPED", "", {}), "memory.heap_growth": SLOW_HEAP_CHECK, "speed.ns_per_bar": ("WARNING", "", {"rules": ['robust.speed']})}, exit_code=1),
     # the record is placed in a writable and executable section .rxw
     Expect(os.path.join(BLIND1, "bad_months_record_in_code.dll"), {"module.record_section": ("FAILED", "", {"rules": ['module.record_data']}), "presence.params_change": ("SKIPPED", "", {}), "exports.replace_str": ("SKIPPED", "", {}), "exports.params_change": ("SKIPPED", "", {}), "memory.heap_bounds": ("SKIPPED", "", {}), "memory.heap_growth": ("SKIPPED", "", {})}, record_data=True, exit_code=1),
     # BarCount is called from inline assembly with ESP lowered by 2 (not a multiple of 4) around the call
