@@ -20,8 +20,38 @@ constexpr int AllCategories = 0;  // LC_ALL in every one of them
 
 using SetLocaleFn = char*(__cdecl*)(int, const char*);
 
+// The module of that base name among those loaded now, from the loader's own list. Not
+// GetModuleHandle: Wine's looks for the file along the search path first, a dozen file-system
+// lookups for each runtime not loaded, and the runtimes are looked up at every load and unload.
+HMODULE LoadedModule(const char* baseName) {
+  std::wstring wanted;
+  for (const char* c = baseName; *c != '\0'; ++c) wanted.push_back(static_cast<wchar_t>(towlower(static_cast<unsigned char>(*c))));
+  using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+  using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  static const auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  static const auto unlock = reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  ULONG_PTR cookie = 0;
+  const bool locked = lock != nullptr && unlock != nullptr && lock(0, nullptr, &cookie) >= 0;
+  const PEB* peb = nullptr;
+  __asm__("movl %%fs:0x30, %0" : "=r"(peb));
+  HMODULE found = nullptr;
+  const LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
+  for (const LIST_ENTRY* link = head->Flink; link != head && found == nullptr; link = link->Flink) {
+    const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+    // The base name is the full path's last part (winternl.h leaves BaseDllName unnamed).
+    const std::wstring path(entry->FullDllName.Buffer, entry->FullDllName.Length / sizeof(wchar_t));
+    const size_t slash = path.find_last_of(L"\\/");
+    std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    for (wchar_t& c : base) c = static_cast<wchar_t>(towlower(c));
+    if (base == wanted) found = static_cast<HMODULE>(entry->DllBase);
+  }
+  if (locked) unlock(0, cookie);
+  return found;
+}
+
 SetLocaleFn SetLocaleOf(const char* runtime) {
-  HMODULE module = GetModuleHandleA(runtime);
+  HMODULE module = LoadedModule(runtime);
   if (module == nullptr) return nullptr;
   return reinterpret_cast<SetLocaleFn>(reinterpret_cast<void*>(GetProcAddress(module, "setlocale")));
 }
@@ -250,6 +280,33 @@ void RestoreProcessState(const ProcessState& state) {
 
 std::vector<DWORD> ProcessThreads() {
   std::vector<DWORD> threads;
+  // This process's threads one by one, each a single request: a snapshot of the system's
+  // threads reads the state of every thread of every process under Wine (files under /proc),
+  // which costs milliseconds and grows with what else runs, and it is taken at every load and
+  // unload. The snapshot stays for a system without NtGetNextThread.
+  using NextThreadFn = LONG(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+  static const auto nextThread = reinterpret_cast<NextThreadFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
+  if (nextThread != nullptr) {
+    HANDLE thread = nullptr, next = nullptr;
+    bool listed = true;
+    for (;;) {
+      const LONG status = nextThread(GetCurrentProcess(), thread, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next);
+      if (thread != nullptr) CloseHandle(thread);
+      if (status == static_cast<LONG>(0x8000001Au)) break;  // STATUS_NO_MORE_ENTRIES
+      if (status < 0) {
+        listed = false;
+        break;
+      }
+      thread = next;
+      if (const DWORD id = GetThreadId(thread)) threads.push_back(id);
+    }
+    if (listed) {
+      std::sort(threads.begin(), threads.end());
+      return threads;
+    }
+    threads.clear();
+  }
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return threads;
   THREADENTRY32 entry{};
