@@ -20,16 +20,11 @@
 #                         (tests/docs/commands.txt)
 #
 # Each stage starts as soon as the stages it needs have passed, and no sooner: the Wine suites
-# of one build do not wait for the other builds. What the stages repeat, they repeat only where
-# it tests something new:
-#   - wine-clang runs the clang build's own suites: its module, its replay host and its
-#     validator on both modules. It leaves out the tables that judge the validator itself (the
-#     faulty and correct plug-ins, the malformed modules, the command line): they test the
-#     validator's logic, the same source that wine-gcc's tables run, and a clang-built validator
-#     that went wrong would show already in validating the two modules. They were most of its
-#     time.
-#   - crosswise-gcc-tests runs GCC's tests against the clang-built module, and GCC's validator on
-#     it: the other compiler's module under the validator whose tables pass in wine-gcc.
+# of one build do not wait for the other builds. The clang build holds the module and its own
+# tests, not the tools (the windows-clang preset): the validator's tables, most of the time,
+# run once, in wine-gcc, as their source is one. What the second compiler brings is tested
+# where it meets the first: the crosswise stages run each compiler's tests against the other's
+# module, and crosswise-gcc-tests also the GCC-built validator on the clang-built module.
 #
 # Each stage's output goes to build/test-logs/STAGE.log; a line is printed as each stage ends,
 # with its wall time and the processor seconds it used (its own and every process it started,
@@ -97,8 +92,6 @@ if [ "$(cut -d' ' -f1 "$logs/setup.result")" = 0 ] && [ "$logs" != "$root/build/
   mkdir -p "$root/build/test-logs" && cp "$logs"/* "$root/build/test-logs/" && logs="$root/build/test-logs"
 fi
 
-# The tables that judge the validator itself, which wine-clang leaves to wine-gcc (see above).
-validator_tables='^(faulty_plugins_[0-9]+|correct_plugins_[0-9]+|malformed_modules|validate_cli)$'
 half=$(( (jobs + 1) / 2 ))
 
 after setup -- build-gcc scripts/build.sh &
@@ -107,8 +100,7 @@ after setup -- build-native scripts/build-native.sh &
 # The validator's tables are most of the work: wine-gcc gets every processor, and the stages
 # beside it take what it leaves while it waits for its longest tests.
 after build-gcc -- wine-gcc bash -c 'cd build && ctest --output-on-failure -j"$1"' _ "$jobs" &
-after build-clang -- wine-clang bash -c 'cd build-clang && ctest --output-on-failure -j"$1" -E "$2"' _ "$half" \
-  "$validator_tables" &
+after build-clang -- wine-clang bash -c 'cd build-clang && ctest --output-on-failure -j"$1"' _ "$half" &
 after build-gcc build-clang -- crosswise-gcc-tests scripts/test-crosswise.sh gcc-tests &
 after build-gcc build-clang -- crosswise-clang-tests scripts/test-crosswise.sh clang-tests &
 after build-native -- native-sanitizers bash -c 'cd build-native && ctest --output-on-failure -j"$1"' _ "$half" &
