@@ -20,38 +20,23 @@ constexpr int AllCategories = 0;  // LC_ALL in every one of them
 
 using SetLocaleFn = char*(__cdecl*)(int, const char*);
 
-// The module of that base name among those loaded now, from the loader's own list. Not
-// GetModuleHandle: Wine's looks for the file along the search path first, a dozen file-system
-// lookups for each runtime not loaded, and the runtimes are looked up at every load and unload.
-HMODULE LoadedModule(const char* baseName) {
+// The module of that base name among those loaded now. Not GetModuleHandle: Wine's looks for
+// the file along the search path first, a dozen file-system lookups for each runtime not loaded,
+// and the runtimes are looked up at every load and unload.
+HMODULE LoadedModuleNamed(const char* baseName) {
   std::wstring wanted;
   for (const char* c = baseName; *c != '\0'; ++c) wanted.push_back(static_cast<wchar_t>(towlower(static_cast<unsigned char>(*c))));
-  using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
-  using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
-  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  static const auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-  static const auto unlock = reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-  ULONG_PTR cookie = 0;
-  const bool locked = lock != nullptr && unlock != nullptr && lock(0, nullptr, &cookie) >= 0;
-  const PEB* peb = nullptr;
-  __asm__("movl %%fs:0x30, %0" : "=r"(peb));
-  HMODULE found = nullptr;
-  const LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
-  for (const LIST_ENTRY* link = head->Flink; link != head && found == nullptr; link = link->Flink) {
-    const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
-    // The base name is the full path's last part (winternl.h leaves BaseDllName unnamed).
-    const std::wstring path(entry->FullDllName.Buffer, entry->FullDllName.Length / sizeof(wchar_t));
-    const size_t slash = path.find_last_of(L"\\/");
-    std::wstring base = path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  for (const LoadedModule& module : LoadedModules()) {
+    const size_t slash = module.path.find_last_of(L"\\/");
+    std::wstring base = module.path.substr(slash == std::wstring::npos ? 0 : slash + 1);
     for (wchar_t& c : base) c = static_cast<wchar_t>(towlower(c));
-    if (base == wanted) found = static_cast<HMODULE>(entry->DllBase);
+    if (base == wanted) return module.handle;
   }
-  if (locked) unlock(0, cookie);
-  return found;
+  return nullptr;
 }
 
 SetLocaleFn SetLocaleOf(const char* runtime) {
-  HMODULE module = LoadedModule(runtime);
+  HMODULE module = LoadedModuleNamed(runtime);
   if (module == nullptr) return nullptr;
   return reinterpret_cast<SetLocaleFn>(reinterpret_cast<void*>(GetProcAddress(module, "setlocale")));
 }
@@ -212,6 +197,35 @@ std::string TieToModule(HANDLE thread, const ModuleRange& range) {
 }
 
 }  // namespace
+
+std::vector<LoadedModule> LoadedModules() {
+  std::vector<LoadedModule> modules;
+  using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+  using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  static const auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  static const auto unlock = reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  // Tried, not waited for: a thread of the plug-in's held at an unload (HoldThreadsSince) may
+  // hold the loader's lock for good, in its module's thread detach. Then nothing changes the
+  // list, and it is read as it stands; a lock held by a thread that runs is let go within moments.
+  ULONG_PTR cookie = 0;
+  bool locked = false;
+  for (int attempt = 0; attempt < 50 && !locked && lock != nullptr && unlock != nullptr; ++attempt) {
+    ULONG disposition = 0;
+    locked = lock(2 /* LDR_LOCK_LOADER_LOCK_FLAG_TRY_ONLY */, &disposition, &cookie) >= 0 && disposition == 1;
+    if (!locked) Sleep(1);
+  }
+  const PEB* peb = nullptr;
+  __asm__("movl %%fs:0x30, %0" : "=r"(peb));  // the thread's TEB holds the process's PEB there
+  const LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
+  for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+    const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+    modules.push_back({std::wstring(entry->FullDllName.Buffer, entry->FullDllName.Length / sizeof(wchar_t)),
+                       static_cast<HMODULE>(entry->DllBase)});
+  }
+  if (locked) unlock(0, cookie);
+  return modules;
+}
 
 void FindLoadedRuntimes() {
   std::vector<LoadedRuntime>& runtimes = LoadedRuntimes();

@@ -312,9 +312,11 @@ int RunChecksAsWorker(const CheckContext& context, const std::string& handles,
     CheckResult result = check != nullptr ? RunCheckHere(*check, context)
                                           : CheckResult{Status::Error, "the validator failed: no check named " + name,
                                                         "", {}, {}, 0};
+    // The result first: should taking the state hang on a lock that a thread the check held
+    // keeps, the validator still finds the check's own result.
+    WriteResult(result);
     const std::string changes = WorkerStateChanges(before, TakeWorkerState());
     CopyText(view->stateChanged, changes);
-    WriteResult(result);
     SetEvent(done);
     // Whatever the check left behind (a module still mapped, a thread of the plug-in) gets no
     // chance to run on: no detach handler, no exit routine.
