@@ -562,8 +562,13 @@ bool ChartReader::Bar(const char* begin, const char* end) {
 bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, ParsedBar& bar,
                            std::string& why) const {
   if (layout_.lineQuoted && end - begin >= 2 && *begin == '"' && end[-1] == '"') ++begin, --end;
-  Field local[MaxFields];
-  Field* fields = local;
+  // Not cleared first (clearing them cost more than the rest of splitting a line): Split
+  // writes every field it counts, and only fields it counted are read below.
+  union Room {
+    Room() {}
+    Field at[MaxFields];
+  } local;
+  Field* fields = local.at;
   size_t room = MaxFields;
   std::vector<Field> wide;  // a line of more columns than MaxFields (such files are read on one thread)
   if (static_cast<size_t>(layout_.widestColumn) >= MaxFields) {
