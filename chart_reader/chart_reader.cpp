@@ -125,6 +125,11 @@ bool ReadNumber(const Field& field, bool decimalComma, double& value) {
   return true;
 }
 
+// Prices a warning names: zero or negative, or a high below the low.
+bool Suspect(const BarPrices& prices) {
+  return prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0 || prices.high < prices.low;
+}
+
 }  // namespace
 
 // Threads kept for the whole reading, woken for each piece: starting threads for every piece
@@ -141,8 +146,9 @@ struct ChartReader::Workers {
   // Runs task(0) ... task(count - 1) on `helpers` threads and the calling one, each taking the
   // next task when it is done with one (a thread that the machine's other work slows down
   // holds up no more than one task), and returns when all are done.
-  template <typename Task>
-  void Run(size_t count, size_t helpers, Task&& task) {
+  // `first` runs on the calling thread before it takes tasks, while the helpers take them.
+  template <typename Task, typename First = void (*)()>
+  void Run(size_t count, size_t helpers, Task&& task, First&& first = [] {}) {
     std::function<void(size_t)> work = task;
     while (threads.size() < helpers) threads.emplace_back([this] { Loop(); });
     {
@@ -150,6 +156,7 @@ struct ChartReader::Workers {
       current = &work, tasks = count, next = 0, busy = threads.size(), ++generation;
     }
     wake.notify_all();
+    first();
     Take(work);
     std::unique_lock<std::mutex> lock(mutex);
     done.wait(lock, [this] { return busy == 0; });
@@ -352,13 +359,27 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     return true;
   }
   if (!workers_) workers_ = std::make_unique<Workers>();
+  // Room for the times of as many bars as the last piece held for its size, made by this thread
+  // while the helpers parse; set to the count found once they are joined.
+  const size_t had = chart_.size();
+  const size_t expected = had + (barsPerByte_ > 0 ? static_cast<size_t>(static_cast<double>(size) * barsPerByte_) : 0);
   workers_->Run(parts, helpers, [&](size_t k) {
     // The bars go to a vector of this thread's own: the stretches lie side by side, and
     // writing into one from every thread would make the threads wait for each other's cache.
     Stretch& s = stretches_[k];
     std::vector<ParsedBar> bars;
     bars.swap(s.bars);
-    auto keep = [&bars](const ParsedBar& bar) {
+    bool plain = true;
+    int steps = 0;
+    auto keep = [&bars, &plain, &steps](const ParsedBar& bar) {
+      if (bar.empty || bar.zone != NoZone || Suspect(bar.prices)) {
+        plain = false;
+      } else if (plain && !bars.empty()) {
+        const int64_t before = bars.back().second;
+        const int step = bar.second > before ? 1 : bar.second < before ? -1 : 0;
+        if (step == 0 || (steps != 0 && step != steps)) plain = false;
+        steps = step;
+      }
       bars.push_back(bar);
       return true;
     };
@@ -369,17 +390,48 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     Stretch result;
     ParseLines(cuts[k], cuts[k + 1], result, keep);
     result.bars.swap(bars);
+    result.plain = plain, result.steps = steps;
     s = std::move(result);
+  }, [&] {
+    // Only a head start: without the memory for it, the room is made below, where running out
+    // of memory is reported.
+    try {
+      if (expected <= chart_.size()) return;
+      Room(expected);
+      chart_.times.resize(expected);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
   });
   // Joined in order: the first error of the file is the first in the first stretch that has one,
   // after every bar before it, as reading line by line would find it. This pass only decides
   // where each bar goes (a repeated time takes the place of the bar before); the threads then
   // copy the bars into the chart, each its own stretch.
   constexpr size_t Dropped = SIZE_MAX;
-  size_t count = chart_.size();
+  size_t count = had;
   ParsedBar* previous = nullptr;  // the last bar of this piece that has a place
+  // A plain stretch that carries on the way the chart runs from its last bar joins it whole;
+  // any other goes bar by bar.
+  chart_.times.resize(had);  // its pages stay: made ready above
+  const Direction runs = direction_;
   for (Stretch& s : stretches_) {
     const uint64_t base = lineNumber_;
+    s.joinedWhole = false;
+    if (s.plain && !s.failed && !s.bars.empty() && count > 0 && runs != Direction::Unknown &&
+        count + s.bars.size() < static_cast<size_t>(INT32_MAX)) {
+      const int64_t first = s.bars.front().second;
+      const Direction step = first > lastSecond_ ? Direction::Up : Direction::Down;
+      const int along = runs == Direction::Up ? 1 : -1;
+      if (first != lastSecond_ && step == runs && (s.steps == 0 || s.steps == along)) {
+        s.joinedWhole = true, s.base = count;
+        count += s.bars.size();
+        lastSecond_ = s.bars.back().second;
+        previous = &s.bars.back();
+        previous->dest = count - 1;  // a repeat of its time in the next stretch takes its place
+        lineNumber_ = base + s.lines;
+        continue;
+      }
+    }
     for (ParsedBar& bar : s.bars) {
       lineNumber_ = base + bar.line;
       if (bar.empty) {
@@ -414,9 +466,16 @@ bool ChartReader::Lines(const char* begin, const char* end) {
   chart_.times.resize(count);
   chart_.prices.grow_to(count);
   workers_->Run(parts, helpers, [&](size_t k) {
-    for (const ParsedBar& bar : stretches_[k].bars)
+    const Stretch& s = stretches_[k];
+    if (s.joinedWhole) {
+      const size_t n = s.bars.size() - (s.bars.back().dest == Dropped ? 1 : 0);
+      for (size_t i = 0; i < n; ++i) chart_.times[s.base + i] = s.bars[i].time, chart_.prices[s.base + i] = s.bars[i].prices;
+      return;
+    }
+    for (const ParsedBar& bar : s.bars)
       if (bar.dest != Dropped) chart_.times[bar.dest] = bar.time, chart_.prices[bar.dest] = bar.prices;
   });
+  barsPerByte_ = static_cast<double>(count - had + 16) / static_cast<double>(size) * 1.02;
   return true;
 }
 
