@@ -399,6 +399,7 @@ bool ChartReader::Lines(const char* begin, const char* end) {
       if (expected <= chart_.size()) return;
       Room(expected);
       chart_.times.resize(expected);
+      chart_.prices.reserve_mapped(expected);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
