@@ -11,15 +11,19 @@ namespace {
 
 ChartHost* activeHost = nullptr;  // the host whose routines are in the slots
 
-// Notes the raw arguments of a call for onCall; the text is read while it is surely valid.
-void NoteRaw(const char* name, int32_t integer = 0, std::array<double, 6> values = {}) {
+void NoteRawCall(const char* name, int32_t integer, const std::array<double, 6>& values) {
   ChartHost::RawCall& raw = activeHost->raw;
-  if (!activeHost->onCall) return;
   raw = ChartHost::RawCall{};
   raw.name = name;
   if (name != nullptr) raw.nameText = name;
   raw.integer = integer;
   raw.values = values;
+}
+
+// Notes the raw arguments of a call for onCall; the text is read while it is surely valid.
+// Without an onCall (a replay, a benchmark) nothing is noted, in a compare.
+inline void NoteRaw(const char* name, int32_t integer = 0, std::array<double, 6> values = {}) {
+  if (activeHost->onCall) NoteRawCall(name, integer, values);
 }
 
 std::string Quote(const char* text) {
@@ -457,24 +461,13 @@ void ChartHost::ClearLog() {
   refusedCreates.clear();
 }
 
-void ChartHost::Count(HostRoutine routine, uint32_t context) {
-  if (onEnter != nullptr) onEnter(routine);
-  ++callCounts[static_cast<size_t>(routine)];
-  if (context != ContextHalf(static_cast<int>(routine))) {
-    std::string text = std::string(RoutineName(routine)) + " received context " + Hex(context) +
-                       ", the slot holds " + Hex(ContextHalf(static_cast<int>(routine)));
-    if (contextsApart)
-      contextBreaches.push_back({routine, std::move(text)});
-    else
-      contractBreaches.push_back(std::move(text));
-  }
-}
-
-void ChartHost::EndCall(HostRoutine routine) {
-  // A name lent by ObjectNameAt is valid only until the next host call: this is that call.
-  if (routine != HostRoutine::ObjectNameAt) ReleaseLentName();
-  if (onCall) onCall(*this, current_);
-  if (onLeave != nullptr) onLeave(routine);
+void ChartHost::WrongContext(HostRoutine routine, uint32_t context) {
+  std::string text = std::string(RoutineName(routine)) + " received context " + Hex(context) +
+                     ", the slot holds " + Hex(ContextHalf(static_cast<int>(routine)));
+  if (contextsApart)
+    contextBreaches.push_back({routine, std::move(text)});
+  else
+    contractBreaches.push_back(std::move(text));
 }
 
 const char* ChartHost::LendName(const std::string& name, int32_t index) {
