@@ -57,6 +57,40 @@ bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
 // The fields of a line as SplitFields gives them, for lines without quotes, in one pass; a
 // line with a quoted field goes to SplitFields.
 size_t Split(const char* begin, const char* end, char separator, Field* fields, size_t max) {
+#if defined(__SSE2__)
+  // A line of 16 to 64 bytes is looked at sixteen bytes at a time (the last sixteen overlapping
+  // the ones before, so nothing past its end is read): without a blank or a quote in it, as
+  // nearly every line of a chart file is, its fields are simply what lies between the
+  // separators.
+  const size_t size = static_cast<size_t>(end - begin);
+  if (size >= 16 && size <= 64 && !IsBlankChar(separator) && separator != '"') {
+    const __m128i wanted = _mm_set1_epi8(separator), space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
+                  quote = _mm_set1_epi8('"');
+    uint64_t separators = 0, others = 0;
+    for (size_t at = 0;; at += 16) {
+      if (at + 16 > size) at = size - 16;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at));
+      separators |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << at;
+      others |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)), _mm_cmpeq_epi8(bytes, quote))))) << at;
+      if (at + 16 >= size) break;
+    }
+    if (others == 0) {
+      size_t count = 0;
+      const char* first = begin;
+      // In two 32-bit halves: a 32-bit processor counts the zeros of one in an instruction.
+      for (int half = 0; half < 2; ++half)
+        for (auto bits = static_cast<uint32_t>(separators >> (32 * half)); bits != 0; bits &= bits - 1) {
+          const char* last = begin + 32 * half + __builtin_ctz(bits);
+          if (count < max) fields[count].begin = first, fields[count].end = last, fields[count].quoted = false;
+          ++count;
+          first = last + 1;
+        }
+      if (count < max) fields[count].begin = first, fields[count].end = end, fields[count].quoted = false;
+      return count + 1;
+    }
+  }
+#endif
   size_t count = 0;
   const char* at = begin;
   while (true) {

@@ -134,3 +134,41 @@ TEST(ChartReadingOnThreads, ThePlantedLinesAreSeen) {
 }
 
 }  // namespace
+
+// Lines of every length around the sizes a line is split at in pieces of sixteen bytes (its
+// last sixteen overlapping the ones before), with blanks, tabs and quotes now and then: the
+// same numbers, however they are padded, give the same bar.
+TEST(ChartReadingLines, EveryLengthAndPaddingGivesTheSameFields) {
+  std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
+  std::vector<std::string> lines;
+  for (int pad = 0; pad < 80; ++pad) {
+    const std::string zeros(static_cast<size_t>(pad % 40), '0');
+    const int spread = pad / 40;  // the zeros pad the close, then the open
+    const std::string open = "1.25" + (spread ? zeros : ""), close = "1.5" + (spread ? "" : zeros);
+    const int minute = pad;
+    char line[256];
+    std::snprintf(line, sizeof line, "2026-12-14,%02d:%02d,%s,2.5,0.5,%s,%d%s\n", minute / 60, minute % 60,
+                  open.c_str(), close.c_str(), 100 + pad, pad % 7 == 3 ? " " : pad % 7 == 5 ? "\t" : "");
+    lines.push_back(line);
+  }
+  lines[10] = "2026-12-14,00:10,\"1.25\",2.5,0.5,1.5,110\n";   // a quoted field
+  lines[11] = "2026-12-14,00:11, 1.25 ,2.5,0.5,1.5,111\n";     // blanks around a field
+  lines[12] = "2026-12-14,00:12,1.25,2.5,0.5,1.5,112,extra\n";  // a column more than read
+  for (const std::string& line : lines) text += line;
+  const Outcome read = Read(text, 1, 1 << 20);
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.prices.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string length = "line " + std::to_string(i + 2) + " of " + std::to_string(lines[i].size() - 1) + " bytes";
+    EXPECT_EQ(read.prices[i].open, 1.25) << length;
+    EXPECT_EQ(read.prices[i].high, 2.5) << length;
+    EXPECT_EQ(read.prices[i].low, 0.5) << length;
+    EXPECT_EQ(read.prices[i].close, 1.5) << length;
+    EXPECT_EQ(read.prices[i].volume, 100.0 + static_cast<double>(i)) << length;
+  }
+  // A line cut short before its last price is an error, whatever its length.
+  const Outcome shortLine = Read("Date,Time,Open,High,Low,Close,Volume\n2026-12-14,00:00,1.25,2.5,0.5,1.5,1\n"
+                                 "2026-12-14,00:01,1.2500000000000000000000,2.5,0.5\n", 1, 1 << 20);
+  EXPECT_FALSE(shortLine.ok);
+  EXPECT_NE(shortLine.error.find("chart.csv:3: malformed row: 5 fields"), std::string::npos) << shortLine.error;
+}
