@@ -125,7 +125,35 @@ const double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e
 // with digits after it, at most 15 digits in all. The digits are an exact integer and the
 // power of ten an exact double, so one division, rounded once, gives the double nearest to
 // the number as written: the same as the general reading, which takes every other form.
+bool ReadLongerNumber(const Field& field, bool decimalComma, double& value);
+
 bool ReadNumber(const Field& field, bool decimalComma, double& value) {
+  // Most prices first: digits, the mark and digits, nine digits at most, in one 32-bit integer.
+  const char* p = field.begin;
+  const char* end = field.end;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* start = p;
+  uint32_t digits = 0, digit;
+  while (p < end && (digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - 48u) <= 9) digits = digits * 10 + digit, ++p;
+  const char* mark = p;
+  int fraction = 0;
+  if (p < end && *p == (decimalComma ? ',' : '.')) {
+    ++p;
+    while (p < end && (digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - 48u) <= 9) digits = digits * 10 + digit, ++p;
+    fraction = static_cast<int>(p - mark) - 1;
+    if (fraction == 0) return ReadLongerNumber(field, decimalComma, value);
+  }
+  const int count = static_cast<int>(mark - start) + fraction;
+  if (p != end || mark == start || count > 9) return ReadLongerNumber(field, decimalComma, value);
+  const double whole = static_cast<double>(static_cast<int32_t>(digits));
+  value = fraction ? whole / PowersOfTen[fraction] : whole;
+  if (negative) value = -value;
+  return true;
+}
+
+// The same for up to 15 digits, and every other form through the general reading.
+bool ReadLongerNumber(const Field& field, bool decimalComma, double& value) {
   const char* p = field.begin;
   const char* end = field.end;
   bool negative = false;

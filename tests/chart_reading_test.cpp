@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,4 +172,31 @@ TEST(ChartReadingLines, EveryLengthAndPaddingGivesTheSameFields) {
                                  "2026-12-14,00:01,1.2500000000000000000000,2.5,0.5\n", 1, 1 << 20);
   EXPECT_FALSE(shortLine.ok);
   EXPECT_NE(shortLine.error.find("chart.csv:3: malformed row: 5 fields"), std::string::npos) << shortLine.error;
+}
+
+// Prices written every way a file writes them, short and long, read as the double nearest to
+// the number as written (what strtod gives).
+TEST(ChartReadingLines, PricesReadAsTheNearestDouble) {
+  const char* prices[] = {"1.25",        "-1.25",        "+1.25",         ".5",          "1.",
+                          "7",           "123456789",    "1234567890",    "0.123456789", "1.2345678901",
+                          "-0.5",        "98765.4321",   "4294967296.5",  "0.000000001", "999999999.999999",
+                          "1e-3",        "1.5E2",        "00000001.25",   "-123456789",  "12345678.9"};
+  std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
+  int minute = 0;
+  for (const char* price : prices) {
+    char line[160];
+    std::snprintf(line, sizeof line, "2026-12-14,%02d:%02d,%s,1e10,-1e10,%s,%s\n", minute / 60, minute % 60, price, price,
+                  price[0] == '-' ? "1" : price);
+    text += line;
+    ++minute;
+  }
+  const Outcome read = Read(text, 1, 1 << 20);
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.prices.size(), sizeof prices / sizeof prices[0]);
+  for (size_t i = 0; i < read.prices.size(); ++i) {
+    const double expected = std::strtod(prices[i], nullptr);
+    EXPECT_EQ(read.prices[i].open, expected) << prices[i];
+    EXPECT_EQ(read.prices[i].close, expected) << prices[i];
+    if (prices[i][0] != '-') EXPECT_EQ(read.prices[i].volume, expected) << prices[i] << " as a volume";
+  }
 }
