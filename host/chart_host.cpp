@@ -178,7 +178,19 @@ struct HostRoutines {
     H().EndCall(HostRoutine::SetupCall11);
   }
 
+  // The bar routines run several times a bar: with nothing watching or logging the calls, a
+  // valid call is counted and answered straight away, anything else goes the whole way.
   static double VRM_STDCALL BarTime(uint32_t context, int32_t index) {
+    ChartHost& host = H();
+    const auto count = static_cast<int64_t>(host.bars.size());
+    if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::BarTime)) && index >= 0 &&
+        index < count) {
+      ++host.callCounts[static_cast<size_t>(HostRoutine::BarTime)];
+      return host.raw.answer = host.bars[static_cast<size_t>(count - 1 - index)];
+    }
+    return BarTimeWatched(context, index);
+  }
+  static double BarTimeWatched(uint32_t context, int32_t index) {
     ChartHost& host = H();
     NoteRaw(nullptr, index);
     host.Record(HostRoutine::BarTime, context, [&] { return std::string(Int(index)); });
@@ -195,6 +207,16 @@ struct HostRoutines {
   }
 
   static int32_t VRM_STDCALL BarCount(uint32_t context) {
+    ChartHost& host = H();
+    if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::BarCount))) {
+      ++host.callCounts[static_cast<size_t>(HostRoutine::BarCount)];
+      const auto count = static_cast<int32_t>(host.bars.size());
+      host.raw.answer = count;
+      return count;
+    }
+    return BarCountWatched(context);
+  }
+  static int32_t BarCountWatched(uint32_t context) {
     NoteRaw(nullptr);
     H().Record(HostRoutine::BarCount, context, [&] { return std::string(""); });
     const auto count = static_cast<int32_t>(H().bars.size());
@@ -204,6 +226,15 @@ struct HostRoutines {
   }
 
   static int32_t VRM_STDCALL TimeframeMinutes(uint32_t context) {
+    ChartHost& host = H();
+    if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::TimeframeMinutes))) {
+      ++host.callCounts[static_cast<size_t>(HostRoutine::TimeframeMinutes)];
+      host.raw.answer = host.period;
+      return host.period;
+    }
+    return TimeframeMinutesWatched(context);
+  }
+  static int32_t TimeframeMinutesWatched(uint32_t context) {
     NoteRaw(nullptr);
     H().Record(HostRoutine::TimeframeMinutes, context, [&] { return std::string(""); });
     H().raw.answer = H().period;

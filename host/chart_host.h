@@ -233,6 +233,12 @@ class ChartHost {
     if (onLeave != nullptr) onLeave(routine);
   }
   void WrongContext(HostRoutine routine, uint32_t context);
+  // Nothing watches or logs the calls and no lent name waits to be released: a call then only
+  // needs counting and answering.
+  bool Unwatched() const {
+    return !logging && !onCall && onEnter == nullptr && onLeave == nullptr && lender == nullptr &&
+           retiredName_ == nullptr && lentName_ == nullptr;
+  }
   void ReleaseLentName();
   const char* LendName(const std::string& name, int32_t index);
   int IndexOf(const std::string& name) const;
