@@ -341,6 +341,10 @@ FAULTS += [
     Expect("state_tls_callback", {"attach.notifications": failed("thread attach or detach", rules=["attach.no_fault"])}),
     Expect("state_thread_after_unload", {"process.after_unload": failed("still ran at the unload",
                                                                         rules=["process.after_unload"])}),
+    # Its thread held at the unload while it still starts, in the loader's lock: held there, every
+    # later load of the run would wait for good.
+    Expect("state_thread_slow_attach", {"process.after_unload": failed("still ran at the unload",
+                                                                       rules=["process.after_unload"])}),
     Expect("state_vectored_handler_left", {"process.after_unload": failed("vectored exception handler",
                                                                           rules=["process.after_unload"])}),
     Expect("state_call_misaligned_stack", {"abi.host_call_state": failed("BarCount (slot 36) with the stack pointer", slot=36,

@@ -198,23 +198,70 @@ std::string TieToModule(HANDLE thread, const ModuleRange& range) {
 
 }  // namespace
 
+namespace {
+
+using LockLoaderFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+using UnlockLoaderFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+
+// The loader's lock, tried for about ATTEMPTS milliseconds, never waited for: a thread that holds
+// it for good (a plug-in's module entry that never returns) must not stop the validator.
+bool TryLoaderLock(ULONG_PTR* cookie, int attempts) {
+  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  static const auto lock = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  static const auto unlock = reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  if (lock == nullptr || unlock == nullptr) return false;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    ULONG disposition = 0;
+    if (lock(2 /* LDR_LOCK_LOADER_LOCK_FLAG_TRY_ONLY */, &disposition, cookie) >= 0 && disposition == 1) return true;
+    Sleep(1);
+  }
+  return false;
+}
+
+void UnlockLoader(ULONG_PTR cookie) {
+  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  static const auto unlock = reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  if (unlock != nullptr) unlock(0, cookie);
+}
+
+// The locks that any thread takes inside Windows' own code: the loader's and every heap's. A
+// thread suspended while it holds one holds it for good, and every thread that later loads a
+// module or allocates stops there (a thread caught while it starts holds both, in its modules'
+// thread attach). Held by the validator while it suspends threads, they are free in each one it
+// suspends. Taken loader first, heaps after, the order the loader itself takes them in.
+class WindowsLocksTaken {
+ public:
+  WindowsLocksTaken() {
+    loaderLocked_ = TryLoaderLock(&cookie_, 2000);
+    heaps_.resize(GetProcessHeaps(0, nullptr) + 16);
+    const DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps_.size()), heaps_.data());
+    heaps_.resize(std::min<size_t>(count, heaps_.size()));
+    for (HANDLE& heap : heaps_)
+      if (!HeapLock(heap)) heap = nullptr;  // a heap without serialisation has no lock to hold
+  }
+  ~WindowsLocksTaken() {
+    for (auto heap = heaps_.rbegin(); heap != heaps_.rend(); ++heap)
+      if (*heap != nullptr) HeapUnlock(*heap);
+    if (loaderLocked_) UnlockLoader(cookie_);
+  }
+  WindowsLocksTaken(const WindowsLocksTaken&) = delete;
+  WindowsLocksTaken& operator=(const WindowsLocksTaken&) = delete;
+
+ private:
+  bool loaderLocked_ = false;
+  ULONG_PTR cookie_ = 0;
+  std::vector<HANDLE> heaps_;
+};
+
+}  // namespace
+
 std::vector<LoadedModule> LoadedModules() {
   std::vector<LoadedModule> modules;
-  using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
-  using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
-  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  static const auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-  static const auto unlock = reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-  // Tried, not waited for: a thread of the plug-in's held at an unload (HoldThreadsSince) may
-  // hold the loader's lock for good, in its module's thread detach. Then nothing changes the
-  // list, and it is read as it stands; a lock held by a thread that runs is let go within moments.
+  // Tried, not waited for: a thread of the plug-in's that never returns from its module's entry
+  // holds the loader's lock for good. Then nothing changes the list, and it is read as it stands;
+  // a lock held by a thread that runs is let go within moments.
   ULONG_PTR cookie = 0;
-  bool locked = false;
-  for (int attempt = 0; attempt < 50 && !locked && lock != nullptr && unlock != nullptr; ++attempt) {
-    ULONG disposition = 0;
-    locked = lock(2 /* LDR_LOCK_LOADER_LOCK_FLAG_TRY_ONLY */, &disposition, &cookie) >= 0 && disposition == 1;
-    if (!locked) Sleep(1);
-  }
+  const bool locked = TryLoaderLock(&cookie, 50);
   const PEB* peb = nullptr;
   __asm__("movl %%fs:0x30, %0" : "=r"(peb));  // the thread's TEB holds the process's PEB there
   const LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
@@ -223,7 +270,7 @@ std::vector<LoadedModule> LoadedModules() {
     modules.push_back({std::wstring(entry->FullDllName.Buffer, entry->FullDllName.Length / sizeof(wchar_t)),
                        static_cast<HMODULE>(entry->DllBase)});
   }
-  if (locked) unlock(0, cookie);
+  if (locked) UnlockLoader(cookie);
   return modules;
 }
 
@@ -350,7 +397,9 @@ ModuleRange RangeOfModule(void* handle) {
 std::vector<HeldThread> HoldThreadsSince(const std::vector<DWORD>& before, const ModuleRange& range) {
   std::vector<HeldThread> held;
   if (range.low == 0) return held;
-  for (DWORD id : ProcessThreads()) {
+  const std::vector<DWORD> threads = ProcessThreads();
+  const WindowsLocksTaken locks;
+  for (DWORD id : threads) {
     if (id == GetCurrentThreadId() || std::binary_search(before.begin(), before.end(), id)) continue;
     HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION | SYNCHRONIZE, FALSE, id);
     if (thread == nullptr) continue;

@@ -15,10 +15,13 @@
 static int32_t lookBack = 20;
 static volatile double lastDay; /* the result nobody sees */
 
-#if defined(FAULT_THREAD_AFTER_UNLOAD)
+#if defined(FAULT_THREAD_AFTER_UNLOAD) || defined(FAULT_THREAD_SLOW_ATTACH)
 /* Fault: a worker that refreshes a figure now and then, started by the first Init and never
  * stopped: nothing tells it the module is gone. */
 static volatile LONG workerStarted;
+#if defined(FAULT_THREAD_SLOW_ATTACH)
+static volatile DWORD slowWorker;
+#endif
 static DWORD WINAPI Refresh(LPVOID unused) {
   (void)unused;
   for (;;) {
@@ -83,6 +86,19 @@ EXPORT void API Init(void) {
   if (InterlockedExchange(&workerStarted, 1) == 0) {
     HANDLE worker = CreateThread(NULL, 0, Refresh, NULL, 0, NULL);
     if (worker != NULL) CloseHandle(worker);
+  }
+#endif
+#if defined(FAULT_THREAD_SLOW_ATTACH)
+  /* The same worker, whose start in this module's thread attach takes a while: a host that
+   * stops it then, at the unload, stops it inside the loader's lock. */
+  if (InterlockedExchange(&workerStarted, 1) == 0) {
+    DWORD id = 0;
+    HANDLE worker = CreateThread(NULL, 0, Refresh, NULL, CREATE_SUSPENDED, &id);
+    if (worker != NULL) {
+      slowWorker = id;
+      ResumeThread(worker);
+      CloseHandle(worker);
+    }
   }
 #endif
   R(TextFn, 6)(C(6), DISPLAY_NAME);
@@ -212,6 +228,9 @@ __attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK threadSetUp = Set
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance, (void)reserved;
+#if defined(FAULT_THREAD_SLOW_ATTACH)
+  if (reason == DLL_THREAD_ATTACH && GetCurrentThreadId() == slowWorker) Sleep(400);
+#endif
   if (reason == DLL_PROCESS_ATTACH) {
     ZeroMemory(IntrfProcsRec.slot, sizeof IntrfProcsRec.slot);
     IntrfProcsRec.size = sizeof IntrfProcsRec;
