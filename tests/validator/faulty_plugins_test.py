@@ -344,7 +344,8 @@ FAULTS += [
     # Its thread held at the unload while it still starts, in the loader's lock: held there, every
     # later load of the run would wait for good.
     Expect("state_thread_slow_attach", {"process.after_unload": failed("still ran at the unload",
-                                                                       rules=["process.after_unload"])}),
+                                                                       rules=["process.after_unload"])},
+           seconds=30),
     Expect("state_vectored_handler_left", {"process.after_unload": failed("vectored exception handler",
                                                                           rules=["process.after_unload"])}),
     Expect("state_call_misaligned_stack", {"abi.host_call_state": failed("BarCount (slot 36) with the stack pointer", slot=36,

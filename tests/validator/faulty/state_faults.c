@@ -229,7 +229,7 @@ __attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK threadSetUp = Set
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance, (void)reserved;
 #if defined(FAULT_THREAD_SLOW_ATTACH)
-  if (reason == DLL_THREAD_ATTACH && GetCurrentThreadId() == slowWorker) Sleep(400);
+  if (reason == DLL_THREAD_ATTACH && GetCurrentThreadId() == slowWorker) Sleep(100);
 #endif
   if (reason == DLL_PROCESS_ATTACH) {
     ZeroMemory(IntrfProcsRec.slot, sizeof IntrfProcsRec.slot);
