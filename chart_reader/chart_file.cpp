@@ -115,6 +115,16 @@ class ByteInput {
     }
     return true;
   }
+  // `size` bytes (fewer where the file ends) from `offset`, before the reading starts: the
+  // reading then starts at the file's start again, as if nothing had been read.
+  bool Sample(uint64_t offset, std::string& bytes, size_t size, std::string& why) {
+    bytes.assign(size, '\0');
+    size_t got = 0;
+    if (!Seek(offset, why) || !Read(&bytes[0], size, got, why) || !Seek(0, why)) return false;
+    bytes.resize(got);
+    consumed_ = 0;
+    return true;
+  }
   bool Seekable() const { return seekable_; }
   bool Device() const { return type_ == FILE_TYPE_CHAR; }  // NUL, CON, COM1: names Windows keeps for devices
   uint64_t Size() const { return size_; }         // 0: not known (a pipe)
@@ -512,6 +522,32 @@ class Ahead {
   bool asked_ = false, done_ = false, quit_ = false;
 };
 
+// A plain file's middle and end, read before its start, for telling the layout (its first
+// four bytes, `head`, tell its encoding). A file of less than four samples has none: its first
+// lines and the reading itself see it all soon enough.
+bool SampleMiddleAndEnd(ByteInput& input, const std::string& head, size_t bytes, ChartReader& reader, std::string& why) {
+  const uint64_t size = input.Size();
+  if (size < 4 * static_cast<uint64_t>(bytes)) return true;
+  const bool utf16 = head.size() >= 2 && (head.compare(0, 2, "\xFF\xFE", 2) == 0 || head.compare(0, 2, "\xFE\xFF", 2) == 0);
+  const std::string mark = utf16 ? head.substr(0, 2) : std::string();
+  for (const bool middle : {true, false}) {
+    uint64_t offset = middle ? size / 2 - bytes / 2 : size - bytes;
+    if (utf16) offset &= ~static_cast<uint64_t>(1);  // on a character's first byte
+    std::string raw;
+    if (!input.Sample(offset, raw, bytes, why)) return false;
+    std::string text;
+    if (utf16) {
+      TextDecoder decoder;
+      decoder.Feed(mark.data(), mark.size(), text);
+      decoder.Feed(raw.data(), raw.size(), text);
+    } else {
+      text.swap(raw);
+    }
+    reader.AddSample(text.data(), text.size(), false, !middle && offset + bytes >= size, middle);
+  }
+  return true;
+}
+
 bool ReadOne(const std::string& path, const ReaderOptions& options, bool progress, Chart& chart,
              ReadReport& report, std::string& error) {
   report = ReadReport{};
@@ -559,8 +595,19 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   ReaderOptions sized = options;
   sized.threads = options.threads ? options.threads : ProcessorCount();
   sized.expectedBytes = gzip || zip ? 0 : input.Size();
+  const size_t firstPiece = options.readBytes ? options.readBytes : PieceBytes;
+  const bool readAhead = !gzip && !zip && input.Seekable();
+  if (!readAhead) {
+    sized.sampleFirstText = true;
+    sized.firstTextName = "the first " + std::to_string(firstPiece >> 10) + " KB " +
+                          (gzip || zip ? "unpacked" : "that came (the rest of a pipe cannot be read ahead)");
+  }
   report.threads = sized.threads;
   ChartReader reader(name, sized, chart);
+  if (readAhead && !SampleMiddleAndEnd(input, head, SampleBytes(sized), reader, why)) {
+    error = path + ": cannot read the chart file: " + why;
+    return false;
+  }
   // 1 MB a thread, up to 8 MB: more would leave the caches for memory and gain nothing.
   const size_t batch = options.readBytes ? options.readBytes : PieceBytes * std::min(sized.threads, 8u);
   // Two buffers: while the threads parse one, the next piece is read (and decompressed) into
@@ -584,7 +631,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   Ahead<Got> reading;
   // The first piece is one thread's: the threads start on the second while it is parsed,
   // instead of waiting for a whole batch to be read.
-  size_t asked = options.readBytes ? options.readBytes : PieceBytes;
+  size_t asked = firstPiece;
   Got got = readInto(pieces[0].get(), asked);
   for (int current = 0;; current ^= 1) {
     if (!got.ok) {

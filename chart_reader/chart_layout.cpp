@@ -261,6 +261,25 @@ bool IsClockField(const Field& field, bool besideCompactDate) {
   return besideCompactDate || std::memchr(field.begin, ':', field.size()) != nullptr;
 }
 
+// Where the scored lines come from: the first `head` from the file's start, then `middle` lines
+// of its middle, then the lines of its end.
+struct SampleParts {
+  size_t head = 0, middle = 0;
+  const LaterLines* later = nullptr;
+  std::string Where(size_t i) const {
+    if (later == nullptr) return "the start";
+    return i < head + middle ? later->middleWhere : later->endWhere;
+  }
+};
+
+// The lines of the later samples after `rows`, without their quotes where every line is quoted.
+void AppendLater(std::vector<std::string>& rows, const LaterLines* later, bool quoted) {
+  if (later == nullptr) return;
+  for (const std::vector<std::string>* part : {&later->middle, &later->end})
+    for (const std::string& line : *part)
+      rows.push_back(quoted && Wrapped(line) ? line.substr(1, line.size() - 2) : line);
+}
+
 // The form of one date field, as far as it alone tells.
 struct DateForm {
   DateOrder order = DateOrder::Ymd;
@@ -649,30 +668,70 @@ bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& l
   return true;
 }
 
+// The time a layout reads from one row, in the form the row's own date field has; false where
+// the row holds no date and time of day of a known form.
+bool RowTime(const std::vector<Field>& fields, const ChartLayout& layout, DateForm& form, int64_t& second) {
+  if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) return false;
+  if (!FormOf(fields[layout.dateColumn], form)) return false;
+  // Slashed and dotted dates whose second number is above 12 have the month first.
+  if (form.order == DateOrder::Dmy && form.monthFirst) form.order = DateOrder::Mdy;
+  return ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
+                      form.order, second);
+}
+
 // How many of `rows` a layout reads: the date and time of day valid in the date's own form, and
-// the four prices numbers. Readings of a header are compared by it.
+// the four prices numbers. A column reads its dates in one form: the rows of the form most of
+// them have are counted, so that a column whose form changes part-way reads fewer rows than one
+// that keeps its form. Readings of a header are compared by it.
 size_t RowsRead(const std::vector<std::string>& rows, const ChartLayout& layout) {
-  size_t read = 0;
+  struct Count {
+    DateOrder order;
+    bool shortYear;
+    char separator;
+    size_t rows;
+  };
+  std::vector<Count> counts;
   for (const std::string& row : rows) {
     const std::vector<Field> fields = Split(row, layout.separator);
     const int widest = std::max({layout.dateColumn, layout.timeColumn, layout.priceColumn[0], layout.priceColumn[1],
                                  layout.priceColumn[2], layout.priceColumn[3]});
     if (static_cast<size_t>(widest) >= fields.size()) continue;
     DateForm form;
-    if (!FormOf(fields[layout.dateColumn], form)) continue;
     int64_t second = 0;
-    if (!ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
-                      form.order, second))
-      continue;
+    if (!RowTime(fields, layout, form, second)) continue;
     bool prices = true;
     for (int p = 0; p < 4 && prices; ++p) {
       double value = 0;
       const Field& f = fields[layout.priceColumn[p]];
       prices = ParseNumber(f, false, value) || ParseNumber(f, true, value);
     }
-    if (prices) ++read;
+    if (!prices) continue;
+    // Day and month in either order are one form: which comes first is told apart later.
+    const DateOrder order = form.order == DateOrder::Mdy ? DateOrder::Dmy : form.order;
+    auto same = std::find_if(counts.begin(), counts.end(), [&](const Count& c) {
+      return c.order == order && c.shortYear == form.shortYear && c.separator == form.separator;
+    });
+    if (same == counts.end()) counts.push_back({order, form.shortYear, form.separator, 1});
+    else ++same->rows;
   }
+  size_t read = 0;
+  for (const Count& c : counts) read = std::max(read, c.rows);
   return read;
+}
+
+// Whether two readings of the time give the same time on every row that both read, and both
+// read one row at least: then the one that reads more rows is the same clock read further.
+bool SameTimes(const std::vector<std::string>& rows, const ChartLayout& a, const ChartLayout& b) {
+  size_t both = 0;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, a.separator);
+    DateForm form;
+    int64_t first = 0, second = 0;
+    if (!RowTime(fields, a, form, first) || !RowTime(fields, b, form, second)) continue;
+    if (first != second) return false;
+    ++both;
+  }
+  return both > 0;
 }
 
 // A header that names one field fewer than its rows have (a dataframe's index left unnamed,
@@ -723,7 +782,12 @@ void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice&
                        bool& namedTime) {
   if (rows.empty() || chosen.given[KTime] || chosen.given[KDate]) return;
   const size_t own = RowsRead(rows, layout);
-  if (own * 2 > rows.size()) return;
+  if (own == rows.size()) return;
+  // Where the named columns read most rows, another column is taken only if it gives the same
+  // time on every row that both read (a Unix time beside a text time that changes its form
+  // part-way); a column of another clock, or a date alone beside a time of day, is no other
+  // reading of the same times.
+  const bool ownReadsMost = own * 2 > rows.size();
   ChartLayout best = layout;
   size_t bestRead = own;
   int runnerUp = -1;
@@ -733,13 +797,16 @@ void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice&
     if (role != Role::Date && role != Role::DateTime && role != Role::Clock && role != Role::Index) continue;
     ChartLayout candidate = layout;
     candidate.dateColumn = static_cast<int>(c), candidate.timeColumn = -1;
+    if (candidate.dateColumn == layout.dateColumn && layout.timeColumn < 0) continue;
     const size_t read = RowsRead(rows, candidate);
+    if (read <= own || (ownReadsMost && !SameTimes(rows, layout, candidate))) continue;
     if (read > bestRead) best = candidate, bestRead = read, runnerUp = -1;
-    else if (read == bestRead && read > own && runnerUp < 0) runnerUp = static_cast<int>(c);
+    else if (read == bestRead && runnerUp < 0) runnerUp = static_cast<int>(c);
   }
   if (bestRead == own) return;
   best.timeNote = "the time read from " + best.ColumnName(best.dateColumn) + " alone (" + std::to_string(bestRead) +
-                  " of " + std::to_string(rows.size()) + " rows; as the header names them, date and time read " +
+                  " of " + std::to_string(rows.size()) + " rows; as the header names them, " +
+                  (layout.timeColumn >= 0 ? "date and time read " : layout.ColumnName(layout.dateColumn) + " reads ") +
                   std::to_string(own) + ")";
   // A reading as good: named, with the option that takes it.
   if (runnerUp >= 0)
@@ -751,8 +818,12 @@ void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice&
 
 // How the date column writes dates, from the values of the sample. A line whose date is of no
 // known form is left to be reported with its number when the bars are read.
-bool DetectOrder(const std::vector<std::string>& lines, size_t from, ChartLayout& layout, LayoutError& error) {
+// `parts`: where the lines from `parts.head` on come from (the samples of the middle and the end),
+// for the note that says which line told day and month apart.
+bool DetectOrder(const std::vector<std::string>& lines, size_t from, const SampleParts& parts, ChartLayout& layout,
+                 LayoutError& error) {
   bool dayFirst = false, monthFirst = false, decided = false;
+  std::string told;
   size_t firstBad = lines.size();
   std::string badValue;
   for (size_t i = from; i < lines.size(); ++i) {
@@ -764,6 +835,9 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, ChartLayout
       continue;
     }
     if (form.separator) layout.dateSeparator = form.separator;
+    if ((form.dayFirst || form.monthFirst) && !dayFirst && !monthFirst)
+      told = Show(fields[layout.dateColumn]) + (i < parts.head ? std::string(" at the start")
+                                                : std::string(" in the sample from ") + parts.Where(i));
     dayFirst = dayFirst || form.dayFirst;
     monthFirst = monthFirst || form.monthFirst;
     if (decided && (form.order != layout.order || form.shortYear != layout.shortYear)) {
@@ -789,6 +863,8 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, ChartLayout
   if (layout.order == DateOrder::Dmy) {
     if (monthFirst) layout.order = DateOrder::Mdy;
     if (dayFirst || monthFirst) layout.orderPending = false;
+    if ((dayFirst || monthFirst) && told.find(" in the sample from ") != std::string::npos)
+      layout.orderNote = (monthFirst ? "month first, as " : "day first, as ") + told + " shows";
   }
   return true;
 }
@@ -984,6 +1060,7 @@ std::string ChartLayout::Describe() const {
       if (c == '-' || c == '.' || c == '/') c = dateSeparator;
   text += ", dates " + form;
   if (orderGiven) text += " (--format)";
+  else if (!orderNote.empty()) text += " (" + orderNote + ")";
   if (!IsUnixTime(order))
     text += timeColumn >= 0 ? " with a time column" : " with the time in the same field";
   text += decimalComma ? ", decimal comma" : ", decimal point";
@@ -1055,8 +1132,10 @@ const char* KnownLayouts() {
          "  separators ',' ';' tab; UTF-8 (BOM or none), UTF-16LE/BE with BOM; LF, CRLF or CR line ends\n";
 }
 
-bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& options, ChartLayout& layout,
-                  LayoutError& error) {
+namespace {
+
+bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, const LayoutOptions& options,
+                ChartLayout& layout, LayoutError& error) {
   layout = ChartLayout{};
   error = LayoutError{};
   if (raw.empty()) {
@@ -1099,6 +1178,7 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       std::vector<std::string> rows;
       for (size_t j = i + 1; j < raw.size() && rows.size() < 16; ++j)
         rows.push_back(quoted ? raw[j].substr(1, raw[j].size() - 2) : raw[j]);
+      AppendLater(rows, later, quoted);
       if (UnnamedField(line, rows, chosen, candidate, namedTime, reads ? RowsRead(rows, candidate) : 0)) {
         candidate.lineQuoted = quoted;
         start = i;
@@ -1180,10 +1260,17 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       if (value) break;
     }
     if (next > 1 && next < lines.size() && next <= 3) layout.headerLines = next;
-    ChooseTimeColumns(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(layout.headerLines),
-                                               lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16))),
-                      chosen, layout, namedTime);
+    std::vector<std::string> rows(lines.begin() + static_cast<std::ptrdiff_t>(layout.headerLines),
+                                  lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16)));
+    AppendLater(rows, later, layout.lineQuoted);
+    ChooseTimeColumns(rows, chosen, layout, namedTime);
   }
+  // From here on every reading is scored on the later lines too.
+  SampleParts parts;
+  parts.head = lines.size();
+  parts.later = later;
+  if (later != nullptr) parts.middle = later->middle.size();
+  AppendLater(lines, later, layout.lineQuoted);
   const size_t data = layout.header ? layout.headerLines : 0;
   if (!options.format.empty()) {
     if (!ParseFormat(options.format, layout.order)) {
@@ -1207,7 +1294,7 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       error.line += start;
       return false;
     }
-  } else if (!DetectOrder(lines, data, layout, error) ||
+  } else if (!DetectOrder(lines, data, parts, layout, error) ||
              (IsUnixTime(layout.order) &&
               !CheckUnixColumn(lines, data, namedTime, layout, error))) {
     error.line += start;
@@ -1225,4 +1312,17 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
   layout.columnsNeeded = needed + 1;
   layout.widestColumn = std::max({needed, layout.volumeColumn, layout.volumeColumn2, layout.askColumn});
   return true;
+}
+
+}  // namespace
+
+bool DetectLayout(const std::vector<std::string>& raw, const LaterLines& later, const LayoutOptions& options,
+                  ChartLayout& layout, LayoutError& error) {
+  if (!later.Empty() && DetectFrom(raw, &later, options, layout, error)) return true;
+  return DetectFrom(raw, nullptr, options, layout, error);
+}
+
+bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& options, ChartLayout& layout,
+                  LayoutError& error) {
+  return DetectFrom(raw, nullptr, options, layout, error);
 }

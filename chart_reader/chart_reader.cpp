@@ -225,6 +225,26 @@ bool ChartReader::StrayMark(const char* begin, const char* end, std::string& why
   return true;
 }
 
+size_t SampleBytes(const ReaderOptions& options) { return options.readBytes ? options.readBytes : 16 << 10; }
+
+void ChartReader::AddSample(const char* text, size_t size, bool fromLineStart, bool toEnd, bool middle) {
+  std::vector<std::string>& lines = middle ? later_.middle : later_.end;
+  const char* at = text;
+  const char* end = text + size;
+  if (!fromLineStart) {
+    // The first line is cut: the sample starts after the first line end.
+    while (at < end && *at != '\n' && *at != '\r') ++at;
+  }
+  while (at < end) {
+    const char* stop = at;
+    while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+    // A line that the sample's end cuts is no line of the file.
+    if (stop == end && !toEnd) break;
+    if (stop - at > 0 && static_cast<size_t>(stop - at) <= MaxLineBytes && !Blank(at, stop)) lines.emplace_back(at, stop);
+    at = stop + 1;
+  }
+}
+
 bool ChartReader::Feed(const char* data, size_t size) {
   if (failed_) return false;
   try {
@@ -250,6 +270,18 @@ bool ChartReader::Feed(const char* data, size_t size) {
 }
 
 bool ChartReader::Text(const char* data, size_t size) {
+  if (options_.sampleFirstText && !firstTextSampled_ && !detected_) {
+    // A stream cannot be read ahead: its middle and end are sampled from the first text fed,
+    // where that is long enough to hold more than the first lines.
+    firstTextSampled_ = true;
+    const size_t bytes = SampleBytes(options_);
+    if (later_.Empty() && size >= 4 * bytes) {
+      later_.middleWhere = "the middle of " + options_.firstTextName;
+      later_.endWhere = "the end of " + options_.firstTextName;
+      AddSample(data + size / 2 - bytes / 2, bytes, false, false, true);
+      AddSample(data + size - bytes, bytes, false, false, false);
+    }
+  }
   if (ends_ == Ends::Unknown) {
     // Until the first line end the text is the first line: held until its end tells LF, CRLF
     // or CR (a CR at the very end of what has come waits for the next byte).
@@ -480,7 +512,10 @@ bool ChartReader::StartBars() {
   given.columns = options_.columns;
   given.decimal = options_.decimal;
   LayoutError error;
-  if (!DetectLayout(sample_, given, layout_, error)) {
+  const bool told = DetectLayout(sample_, later_, given, layout_, error);
+  laterCounts_[0] = later_.middle.size(), laterCounts_[1] = later_.end.size();
+  later_.middle.clear(), later_.end.clear();
+  if (!told) {
     // The line the reason is about, by its own number.
     const size_t at = error.line < sample_.size() ? error.line : 0;
     lineNumber_ = sampleLines_[at];
@@ -885,9 +920,16 @@ bool ChartReader::Finish() {
   stretches_.shrink_to_fit();
   if (chart_.empty())
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
-  if (layout_.orderPending && layout_.dateSeparator == '/')
-    return Fail("cannot tell from the dates whether the day or the month comes first (no day above 12): "
-                "give --format dmy or --format mdy");
+  if (layout_.orderPending && layout_.dateSeparator == '/') {
+    // Both readings, by the first bar as each gives it.
+    const int64_t shifted = SecondsOfHostTime(chart_.times.front()) - options_.shiftSeconds;
+    const CivilTime c = CivilFromHostTime(HostTimeFromSeconds(shifted));
+    const double swapped = HostTimeFromSeconds(DayNumber(c.year, c.day, c.month) * 86400 + c.hour * 3600 +
+                                               c.minute * 60 + c.second + options_.shiftSeconds);
+    return Fail("cannot tell from the dates whether the day or the month comes first (no day above 12 in the " +
+                std::to_string(lineNumber_) + " lines read): give --format dmy (the first bar is then " +
+                FormatHostTime(chart_.times.front()) + ") or --format mdy (" + FormatHostTime(swapped) + ")");
+  }
   if (direction_ == Direction::Down) chart_.reverse();
   if (options_.mergeMinutes > 0 && !layout_.ticks) MergeFinerRows();
   // No room held for bars that are not there: the estimate from the first piece is close, and
@@ -931,6 +973,10 @@ std::string ChartReader::Describe() const {
             (options_.mergeMinutes == 1 ? " minute" : " minutes") +
             " (--period): open of the first, high and low of all, close of the last, volumes summed";
   if (direction_ == Direction::Down) text += "; newest bar first, reversed";
+  if (laterCounts_[0] + laterCounts_[1] > 0)
+    text += "; the layout told from " + std::to_string(sampleLines_.size()) + " lines at the start, " +
+            std::to_string(laterCounts_[0]) + " from " + later_.middleWhere + " and " + std::to_string(laterCounts_[1]) +
+            " from " + later_.endWhere;
   return text;
 }
 

@@ -35,7 +35,16 @@ struct ReaderOptions {
   // The bytes read (and decompressed) at a time; 0: the sizes that read fastest. Small, it puts
   // the ends of reads at every place in a file: for tests of the reading itself.
   size_t readBytes = 0;
+  // The layout is told from the first lines and from samples of the middle and the end: where
+  // the file cannot be read there before its lines come (a pipe, a compressed stream), the
+  // reader takes them from the middle and the end of the first text it is fed.
+  bool sampleFirstText = false;
+  std::string firstTextName = "the text first read";  // what messages call that text
 };
+
+// The bytes of each sample from a file's middle and end (or of a stream's first text); with
+// --read-bytes, that size, so that tests put a sample's ends anywhere in a line.
+size_t SampleBytes(const ReaderOptions& options);
 
 // One line read into a bar, before it joins the chart.
 struct ParsedBar {
@@ -61,6 +70,11 @@ class ChartReader {
   ChartReader& operator=(const ChartReader&) = delete;
   // False on the first error; Error() then names the file, the line and the value.
   bool Feed(const char* data, size_t size);
+  // Before the first Feed: text from further into the file (UTF-8) for telling the layout.
+  // `fromLineStart`: it begins at a line's start (else its first line is cut and dropped);
+  // `toEnd`: it ends where the file ends (else its last line is cut and dropped, unless a line
+  // end closes it). `middle`: from the middle, else from the end.
+  void AddSample(const char* text, size_t size, bool fromLineStart, bool toEnd, bool middle);
   bool Finish();
   // For a compressed file: how much of the file itself the text fed so far came from, which
   // sizes the chart as the file's size does for plain text.
@@ -122,6 +136,9 @@ class ChartReader {
   uint64_t lineNumber_ = 0, fedBytes_ = 0, sourceRead_ = 0, sourceTotal_ = 0;
   bool detected_ = false, failed_ = false;
   std::vector<std::string> sample_;
+  LaterLines later_;          // the samples of the middle and the end
+  bool firstTextSampled_ = false;
+  size_t laterCounts_[2] = {0, 0};  // the lines of the middle and the end the layout was told from
   std::vector<uint64_t> sampleLines_;
   ChartLayout layout_;
   int64_t lastSecond_ = 0;

@@ -129,7 +129,8 @@ class LayoutTable(ReaderTest):
         chart = self.chart("Date,Open,High,Low,Close\n01/12/69 08:00,1,1,1,1\n01/12/68 08:00,2,2,2,2\n")
         code, _, stderr = replay("--bars", chart)
         self.assertEqual(code, 1)
-        self.assertIn("give --format dmy or --format mdy", stderr)
+        self.assertIn("give --format dmy (the first bar is then 1969-12-01 08:00:00) or --format mdy "
+                      "(1969-01-12 08:00:00)", stderr)
         bars, _ = self.bars(chart, "--format", "dmy", "--period", "1440")
         self.assertEqual(bars.splitlines()[1:], ["1969-12-01,08:00:00,1,1,1,1,0", "2068-12-01,08:00:00,2,2,2,2,0"])
         bars, _ = self.bars(chart, "--format", "mdy", "--period", "1440")

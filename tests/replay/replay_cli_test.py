@@ -311,7 +311,9 @@ class Layouts(ReplayTest):
     def test_slashed_dates_without_a_day_above_12_ask_for_format(self):
         code, _, stderr = replay("--quiet", "--bars", layout("ambiguous_slash.csv"))
         self.assertEqual(code, 1)
-        self.assertIn("give --format dmy or --format mdy", stderr)
+        # Both readings, each by the first bar it gives.
+        self.assertIn("give --format dmy (the first bar is then 2021-12-01 08:00:00) or --format mdy "
+                      "(2021-01-12 08:00:00)", stderr)
         bars, stdout = self.bars(layout("ambiguous_slash.csv"), "--format", "mdy")
         self.assertIn("2021-01-12,08:00:00,1.22395,1.22403,1.22372,1.22378,0\n", bars)
         self.assertIn("MM/DD/YYYY (--format)", stdout)
