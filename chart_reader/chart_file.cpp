@@ -599,8 +599,8 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   const bool readAhead = !gzip && !zip && input.Seekable();
   if (!readAhead) {
     sized.sampleFirstText = true;
-    sized.firstTextName = "the first " + std::to_string(firstPiece >> 10) + " KB " +
-                          (gzip || zip ? "unpacked" : "that came (the rest of a pipe cannot be read ahead)");
+    sized.firstTextName = gzip || zip ? "unpacked (a compressed file is not unpacked ahead)"
+                                      : "that came (a pipe is not read ahead)";
   }
   report.threads = sized.threads;
   ChartReader reader(name, sized, chart);

@@ -516,6 +516,36 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     column[static_cast<int>(role)] = at;
     givenRole[static_cast<int>(role)] = true;
   }
+  // Where the header gives each set of prices a volume of its own (several instruments side
+  // by side, each "Open ... Close, Volume"), the volume is that of the set the prices are taken
+  // from, by --columns or by the rule above: the one volume between the set's first column and
+  // the next set's (or, where the volumes stand before their prices, between the set before's
+  // last column and this set's last).
+  if (!givenRole[static_cast<int>(Role::Volume)] && sets.size() >= 2 && column[static_cast<int>(Role::Open)] >= 0) {
+    size_t owner = sets.size();
+    for (size_t k = 0; k < sets.size(); ++k)
+      for (int c : sets[k].column)
+        if (c >= 0 && c == column[static_cast<int>(Role::Open)]) owner = k;
+    auto first = [&](size_t k) { return *std::min_element(sets[k].column, sets[k].column + 4, [](int a, int b) {
+                                   return (a < 0 ? INT32_MAX : a) < (b < 0 ? INT32_MAX : b); }); };
+    auto last = [&](size_t k) { return *std::max_element(sets[k].column, sets[k].column + 4); };
+    // The volume in [from, to) of each set, where every set has exactly one.
+    auto owned = [&](bool after) {
+      std::vector<int> volumes(sets.size(), -1);
+      for (size_t k = 0; k < sets.size(); ++k) {
+        const int from = after ? first(k) : k == 0 ? 0 : last(k - 1) + 1;
+        const int to = after ? (k + 1 < sets.size() ? first(k + 1) : count) : last(k) + 1;
+        int found = 0;
+        for (int i = from; i < to; ++i)
+          if (roles[static_cast<size_t>(i)] == Role::Volume) volumes[k] = i, ++found;
+        if (found != 1) return std::vector<int>();
+      }
+      return volumes;
+    };
+    std::vector<int> volumes = owned(true);
+    if (volumes.empty()) volumes = owned(false);
+    if (owner < sets.size() && !volumes.empty()) column[static_cast<int>(Role::Volume)] = volumes[owner];
+  }
   auto at = [&](Role role) { return column[static_cast<int>(role)]; };
   const bool bars = at(Role::Open) >= 0 && at(Role::High) >= 0 && at(Role::Low) >= 0;
   const int price = at(Role::Close);

@@ -274,10 +274,12 @@ bool ChartReader::Text(const char* data, size_t size) {
     // A stream cannot be read ahead: its middle and end are sampled from the first text fed,
     // where that is long enough to hold more than the first lines.
     firstTextSampled_ = true;
-    const size_t bytes = SampleBytes(options_);
-    if (later_.Empty() && size >= 4 * bytes) {
-      later_.middleWhere = "the middle of " + options_.firstTextName;
-      later_.endWhere = "the end of " + options_.firstTextName;
+    const size_t bytes = std::min(SampleBytes(options_), size / 4);
+    if (later_.Empty() && bytes >= 256) {
+      sampleScope_ = "the first " + (size >= 10240 ? std::to_string(size >> 10) + " KB " : std::to_string(size) + " bytes ") +
+                     options_.firstTextName;
+      later_.middleWhere = "the middle of " + sampleScope_;
+      later_.endWhere = "the end of " + sampleScope_;
       AddSample(data + size / 2 - bytes / 2, bytes, false, false, true);
       AddSample(data + size - bytes, bytes, false, false, false);
     }
@@ -975,8 +977,8 @@ std::string ChartReader::Describe() const {
   if (direction_ == Direction::Down) text += "; newest bar first, reversed";
   if (laterCounts_[0] + laterCounts_[1] > 0)
     text += "; the layout told from " + std::to_string(sampleLines_.size()) + " lines at the start, " +
-            std::to_string(laterCounts_[0]) + " from " + later_.middleWhere + " and " + std::to_string(laterCounts_[1]) +
-            " from " + later_.endWhere;
+            std::to_string(laterCounts_[0]) + " from the middle and " + std::to_string(laterCounts_[1]) +
+            " from the end of " + (sampleScope_.empty() ? std::string("the file") : sampleScope_);
   return text;
 }
 

@@ -39,7 +39,7 @@ struct ReaderOptions {
   // the file cannot be read there before its lines come (a pipe, a compressed stream), the
   // reader takes them from the middle and the end of the first text it is fed.
   bool sampleFirstText = false;
-  std::string firstTextName = "the text first read";  // what messages call that text
+  std::string firstTextName = "read";  // what messages say of that text: "unpacked"
 };
 
 // The bytes of each sample from a file's middle and end (or of a stream's first text); with
@@ -138,6 +138,7 @@ class ChartReader {
   std::vector<std::string> sample_;
   LaterLines later_;          // the samples of the middle and the end
   bool firstTextSampled_ = false;
+  std::string sampleScope_;   // where a stream was sampled: "the first 1024 KB unpacked"
   size_t laterCounts_[2] = {0, 0};  // the lines of the middle and the end the layout was told from
   std::vector<uint64_t> sampleLines_;
   ChartLayout layout_;
