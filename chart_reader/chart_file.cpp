@@ -604,7 +604,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   }
   report.threads = sized.threads;
   ChartReader reader(name, sized, chart);
-  if (readAhead && !SampleMiddleAndEnd(input, head, SampleBytes(sized), reader, why)) {
+  if (readAhead && !SampleMiddleAndEnd(input, head, SampleBytes(sized, input.Size()), reader, why)) {
     error = path + ": cannot read the chart file: " + why;
     return false;
   }

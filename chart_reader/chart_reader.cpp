@@ -225,7 +225,10 @@ bool ChartReader::StrayMark(const char* begin, const char* end, std::string& why
   return true;
 }
 
-size_t SampleBytes(const ReaderOptions& options) { return options.readBytes ? options.readBytes : 16 << 10; }
+size_t SampleBytes(const ReaderOptions& options, uint64_t size) {
+  if (options.readBytes) return options.readBytes;
+  return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size / 64, 4 << 10), 64 << 10));
+}
 
 void ChartReader::AddSample(const char* text, size_t size, bool fromLineStart, bool toEnd, bool middle) {
   std::vector<std::string>& lines = middle ? later_.middle : later_.end;
@@ -274,7 +277,7 @@ bool ChartReader::Text(const char* data, size_t size) {
     // A stream cannot be read ahead: its middle and end are sampled from the first text fed,
     // where that is long enough to hold more than the first lines.
     firstTextSampled_ = true;
-    const size_t bytes = std::min(SampleBytes(options_), size / 4);
+    const size_t bytes = std::min(SampleBytes(options_, size), size / 4);
     if (later_.Empty() && bytes >= 256) {
       sampleScope_ = "the first " + (size >= 10240 ? std::to_string(size >> 10) + " KB " : std::to_string(size) + " bytes ") +
                      options_.firstTextName;

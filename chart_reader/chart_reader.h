@@ -42,9 +42,10 @@ struct ReaderOptions {
   std::string firstTextName = "read";  // what messages say of that text: "unpacked"
 };
 
-// The bytes of each sample from a file's middle and end (or of a stream's first text); with
-// --read-bytes, that size, so that tests put a sample's ends anywhere in a line.
-size_t SampleBytes(const ReaderOptions& options);
+// The bytes of each sample from the middle and the end of a file of `size` bytes (or of a
+// stream's first text): a 64th of it, from 4 KB to 64 KB; with --read-bytes, that size, so that
+// tests put a sample's ends anywhere in a line.
+size_t SampleBytes(const ReaderOptions& options, uint64_t size);
 
 // One line read into a bar, before it joins the chart.
 struct ParsedBar {
