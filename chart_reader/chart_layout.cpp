@@ -106,6 +106,8 @@ const KnownName KnownNames[] = {
     {"volumes", Role::Volume, 0}, {"tickvol", Role::Volume, 1}, {"tickvolume", Role::Volume, 1},
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
     {"v", Role::Volume, 4}, {"volumefrom", Role::Volume, 3}, {"volumeto", Role::Volume, 4},
+    {"volfrom", Role::Volume, 3}, {"volto", Role::Volume, 4},
+    {"settle", Role::Close, 3}, {"settlement", Role::Close, 3}, {"settleprice", Role::Close, 3},
     {"sharestraded", Role::Volume, 3}, {"tradedquantity", Role::Volume, 3}, {"totaltradedquantity", Role::Volume, 3},
     {"up", Role::UpVolume, 0}, {"down", Role::DownVolume, 0}, {"upvolume", Role::UpVolume, 0},
     {"downvolume", Role::DownVolume, 0}, {"upvol", Role::UpVolume, 0}, {"downvol", Role::DownVolume, 0},
@@ -147,6 +149,15 @@ Role RoleOf(const std::string& name, int& rank, Side* side = nullptr) {
   }
   rank = 0;
   if (name.rfind("unnamed", 0) == 0) return Role::Index;  // "Unnamed: 0", a dataframe's index
+  // "Volume BTC", "Volume USDT", "Vol. ETH": a volume in the units of an asset or a currency,
+  // after any plain "Volume"; of two (base and quote), the first.
+  for (const char* prefix : {"volume", "vol"}) {
+    const size_t n = std::strlen(prefix);
+    if (name.size() < n + 2 || name.size() > n + 6 || name.compare(0, n, prefix) != 0) continue;
+    bool code = true;
+    for (size_t i = n; i < name.size(); ++i) code = code && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (code && std::isalpha(static_cast<unsigned char>(name[n]))) return rank = 3, Role::Volume;
+  }
   // "Gmt time", "Local time", "Time (UTC)", "Open time", "Date (GMT)": a date and a time.
   if (name.find("time") != std::string::npos || name.find("date") != std::string::npos)
     return rank = 1, Role::DateTime;
@@ -610,6 +621,20 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.dateColumn = date;
   }
   layout.volumeColumn = at(Role::Volume);
+  layout.volumesLeft.clear();
+  if (layout.volumeColumn >= 0 && !givenRole[static_cast<int>(Role::Volume)]) {
+    // Other volumes as likely as the one taken (base and quote, "Volume BTC" and "Volume USD"):
+    // named, with the option that takes each.
+    const int taken = ranks[static_cast<size_t>(layout.volumeColumn)];
+    for (int i = 0; i < count; ++i) {
+      if (i == layout.volumeColumn || roles[i] != Role::Volume || ranks[i] != taken ||
+          sides[i] != sides[static_cast<size_t>(layout.volumeColumn)])
+        continue;
+      layout.volumesLeft += std::string(layout.volumesLeft.empty() ? "the first of the volumes taken; left " : ", ") +
+                            "'" + EscapeForMessage(fields[i].begin, fields[i].end, 40) + "', which --columns volume=" +
+                            std::to_string(i + 1) + " takes";
+    }
+  }
   if (layout.volumeColumn < 0 && at(Role::UpVolume) >= 0 && at(Role::DownVolume) >= 0) {
     // Up and down volume (of a trading platform's export): the bar's volume is their sum.
     layout.volumeColumn = at(Role::UpVolume);
@@ -633,6 +658,16 @@ bool MapPositions(const std::vector<Field>& fields, const ColumnChoice& chosen, 
     layout.timeColumn = 1;
     next = 2;
   }
+  // Between the time and the prices: fields that are no prices (the time again in another
+  // form, a symbol such as "BTC/USDT") are passed over, not taken as the open.
+  auto noPrice = [&](const Field& field) {
+    if (field.begin == field.end) return false;
+    DateForm form;
+    double value = 0;
+    if (FormOf(field, form)) return !IsDigit(*field.begin) || IsUnixTime(form.order) || form.separator != 0;
+    return !ParseNumber(field, false, value) && !ParseNumber(field, true, value);
+  };
+  while (next < count && count - next > 2 && noPrice(fields[next])) ++next;
   if (count == next + 2 || count == next + 3) {
     // A date and two or three numbers: time, bid, ask and a volume, as tick files are.
     layout.ticks = true;
@@ -1114,6 +1149,9 @@ std::string ChartLayout::Describe() const {
             column("close", priceColumn[3]) + column("volume", volumeColumn) +
             (volumeColumn2 >= 0 ? "+" + column("", volumeColumn2).substr(2) : std::string());
   }
+  if (!ticks && priceColumn[0] == priceColumn[3] && priceColumn[1] == priceColumn[3] && priceColumn[2] == priceColumn[3])
+    text += "; one price a row: each bar's open, high, low and close are that price";
+  if (!volumesLeft.empty()) text += "; " + volumesLeft;
   if (!timeNote.empty()) text += "; " + timeNote;
   if (unnamedColumn >= 0)
     text += "; the header names one field fewer than the rows: column " + std::to_string(unnamedColumn + 1) +

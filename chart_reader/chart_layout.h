@@ -44,6 +44,7 @@ struct ChartLayout {
   std::string setsLeft;
   int unnamedColumn = -1;  // a field of the rows that the header does not name
   size_t headerLines = 1;  // where there is a header: its lines (a dataframe's second and third)
+  std::string volumesLeft;  // other volumes as likely as the one taken
   std::string orderNote;   // where a line of a later sample told day and month apart
   std::string timeNote;    // where the header's time columns read no row and others were taken  // where the header has several sets of prices: which was taken, which left
   std::string ColumnName(int column) const;

@@ -782,8 +782,11 @@ void ChartReader::Note(Suspicion& s, const ParsedBar& bar) {
 
 void ChartReader::Suspects(const ParsedBar& bar) {
   const BarPrices& prices = bar.prices;
-  if (prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0) Note(nonPositive_, bar);
+  const bool positive = prices.open > 0 && prices.high > 0 && prices.low > 0 && prices.close > 0;
+  if (!positive) Note(nonPositive_, bar);
   if (prices.high < prices.low) Note(highBelowLow_, bar);
+  else if (positive && (prices.open > prices.high || prices.open < prices.low || prices.close > prices.high || prices.close < prices.low))
+    Note(outsideRange_, bar);
 }
 
 // A bar after the first runs the way the file runs; the first two different times decide it.
@@ -997,6 +1000,7 @@ std::vector<std::string> ChartReader::Warnings() const {
                       " no prices (null, NaN or empty) and made no bar; the first");
   add(nonPositive_, "a price of zero or less");
   add(highBelowLow_, "high below low");
+  add(outsideRange_, "an open or a close outside the bar's high and low");
   add(repeated_, std::to_string(repeated_.count) + (repeated_.count == 1 ? " line repeats" : " lines repeat") +
                      " the bar time of the line before; the later line stands, as a correction of the"
                      " earlier one; the first");

@@ -83,8 +83,8 @@ class ChartReader {
   const std::string& Error() const { return error_; }
   const ChartLayout& Layout() const { return layout_; }
   std::string Describe() const;  // layout, encoding, line ends and order, for the summary
-  // What was accepted but is probably not meant: prices zero or negative, high below low,
-  // bars repeating the time of the bar before.
+  // What was accepted but is probably not meant: prices zero or negative, high below low, an
+  // open or a close outside high and low, bars repeating the time of the bar before.
   std::vector<std::string> Warnings() const;
   uint64_t Lines() const { return lineNumber_; }
   bool NewestFirst() const { return direction_ == Direction::Down; }
@@ -160,6 +160,6 @@ class ChartReader {
   struct Suspicion {
     uint64_t count = 0, firstLine = 0;
     std::string first;
-  } nonPositive_, highBelowLow_, repeated_, emptyRows_;
+  } nonPositive_, highBelowLow_, outsideRange_, repeated_, emptyRows_;
   void Note(Suspicion& s, const ParsedBar& bar);
 };

@@ -788,15 +788,19 @@ class Options(ReplayTest):
     def test_suspect_prices_are_warnings_and_errors_under_strict(self):
         chart = self.out("prices.csv")
         with open(chart, "w") as f:
+            # A spreadsheet's impossible bars: an open of 12 under a low of 65000, a close above the high.
             f.write("date,open,high,low,close\n2026-12-21 09:00,1,1.1,0.9,1\n"
-                    "2026-12-21 09:15,0,1.1,0.9,1\n2026-12-21 09:30,1,0.8,0.9,1\n")
+                    "2026-12-21 09:15,0,1.1,0.9,1\n2026-12-21 09:30,1,0.8,0.9,1\n"
+                    "2026-12-21 09:45,12,65500,65000,65457\n2026-12-21 10:00,1,1.1,0.9,1.2\n")
         code, _, stderr = replay("--quiet", "--bars", chart)
         self.assertEqual(code, 0)
         self.assertIn("prices.csv:3: a price of zero or less", stderr)
         self.assertIn("prices.csv:4: high below low", stderr)
+        self.assertIn("prices.csv:5: an open or a close outside the bar's high and low: "
+                      "'2026-12-21 09:45,12,65500,65000,65457' (and 1 more bars)", stderr)
         code, _, stderr = replay("--quiet", "--strict", "--bars", chart, "--objects", self.out("o.csv"))
         self.assertEqual(code, 1)
-        self.assertIn("--strict: 2 warning(s)", stderr)
+        self.assertIn("--strict: 3 warning(s)", stderr)
         self.assertFalse(os.path.exists(self.out("o.csv")))
 
 
