@@ -945,6 +945,8 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
   const int64_t low = 31536000LL * units, high = 4102444800LL * units;
   int64_t previous = -1;
   int direction = 0;
+  size_t rows = 0, bad = 0, firstBad = 0;
+  std::string badValue;
   for (size_t i = from; i < lines.size(); ++i) {
     const std::vector<Field> fields = Split(lines[i], layout.separator);
     if (fields.size() <= static_cast<size_t>(layout.dateColumn)) continue;
@@ -959,19 +961,29 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
       ok = step == 0 || direction == 0 || step == direction;
       if (step != 0) direction = step;
     }
+    ++rows;
     if (!ok) {
-      const bool named = layout.header && static_cast<size_t>(layout.dateColumn) < layout.names.size() &&
-                         !layout.names[static_cast<size_t>(layout.dateColumn)].empty();
-      error = {i, given + (named ? "column '" + layout.ColumnName(layout.dateColumn) + "'"
-                                 : "column " + std::to_string(layout.dateColumn + 1)) +
-                      " is not named as a time and " + Show(field) +
-                      " is no Unix time in order (1971 to 2100); name the time column with --columns time=NAME",
-               false};
-      return false;
+      if (bad++ == 0) firstBad = i, badValue = Show(field);
+      continue;
     }
     previous = value;
   }
-  return true;
+  if (bad == 0) return true;
+  const bool named = layout.header && static_cast<size_t>(layout.dateColumn) < layout.names.size() &&
+                     !layout.names[static_cast<size_t>(layout.dateColumn)].empty();
+  const std::string column = named ? "column '" + layout.ColumnName(layout.dateColumn) + "'"
+                                   : "column " + std::to_string(layout.dateColumn + 1);
+  if (bad * 4 < rows) {
+    // The other lines hold Unix times in order: this one is damaged, and naming the column
+    // would not read it.
+    error = {firstBad, given + badValue + " in " + column + " is no Unix time in order (1971 to 2100), as the " +
+                           std::to_string(rows - bad) + " other lines' are: the line is damaged", false};
+    return false;
+  }
+  error = {firstBad, given + column + " is not named as a time and " + badValue +
+                         " is no Unix time in order (1971 to 2100); name the time column with --columns time=NAME",
+           false};
+  return false;
 }
 
 // The decimal mark, once for the file, from every price and volume of the sample.
