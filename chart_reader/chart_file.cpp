@@ -673,8 +673,10 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   }
   if (!reader.Finish()) {
     error = reader.Error();
+    if (reader.UndecidedOrder()) report.dayMonth = 'u';
     return false;
   }
+  report.dayMonth = reader.DayMonth();
   report.layout = reader.Describe() + (kind.empty() ? "" : "; " + kind);
   report.builtPeriod = reader.BuiltPeriod();
   report.warnings = reader.Warnings();
@@ -710,10 +712,37 @@ bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& 
   size_t total = 0;
   std::string layout;
   bool sameLayout = true;
+  std::vector<size_t> undecided;  // files whose dates do not tell day from month
+  std::string undecidedError, toldNote;
+  char told = 0;                   // how the other files' dates tell it: 'd', 'm', or '?' for both
+  std::vector<ReadReport> reports(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    ReadReport one;
     parts[i].path = paths[i];
-    if (!ReadOne(paths[i], options, progress, parts[i].chart, one, error)) return false;
+    if (!ReadOne(paths[i], options, progress, parts[i].chart, reports[i], error)) {
+      if (reports[i].dayMonth != 'u' || !options.format.empty()) return false;
+      if (undecided.empty()) undecidedError = error;
+      undecided.push_back(i);
+      continue;
+    }
+    const char dayMonth = reports[i].dayMonth;
+    if (dayMonth != 0) told = told == 0 || told == dayMonth ? dayMonth : '?';
+  }
+  if (!undecided.empty()) {
+    if (told != 'd' && told != 'm') {
+      error = undecidedError + (told == '?' ? "; the other files tell both ways" : "; no other file tells it either");
+      return false;
+    }
+    ReaderOptions given = options;
+    given.format = told == 'd' ? "dmy" : "mdy";
+    for (size_t i : undecided) {
+      if (!ReadOne(paths[i], given, progress, parts[i].chart, reports[i], error)) return false;
+      const size_t at = reports[i].layout.find(" (--format)");
+      if (at != std::string::npos) reports[i].layout.erase(at, 11);
+      toldNote += "; " + paths[i] + ": " + (told == 'd' ? "day" : "month") + " first, as the other files' dates tell";
+    }
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const ReadReport& one = reports[i];
     report.bytes += one.bytes, report.seconds += one.seconds, report.threads = one.threads;
     report.builtPeriod = one.builtPeriod;
     report.warnings.insert(report.warnings.end(), one.warnings.begin(), one.warnings.end());
@@ -759,7 +788,7 @@ bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& 
   }
   chart.prices.shrink_to_fit();
   report.layout = (sameLayout ? layout : layout + " (and other layouts)") + "; " + std::to_string(paths.size()) +
-                  " files joined in time order";
+                  " files joined in time order" + toldNote;
   report.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
 }

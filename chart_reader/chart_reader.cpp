@@ -934,6 +934,7 @@ bool ChartReader::Finish() {
     const CivilTime c = CivilFromHostTime(HostTimeFromSeconds(shifted));
     const double swapped = HostTimeFromSeconds(DayNumber(c.year, c.day, c.month) * 86400 + c.hour * 3600 +
                                                c.minute * 60 + c.second + options_.shiftSeconds);
+    undecidedOrder_ = true;
     return Fail("cannot tell from the dates whether the day or the month comes first (no day above 12 in the " +
                 std::to_string(lineNumber_) + " lines read): give --format dmy (the first bar is then " +
                 FormatHostTime(chart_.times.front()) + ") or --format mdy (" + FormatHostTime(swapped) + ")");

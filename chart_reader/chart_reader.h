@@ -87,6 +87,13 @@ class ChartReader {
   // open or a close outside high and low, bars repeating the time of the bar before.
   std::vector<std::string> Warnings() const;
   uint64_t Lines() const { return lineNumber_; }
+  // Finish failed because no date told day and month apart (slashed dates).
+  bool UndecidedOrder() const { return undecidedOrder_; }
+  // 'd' or 'm' where slashed dates, not --format, told day first or month first; else 0.
+  char DayMonth() const {
+    if (layout_.orderGiven || layout_.dateSeparator != '/' || layout_.orderPending) return 0;
+    return layout_.order == DateOrder::Dmy ? 'd' : layout_.order == DateOrder::Mdy ? 'm' : 0;
+  }
   bool NewestFirst() const { return direction_ == Direction::Down; }
   uint64_t Repeated() const { return repeated_.count; }
   // The period of the bars where the reader built them (from ticks, or rows merged into
@@ -135,7 +142,7 @@ class ChartReader {
   std::string carry_;    // a line split between two pieces
   enum class Ends { Unknown, Lf, CrLf, Cr } ends_ = Ends::Unknown;
   uint64_t lineNumber_ = 0, fedBytes_ = 0, sourceRead_ = 0, sourceTotal_ = 0;
-  bool detected_ = false, failed_ = false;
+  bool detected_ = false, failed_ = false, undecidedOrder_ = false;
   std::vector<std::string> sample_;
   LaterLines later_;          // the samples of the middle and the end
   bool firstTextSampled_ = false;

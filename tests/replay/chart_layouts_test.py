@@ -538,6 +538,22 @@ class Samples(ReaderTest):
         bars, _ = self.bars(chart, "--format", "dmy", "--period", "5")
         self.assertEqual(bars.splitlines()[1].split(",")[:2], ["2019-05-11", "09:30:00"])
 
+    def test_files_joined_share_what_their_dates_tell_of_day_and_month(self):
+        # Two downloads of one market: the first has no day above 12, the second has.
+        undecided, told = layout("sp500_month_first_never_told.csv"), layout("sp500_month_first_told_later.csv")
+        for order in ([undecided, told], [told, undecided]):
+            with self.subTest(first=os.path.basename(order[0])):
+                written = self.out("joined.csv")
+                code, stdout, stderr = replay("--bars", order[0], "--bars", order[1], "--write-bars", written)
+                self.assertEqual(code, 0, stderr)
+                self.assertIn("sp500_month_first_never_told.csv: month first, as the other files' dates tell", stdout)
+                with open(written) as f:
+                    self.assertEqual(f.read().splitlines()[1].split(",")[:2], ["2019-11-05", "09:30:00"])
+        code, _, stderr = replay("--bars", undecided, "--bars", undecided)
+        self.assertEqual(code, 1)
+        self.assertIn("give --format dmy (the first bar is then 2019-05-11 09:30:00) or --format mdy "
+                      "(2019-11-05 09:30:00); no other file tells it either", stderr)
+
     def test_a_chosen_set_of_prices_has_its_own_volume(self):
         chart = self.chart("Date,AAPL.Open,AAPL.High,AAPL.Low,AAPL.Close,AAPL.Volume,MSFT.Open,MSFT.High,MSFT.Low,"
                            "MSFT.Close,MSFT.Volume\n2021-01-04,133.5,133.6,126.7,129.4,143301900,222.5,223.0,214.8,217.7,"
