@@ -553,6 +553,10 @@ class Samples(ReaderTest):
         self.assertEqual(code, 1)
         self.assertIn("give --format dmy (the first bar is then 2019-05-11 09:30:00) or --format mdy "
                       "(2019-11-05 09:30:00); no other file tells it either", stderr)
+        # The option it names reads them.
+        written = self.out("given.csv")
+        code, _, stderr = replay("--bars", undecided, "--bars", undecided, "--format", "mdy", "--write-bars", written)
+        self.assertEqual(code, 0, stderr)
 
     def test_a_chosen_set_of_prices_has_its_own_volume(self):
         chart = self.chart("Date,AAPL.Open,AAPL.High,AAPL.Low,AAPL.Close,AAPL.Volume,MSFT.Open,MSFT.High,MSFT.Low,"
