@@ -785,8 +785,13 @@ void ChartReader::Suspects(const ParsedBar& bar) {
   const bool positive = prices.open > 0 && prices.high > 0 && prices.low > 0 && prices.close > 0;
   if (!positive) Note(nonPositive_, bar);
   if (prices.high < prices.low) Note(highBelowLow_, bar);
-  else if (positive && (prices.open > prices.high || prices.open < prices.low || prices.close > prices.high || prices.close < prices.low))
-    Note(outsideRange_, bar);
+  else if (positive) {
+    // Beyond a billionth of the price: files written with 17 digits (a dataframe's adjusted
+    // prices) put a close a last digit's step outside its range, which no one means as a bar.
+    const double above = prices.high * (1 + 1e-9), below = prices.low * (1 - 1e-9);
+    if (prices.open > above || prices.open < below || prices.close > above || prices.close < below)
+      Note(outsideRange_, bar);
+  }
 }
 
 // A bar after the first runs the way the file runs; the first two different times decide it.

@@ -791,7 +791,10 @@ class Options(ReplayTest):
             # A spreadsheet's impossible bars: an open of 12 under a low of 65000, a close above the high.
             f.write("date,open,high,low,close\n2026-12-21 09:00,1,1.1,0.9,1\n"
                     "2026-12-21 09:15,0,1.1,0.9,1\n2026-12-21 09:30,1,0.8,0.9,1\n"
-                    "2026-12-21 09:45,12,65500,65000,65457\n2026-12-21 10:00,1,1.1,0.9,1.2\n")
+                    "2026-12-21 09:45,12,65500,65000,65457\n2026-12-21 10:00,1,1.1,0.9,1.2\n"
+                    # A 17-digit close a last digit's step below its low (as dataframes write
+                    # adjusted prices) is no impossible bar.
+                    "2026-12-21 10:15,27.9,27.95,27.80828094482422,27.808280944824222\n")
         code, _, stderr = replay("--quiet", "--bars", chart)
         self.assertEqual(code, 0)
         self.assertIn("prices.csv:3: a price of zero or less", stderr)
