@@ -25,6 +25,12 @@ struct BarPrices {
 #pragma pack(pop)
 static_assert(sizeof(BarPrices) == 40, "prices of one bar: 40 bytes");
 
+// Memory for a block of a BlockList, of whole pages straight from the system where there is
+// one (Windows): a block of 65,536 bars is 640 pages exactly, where the heap's own header on it
+// would take a 641st. Null when there is no memory.
+void* AllocateBlock(size_t bytes);
+void FreeBlock(void* block);
+
 // A list that grows by blocks of 65,536 entries and never moves what it holds. Its entries
 // are plain data (copied as bytes), and a new block is not cleared first: every entry is
 // written before it is read, and a chart of millions of bars is then written once, not twice.
@@ -33,11 +39,11 @@ class BlockList {
   static_assert(std::is_trivially_copyable<T>::value && std::is_trivially_destructible<T>::value,
                 "blocks hold plain data");
   struct Free {
-    void operator()(T* block) const { std::free(block); }
+    void operator()(T* block) const { FreeBlock(block); }
   };
   using Block = std::unique_ptr<T, Free>;
   static Block NewBlock(size_t entries) {
-    T* block = static_cast<T*>(std::malloc(entries * sizeof(T)));
+    T* block = static_cast<T*>(AllocateBlock(entries * sizeof(T)));
     if (block == nullptr) throw std::bad_alloc();
     return Block(block);
   }

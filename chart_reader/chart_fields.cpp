@@ -334,6 +334,9 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
     }
     if (digits == 0 || at != end || time != nullptr) return false;
     constexpr int64_t UnixEpochSecond = 25569LL * 86400;  // 1970-01-01 in day numbers
+    // A chart's time is after 1970: a 0 or a small count in a Unix time column (a broken line,
+    // a line of zeros) is no time, as it is no time where the column is told apart.
+    if (count < 31536000LL * UnixUnits(order)) return false;
     second = UnixEpochSecond + count / UnixUnits(order);
     return second < 2958466LL * 86400;  // before the year 10000
   }

@@ -115,6 +115,16 @@ class ByteInput {
     }
     return true;
   }
+  // `size` bytes (fewer where the file ends) from `offset`, before the reading starts: the
+  // reading then starts at the file's start again, as if nothing had been read.
+  bool Sample(uint64_t offset, std::string& bytes, size_t size, std::string& why) {
+    bytes.assign(size, '\0');
+    size_t got = 0;
+    if (!Seek(offset, why) || !Read(&bytes[0], size, got, why) || !Seek(0, why)) return false;
+    bytes.resize(got);
+    consumed_ = 0;
+    return true;
+  }
   bool Seekable() const { return seekable_; }
   bool Device() const { return type_ == FILE_TYPE_CHAR; }  // NUL, CON, COM1: names Windows keeps for devices
   uint64_t Size() const { return size_; }         // 0: not known (a pipe)
@@ -512,6 +522,32 @@ class Ahead {
   bool asked_ = false, done_ = false, quit_ = false;
 };
 
+// A plain file's middle and end, read before its start, for telling the layout (its first
+// four bytes, `head`, tell its encoding). A file of less than four samples has none: its first
+// lines and the reading itself see it all soon enough.
+bool SampleMiddleAndEnd(ByteInput& input, const std::string& head, size_t bytes, ChartReader& reader, std::string& why) {
+  const uint64_t size = input.Size();
+  if (size < 4 * static_cast<uint64_t>(bytes)) return true;
+  const bool utf16 = head.size() >= 2 && (head.compare(0, 2, "\xFF\xFE", 2) == 0 || head.compare(0, 2, "\xFE\xFF", 2) == 0);
+  const std::string mark = utf16 ? head.substr(0, 2) : std::string();
+  for (const bool middle : {true, false}) {
+    uint64_t offset = middle ? size / 2 - bytes / 2 : size - bytes;
+    if (utf16) offset &= ~static_cast<uint64_t>(1);  // on a character's first byte
+    std::string raw;
+    if (!input.Sample(offset, raw, bytes, why)) return false;
+    std::string text;
+    if (utf16) {
+      TextDecoder decoder;
+      decoder.Feed(mark.data(), mark.size(), text);
+      decoder.Feed(raw.data(), raw.size(), text);
+    } else {
+      text.swap(raw);
+    }
+    reader.AddSample(text.data(), text.size(), false, !middle && offset + bytes >= size, middle);
+  }
+  return true;
+}
+
 bool ReadOne(const std::string& path, const ReaderOptions& options, bool progress, Chart& chart,
              ReadReport& report, std::string& error) {
   report = ReadReport{};
@@ -559,8 +595,19 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   ReaderOptions sized = options;
   sized.threads = options.threads ? options.threads : ProcessorCount();
   sized.expectedBytes = gzip || zip ? 0 : input.Size();
+  const size_t firstPiece = options.readBytes ? options.readBytes : PieceBytes;
+  const bool readAhead = !gzip && !zip && input.Seekable();
+  if (!readAhead) {
+    sized.sampleFirstText = true;
+    sized.firstTextName = gzip || zip ? "unpacked (a compressed file is not unpacked ahead)"
+                                      : "that came (a pipe is not read ahead)";
+  }
   report.threads = sized.threads;
   ChartReader reader(name, sized, chart);
+  if (readAhead && !SampleMiddleAndEnd(input, head, SampleBytes(sized, input.Size()), reader, why)) {
+    error = path + ": cannot read the chart file: " + why;
+    return false;
+  }
   // 1 MB a thread, up to 8 MB: more would leave the caches for memory and gain nothing.
   const size_t batch = options.readBytes ? options.readBytes : PieceBytes * std::min(sized.threads, 8u);
   // Two buffers: while the threads parse one, the next piece is read (and decompressed) into
@@ -584,7 +631,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   Ahead<Got> reading;
   // The first piece is one thread's: the threads start on the second while it is parsed,
   // instead of waiting for a whole batch to be read.
-  size_t asked = options.readBytes ? options.readBytes : PieceBytes;
+  size_t asked = firstPiece;
   Got got = readInto(pieces[0].get(), asked);
   for (int current = 0;; current ^= 1) {
     if (!got.ok) {
@@ -626,8 +673,10 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   }
   if (!reader.Finish()) {
     error = reader.Error();
+    if (reader.UndecidedOrder()) report.dayMonth = 'u';
     return false;
   }
+  report.dayMonth = reader.DayMonth();
   report.layout = reader.Describe() + (kind.empty() ? "" : "; " + kind);
   report.builtPeriod = reader.BuiltPeriod();
   report.warnings = reader.Warnings();
@@ -663,10 +712,37 @@ bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& 
   size_t total = 0;
   std::string layout;
   bool sameLayout = true;
+  std::vector<size_t> undecided;  // files whose dates do not tell day from month
+  std::string undecidedError, toldNote;
+  char told = 0;                   // how the other files' dates tell it: 'd', 'm', or '?' for both
+  std::vector<ReadReport> reports(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    ReadReport one;
     parts[i].path = paths[i];
-    if (!ReadOne(paths[i], options, progress, parts[i].chart, one, error)) return false;
+    if (!ReadOne(paths[i], options, progress, parts[i].chart, reports[i], error)) {
+      if (reports[i].dayMonth != 'u' || !options.format.empty()) return false;
+      if (undecided.empty()) undecidedError = error;
+      undecided.push_back(i);
+      continue;
+    }
+    const char dayMonth = reports[i].dayMonth;
+    if (dayMonth != 0) told = told == 0 || told == dayMonth ? dayMonth : '?';
+  }
+  if (!undecided.empty()) {
+    if (told != 'd' && told != 'm') {
+      error = undecidedError + (told == '?' ? "; the other files tell both ways" : "; no other file tells it either");
+      return false;
+    }
+    ReaderOptions given = options;
+    given.format = told == 'd' ? "dmy" : "mdy";
+    for (size_t i : undecided) {
+      if (!ReadOne(paths[i], given, progress, parts[i].chart, reports[i], error)) return false;
+      const size_t at = reports[i].layout.find(" (--format)");
+      if (at != std::string::npos) reports[i].layout.erase(at, 11);
+      toldNote += "; " + paths[i] + ": " + (told == 'd' ? "day" : "month") + " first, as the other files' dates tell";
+    }
+  }
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const ReadReport& one = reports[i];
     report.bytes += one.bytes, report.seconds += one.seconds, report.threads = one.threads;
     report.builtPeriod = one.builtPeriod;
     report.warnings.insert(report.warnings.end(), one.warnings.begin(), one.warnings.end());
@@ -712,7 +788,7 @@ bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& 
   }
   chart.prices.shrink_to_fit();
   report.layout = (sameLayout ? layout : layout + " (and other layouts)") + "; " + std::to_string(paths.size()) +
-                  " files joined in time order";
+                  " files joined in time order" + toldNote;
   report.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return true;
 }

@@ -17,6 +17,9 @@ struct ReadReport {
   double seconds = 0;
   unsigned threads = 1;               // that parsed the text
   int32_t builtPeriod = 0;            // minutes, where the reader built the bars (ticks, merged rows)
+  // Slashed dates: 'd' or 'm' where the file told day or month first, 'u' where the reading
+  // failed for want of a date that tells; 0 otherwise.
+  char dayMonth = 0;
 };
 
 // Reads the file at `path` (UTF-8, as typed; "-" is standard input) in one pass, with progress
@@ -28,7 +31,8 @@ bool ReadChartFile(const std::string& path, const ReaderOptions& options, bool p
 
 // Several files of one market (monthly files, say) read one after the other and joined in time
 // order into one chart; where they overlap, a time in both is a repeated time and the bar of
-// the file that starts later stands.
+// the file that starts later stands. A file whose slashed dates cannot tell day from month is
+// read the way the others' dates tell, where they all tell the same.
 bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& options, bool progress,
                     Chart& chart, ReadReport& report, std::string& error);
 

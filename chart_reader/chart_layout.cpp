@@ -106,6 +106,8 @@ const KnownName KnownNames[] = {
     {"volumes", Role::Volume, 0}, {"tickvol", Role::Volume, 1}, {"tickvolume", Role::Volume, 1},
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
     {"v", Role::Volume, 4}, {"volumefrom", Role::Volume, 3}, {"volumeto", Role::Volume, 4},
+    {"volfrom", Role::Volume, 3}, {"volto", Role::Volume, 4},
+    {"settle", Role::Close, 3}, {"settlement", Role::Close, 3}, {"settleprice", Role::Close, 3},
     {"sharestraded", Role::Volume, 3}, {"tradedquantity", Role::Volume, 3}, {"totaltradedquantity", Role::Volume, 3},
     {"up", Role::UpVolume, 0}, {"down", Role::DownVolume, 0}, {"upvolume", Role::UpVolume, 0},
     {"downvolume", Role::DownVolume, 0}, {"upvol", Role::UpVolume, 0}, {"downvol", Role::DownVolume, 0},
@@ -147,6 +149,15 @@ Role RoleOf(const std::string& name, int& rank, Side* side = nullptr) {
   }
   rank = 0;
   if (name.rfind("unnamed", 0) == 0) return Role::Index;  // "Unnamed: 0", a dataframe's index
+  // "Volume BTC", "Volume USDT", "Vol. ETH": a volume in the units of an asset or a currency,
+  // after any plain "Volume"; of two (base and quote), the first.
+  for (const char* prefix : {"volume", "vol"}) {
+    const size_t n = std::strlen(prefix);
+    if (name.size() < n + 2 || name.size() > n + 6 || name.compare(0, n, prefix) != 0) continue;
+    bool code = true;
+    for (size_t i = n; i < name.size(); ++i) code = code && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (code && std::isalpha(static_cast<unsigned char>(name[n]))) return rank = 3, Role::Volume;
+  }
   // "Gmt time", "Local time", "Time (UTC)", "Open time", "Date (GMT)": a date and a time.
   if (name.find("time") != std::string::npos || name.find("date") != std::string::npos)
     return rank = 1, Role::DateTime;
@@ -259,6 +270,25 @@ bool IsClockField(const Field& field, bool besideCompactDate) {
   int64_t seconds = 0;
   if (!ParseClock(at, field.end, seconds) || at != field.end) return false;
   return besideCompactDate || std::memchr(field.begin, ':', field.size()) != nullptr;
+}
+
+// Where the scored lines come from: the first `head` from the file's start, then `middle` lines
+// of its middle, then the lines of its end.
+struct SampleParts {
+  size_t head = 0, middle = 0;
+  const LaterLines* later = nullptr;
+  std::string Where(size_t i) const {
+    if (later == nullptr) return "the start";
+    return i < head + middle ? later->middleWhere : later->endWhere;
+  }
+};
+
+// The lines of the later samples after `rows`, without their quotes where every line is quoted.
+void AppendLater(std::vector<std::string>& rows, const LaterLines* later, bool quoted) {
+  if (later == nullptr) return;
+  for (const std::vector<std::string>* part : {&later->middle, &later->end})
+    for (const std::string& line : *part)
+      rows.push_back(quoted && Wrapped(line) ? line.substr(1, line.size() - 2) : line);
 }
 
 // The form of one date field, as far as it alone tells.
@@ -497,6 +527,36 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     column[static_cast<int>(role)] = at;
     givenRole[static_cast<int>(role)] = true;
   }
+  // Where the header gives each set of prices a volume of its own (several instruments side
+  // by side, each "Open ... Close, Volume"), the volume is that of the set the prices are taken
+  // from, by --columns or by the rule above: the one volume between the set's first column and
+  // the next set's (or, where the volumes stand before their prices, between the set before's
+  // last column and this set's last).
+  if (!givenRole[static_cast<int>(Role::Volume)] && sets.size() >= 2 && column[static_cast<int>(Role::Open)] >= 0) {
+    size_t owner = sets.size();
+    for (size_t k = 0; k < sets.size(); ++k)
+      for (int c : sets[k].column)
+        if (c >= 0 && c == column[static_cast<int>(Role::Open)]) owner = k;
+    auto first = [&](size_t k) { return *std::min_element(sets[k].column, sets[k].column + 4, [](int a, int b) {
+                                   return (a < 0 ? INT32_MAX : a) < (b < 0 ? INT32_MAX : b); }); };
+    auto last = [&](size_t k) { return *std::max_element(sets[k].column, sets[k].column + 4); };
+    // The volume in [from, to) of each set, where every set has exactly one.
+    auto owned = [&](bool after) {
+      std::vector<int> volumes(sets.size(), -1);
+      for (size_t k = 0; k < sets.size(); ++k) {
+        const int from = after ? first(k) : k == 0 ? 0 : last(k - 1) + 1;
+        const int to = after ? (k + 1 < sets.size() ? first(k + 1) : count) : last(k) + 1;
+        int found = 0;
+        for (int i = from; i < to; ++i)
+          if (roles[static_cast<size_t>(i)] == Role::Volume) volumes[k] = i, ++found;
+        if (found != 1) return std::vector<int>();
+      }
+      return volumes;
+    };
+    std::vector<int> volumes = owned(true);
+    if (volumes.empty()) volumes = owned(false);
+    if (owner < sets.size() && !volumes.empty()) column[static_cast<int>(Role::Volume)] = volumes[owner];
+  }
   auto at = [&](Role role) { return column[static_cast<int>(role)]; };
   const bool bars = at(Role::Open) >= 0 && at(Role::High) >= 0 && at(Role::Low) >= 0;
   const int price = at(Role::Close);
@@ -561,6 +621,20 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.dateColumn = date;
   }
   layout.volumeColumn = at(Role::Volume);
+  layout.volumesLeft.clear();
+  if (layout.volumeColumn >= 0 && !givenRole[static_cast<int>(Role::Volume)]) {
+    // Other volumes as likely as the one taken (base and quote, "Volume BTC" and "Volume USD"):
+    // named, with the option that takes each.
+    const int taken = ranks[static_cast<size_t>(layout.volumeColumn)];
+    for (int i = 0; i < count; ++i) {
+      if (i == layout.volumeColumn || roles[i] != Role::Volume || ranks[i] != taken ||
+          sides[i] != sides[static_cast<size_t>(layout.volumeColumn)])
+        continue;
+      layout.volumesLeft += std::string(layout.volumesLeft.empty() ? "the first of the volumes taken; left " : ", ") +
+                            "'" + EscapeForMessage(fields[i].begin, fields[i].end, 40) + "', which --columns volume=" +
+                            std::to_string(i + 1) + " takes";
+    }
+  }
   if (layout.volumeColumn < 0 && at(Role::UpVolume) >= 0 && at(Role::DownVolume) >= 0) {
     // Up and down volume (of a trading platform's export): the bar's volume is their sum.
     layout.volumeColumn = at(Role::UpVolume);
@@ -584,6 +658,16 @@ bool MapPositions(const std::vector<Field>& fields, const ColumnChoice& chosen, 
     layout.timeColumn = 1;
     next = 2;
   }
+  // Between the time and the prices: fields that are no prices (the time again in another
+  // form, a symbol such as "BTC/USDT") are passed over, not taken as the open.
+  auto noPrice = [&](const Field& field) {
+    if (field.begin == field.end) return false;
+    DateForm form;
+    double value = 0;
+    if (FormOf(field, form)) return !IsDigit(*field.begin) || IsUnixTime(form.order) || form.separator != 0;
+    return !ParseNumber(field, false, value) && !ParseNumber(field, true, value);
+  };
+  while (next < count && count - next > 2 && noPrice(fields[next])) ++next;
   if (count == next + 2 || count == next + 3) {
     // A date and two or three numbers: time, bid, ask and a volume, as tick files are.
     layout.ticks = true;
@@ -649,30 +733,70 @@ bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& l
   return true;
 }
 
+// The time a layout reads from one row, in the form the row's own date field has; false where
+// the row holds no date and time of day of a known form.
+bool RowTime(const std::vector<Field>& fields, const ChartLayout& layout, DateForm& form, int64_t& second) {
+  if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) return false;
+  if (!FormOf(fields[layout.dateColumn], form)) return false;
+  // Slashed and dotted dates whose second number is above 12 have the month first.
+  if (form.order == DateOrder::Dmy && form.monthFirst) form.order = DateOrder::Mdy;
+  return ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
+                      form.order, second);
+}
+
 // How many of `rows` a layout reads: the date and time of day valid in the date's own form, and
-// the four prices numbers. Readings of a header are compared by it.
+// the four prices numbers. A column reads its dates in one form: the rows of the form most of
+// them have are counted, so that a column whose form changes part-way reads fewer rows than one
+// that keeps its form. Readings of a header are compared by it.
 size_t RowsRead(const std::vector<std::string>& rows, const ChartLayout& layout) {
-  size_t read = 0;
+  struct Count {
+    DateOrder order;
+    bool shortYear;
+    char separator;
+    size_t rows;
+  };
+  std::vector<Count> counts;
   for (const std::string& row : rows) {
     const std::vector<Field> fields = Split(row, layout.separator);
     const int widest = std::max({layout.dateColumn, layout.timeColumn, layout.priceColumn[0], layout.priceColumn[1],
                                  layout.priceColumn[2], layout.priceColumn[3]});
     if (static_cast<size_t>(widest) >= fields.size()) continue;
     DateForm form;
-    if (!FormOf(fields[layout.dateColumn], form)) continue;
     int64_t second = 0;
-    if (!ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
-                      form.order, second))
-      continue;
+    if (!RowTime(fields, layout, form, second)) continue;
     bool prices = true;
     for (int p = 0; p < 4 && prices; ++p) {
       double value = 0;
       const Field& f = fields[layout.priceColumn[p]];
       prices = ParseNumber(f, false, value) || ParseNumber(f, true, value);
     }
-    if (prices) ++read;
+    if (!prices) continue;
+    // Day and month in either order are one form: which comes first is told apart later.
+    const DateOrder order = form.order == DateOrder::Mdy ? DateOrder::Dmy : form.order;
+    auto same = std::find_if(counts.begin(), counts.end(), [&](const Count& c) {
+      return c.order == order && c.shortYear == form.shortYear && c.separator == form.separator;
+    });
+    if (same == counts.end()) counts.push_back({order, form.shortYear, form.separator, 1});
+    else ++same->rows;
   }
+  size_t read = 0;
+  for (const Count& c : counts) read = std::max(read, c.rows);
   return read;
+}
+
+// Whether two readings of the time give the same time on every row that both read, and both
+// read one row at least: then the one that reads more rows is the same clock read further.
+bool SameTimes(const std::vector<std::string>& rows, const ChartLayout& a, const ChartLayout& b) {
+  size_t both = 0;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, a.separator);
+    DateForm form;
+    int64_t first = 0, second = 0;
+    if (!RowTime(fields, a, form, first) || !RowTime(fields, b, form, second)) continue;
+    if (first != second) return false;
+    ++both;
+  }
+  return both > 0;
 }
 
 // A header that names one field fewer than its rows have (a dataframe's index left unnamed,
@@ -723,7 +847,12 @@ void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice&
                        bool& namedTime) {
   if (rows.empty() || chosen.given[KTime] || chosen.given[KDate]) return;
   const size_t own = RowsRead(rows, layout);
-  if (own * 2 > rows.size()) return;
+  if (own == rows.size()) return;
+  // Where the named columns read most rows, another column is taken only if it gives the same
+  // time on every row that both read (a Unix time beside a text time that changes its form
+  // part-way); a column of another clock, or a date alone beside a time of day, is no other
+  // reading of the same times.
+  const bool ownReadsMost = own * 2 > rows.size();
   ChartLayout best = layout;
   size_t bestRead = own;
   int runnerUp = -1;
@@ -733,13 +862,16 @@ void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice&
     if (role != Role::Date && role != Role::DateTime && role != Role::Clock && role != Role::Index) continue;
     ChartLayout candidate = layout;
     candidate.dateColumn = static_cast<int>(c), candidate.timeColumn = -1;
+    if (candidate.dateColumn == layout.dateColumn && layout.timeColumn < 0) continue;
     const size_t read = RowsRead(rows, candidate);
+    if (read <= own || (ownReadsMost && !SameTimes(rows, layout, candidate))) continue;
     if (read > bestRead) best = candidate, bestRead = read, runnerUp = -1;
-    else if (read == bestRead && read > own && runnerUp < 0) runnerUp = static_cast<int>(c);
+    else if (read == bestRead && runnerUp < 0) runnerUp = static_cast<int>(c);
   }
   if (bestRead == own) return;
   best.timeNote = "the time read from " + best.ColumnName(best.dateColumn) + " alone (" + std::to_string(bestRead) +
-                  " of " + std::to_string(rows.size()) + " rows; as the header names them, date and time read " +
+                  " of " + std::to_string(rows.size()) + " rows; as the header names them, " +
+                  (layout.timeColumn >= 0 ? "date and time read " : layout.ColumnName(layout.dateColumn) + " reads ") +
                   std::to_string(own) + ")";
   // A reading as good: named, with the option that takes it.
   if (runnerUp >= 0)
@@ -751,8 +883,12 @@ void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice&
 
 // How the date column writes dates, from the values of the sample. A line whose date is of no
 // known form is left to be reported with its number when the bars are read.
-bool DetectOrder(const std::vector<std::string>& lines, size_t from, ChartLayout& layout, LayoutError& error) {
+// `parts`: where the lines from `parts.head` on come from (the samples of the middle and the end),
+// for the note that says which line told day and month apart.
+bool DetectOrder(const std::vector<std::string>& lines, size_t from, const SampleParts& parts, ChartLayout& layout,
+                 LayoutError& error) {
   bool dayFirst = false, monthFirst = false, decided = false;
+  std::string told;
   size_t firstBad = lines.size();
   std::string badValue;
   for (size_t i = from; i < lines.size(); ++i) {
@@ -764,6 +900,9 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, ChartLayout
       continue;
     }
     if (form.separator) layout.dateSeparator = form.separator;
+    if ((form.dayFirst || form.monthFirst) && !dayFirst && !monthFirst)
+      told = Show(fields[layout.dateColumn]) + (i < parts.head ? std::string(" at the start")
+                                                : std::string(" in the sample from ") + parts.Where(i));
     dayFirst = dayFirst || form.dayFirst;
     monthFirst = monthFirst || form.monthFirst;
     if (decided && (form.order != layout.order || form.shortYear != layout.shortYear)) {
@@ -789,6 +928,8 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, ChartLayout
   if (layout.order == DateOrder::Dmy) {
     if (monthFirst) layout.order = DateOrder::Mdy;
     if (dayFirst || monthFirst) layout.orderPending = false;
+    if ((dayFirst || monthFirst) && told.find(" in the sample from ") != std::string::npos)
+      layout.orderNote = (monthFirst ? "month first, as " : "day first, as ") + told + " shows";
   }
   return true;
 }
@@ -804,6 +945,8 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
   const int64_t low = 31536000LL * units, high = 4102444800LL * units;
   int64_t previous = -1;
   int direction = 0;
+  size_t rows = 0, bad = 0, firstBad = 0;
+  std::string badValue;
   for (size_t i = from; i < lines.size(); ++i) {
     const std::vector<Field> fields = Split(lines[i], layout.separator);
     if (fields.size() <= static_cast<size_t>(layout.dateColumn)) continue;
@@ -818,19 +961,29 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
       ok = step == 0 || direction == 0 || step == direction;
       if (step != 0) direction = step;
     }
+    ++rows;
     if (!ok) {
-      const bool named = layout.header && static_cast<size_t>(layout.dateColumn) < layout.names.size() &&
-                         !layout.names[static_cast<size_t>(layout.dateColumn)].empty();
-      error = {i, given + (named ? "column '" + layout.ColumnName(layout.dateColumn) + "'"
-                                 : "column " + std::to_string(layout.dateColumn + 1)) +
-                      " is not named as a time and " + Show(field) +
-                      " is no Unix time in order (1971 to 2100); name the time column with --columns time=NAME",
-               false};
-      return false;
+      if (bad++ == 0) firstBad = i, badValue = Show(field);
+      continue;
     }
     previous = value;
   }
-  return true;
+  if (bad == 0) return true;
+  const bool named = layout.header && static_cast<size_t>(layout.dateColumn) < layout.names.size() &&
+                     !layout.names[static_cast<size_t>(layout.dateColumn)].empty();
+  const std::string column = named ? "column '" + layout.ColumnName(layout.dateColumn) + "'"
+                                   : "column " + std::to_string(layout.dateColumn + 1);
+  if (bad * 4 < rows) {
+    // The other lines hold Unix times in order: this one is damaged, and naming the column
+    // would not read it.
+    error = {firstBad, given + badValue + " in " + column + " is no Unix time in order (1971 to 2100), as the " +
+                           std::to_string(rows - bad) + " other lines' are: the line is damaged", false};
+    return false;
+  }
+  error = {firstBad, given + column + " is not named as a time and " + badValue +
+                         " is no Unix time in order (1971 to 2100); name the time column with --columns time=NAME",
+           false};
+  return false;
 }
 
 // The decimal mark, once for the file, from every price and volume of the sample.
@@ -984,6 +1137,7 @@ std::string ChartLayout::Describe() const {
       if (c == '-' || c == '.' || c == '/') c = dateSeparator;
   text += ", dates " + form;
   if (orderGiven) text += " (--format)";
+  else if (!orderNote.empty()) text += " (" + orderNote + ")";
   if (!IsUnixTime(order))
     text += timeColumn >= 0 ? " with a time column" : " with the time in the same field";
   text += decimalComma ? ", decimal comma" : ", decimal point";
@@ -1007,6 +1161,9 @@ std::string ChartLayout::Describe() const {
             column("close", priceColumn[3]) + column("volume", volumeColumn) +
             (volumeColumn2 >= 0 ? "+" + column("", volumeColumn2).substr(2) : std::string());
   }
+  if (!ticks && priceColumn[0] == priceColumn[3] && priceColumn[1] == priceColumn[3] && priceColumn[2] == priceColumn[3])
+    text += "; one price a row: each bar's open, high, low and close are that price";
+  if (!volumesLeft.empty()) text += "; " + volumesLeft;
   if (!timeNote.empty()) text += "; " + timeNote;
   if (unnamedColumn >= 0)
     text += "; the header names one field fewer than the rows: column " + std::to_string(unnamedColumn + 1) +
@@ -1055,8 +1212,10 @@ const char* KnownLayouts() {
          "  separators ',' ';' tab; UTF-8 (BOM or none), UTF-16LE/BE with BOM; LF, CRLF or CR line ends\n";
 }
 
-bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& options, ChartLayout& layout,
-                  LayoutError& error) {
+namespace {
+
+bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, const LayoutOptions& options,
+                ChartLayout& layout, LayoutError& error) {
   layout = ChartLayout{};
   error = LayoutError{};
   if (raw.empty()) {
@@ -1099,6 +1258,7 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       std::vector<std::string> rows;
       for (size_t j = i + 1; j < raw.size() && rows.size() < 16; ++j)
         rows.push_back(quoted ? raw[j].substr(1, raw[j].size() - 2) : raw[j]);
+      AppendLater(rows, later, quoted);
       if (UnnamedField(line, rows, chosen, candidate, namedTime, reads ? RowsRead(rows, candidate) : 0)) {
         candidate.lineQuoted = quoted;
         start = i;
@@ -1180,10 +1340,17 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       if (value) break;
     }
     if (next > 1 && next < lines.size() && next <= 3) layout.headerLines = next;
-    ChooseTimeColumns(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(layout.headerLines),
-                                               lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16))),
-                      chosen, layout, namedTime);
+    std::vector<std::string> rows(lines.begin() + static_cast<std::ptrdiff_t>(layout.headerLines),
+                                  lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16)));
+    AppendLater(rows, later, layout.lineQuoted);
+    ChooseTimeColumns(rows, chosen, layout, namedTime);
   }
+  // From here on every reading is scored on the later lines too.
+  SampleParts parts;
+  parts.head = lines.size();
+  parts.later = later;
+  if (later != nullptr) parts.middle = later->middle.size();
+  AppendLater(lines, later, layout.lineQuoted);
   const size_t data = layout.header ? layout.headerLines : 0;
   if (!options.format.empty()) {
     if (!ParseFormat(options.format, layout.order)) {
@@ -1207,7 +1374,7 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
       error.line += start;
       return false;
     }
-  } else if (!DetectOrder(lines, data, layout, error) ||
+  } else if (!DetectOrder(lines, data, parts, layout, error) ||
              (IsUnixTime(layout.order) &&
               !CheckUnixColumn(lines, data, namedTime, layout, error))) {
     error.line += start;
@@ -1225,4 +1392,17 @@ bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& opti
   layout.columnsNeeded = needed + 1;
   layout.widestColumn = std::max({needed, layout.volumeColumn, layout.volumeColumn2, layout.askColumn});
   return true;
+}
+
+}  // namespace
+
+bool DetectLayout(const std::vector<std::string>& raw, const LaterLines& later, const LayoutOptions& options,
+                  ChartLayout& layout, LayoutError& error) {
+  if (!later.Empty() && DetectFrom(raw, &later, options, layout, error)) return true;
+  return DetectFrom(raw, nullptr, options, layout, error);
+}
+
+bool DetectLayout(const std::vector<std::string>& raw, const LayoutOptions& options, ChartLayout& layout,
+                  LayoutError& error) {
+  return DetectFrom(raw, nullptr, options, layout, error);
 }

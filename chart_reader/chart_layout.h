@@ -44,6 +44,8 @@ struct ChartLayout {
   std::string setsLeft;
   int unnamedColumn = -1;  // a field of the rows that the header does not name
   size_t headerLines = 1;  // where there is a header: its lines (a dataframe's second and third)
+  std::string volumesLeft;  // other volumes as likely as the one taken
+  std::string orderNote;   // where a line of a later sample told day and month apart
   std::string timeNote;    // where the header's time columns read no row and others were taken  // where the header has several sets of prices: which was taken, which left
   std::string ColumnName(int column) const;
   std::string Describe() const;    // for the summary
@@ -65,8 +67,24 @@ bool CheckColumnsOption(const std::string& text, std::string& why);
 // How --columns is written, for messages on a missing column.
 const char* ColumnsUsage();
 
+// Whole lines from further into a file than its first lines: from its middle and from its end,
+// each named for messages ("the middle of the file", "the end of the first 1024 KB").
+struct LaterLines {
+  std::vector<std::string> middle, end;
+  std::string middleWhere = "the middle of the file", endWhere = "the end of the file";
+  bool Empty() const { return middle.empty() && end.empty(); }
+};
+
 // Tells the layout from the first non-empty lines of a file. Lines before the first that
 // reads as a header or a bar are skipped (a title, a web address, a date of export).
+// The readings that could be meant (the time's columns, the form of the dates, the order of
+// day and month, the decimal mark, bid and ask, trades or bars) are scored on the first lines
+// and on `later` together, and the one that reads them best is taken. The later lines never
+// refuse a file by themselves: where they cannot be read together with the first lines, the
+// layout is told from the first lines alone, and the line that does not read is then named
+// with its number as the file is read.
+bool DetectLayout(const std::vector<std::string>& lines, const LaterLines& later, const LayoutOptions& options,
+                  ChartLayout& layout, LayoutError& error);
 bool DetectLayout(const std::vector<std::string>& lines, const LayoutOptions& options,
                   ChartLayout& layout, LayoutError& error);
 

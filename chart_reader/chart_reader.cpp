@@ -188,8 +188,17 @@ bool ReadLongerNumber(const Field& field, bool decimalComma, double& value) {
 }
 
 // Prices a warning names: zero or negative, or a high below the low.
+// An open or a close outside high and low by more than a billionth of the price: files written
+// with 17 digits (a dataframe's adjusted prices) put a close a last digit's step outside its
+// range, which no one means as a bar.
+bool OutsideRange(const BarPrices& prices) {
+  const double above = prices.high * (1 + 1e-9), below = prices.low * (1 - 1e-9);
+  return prices.open > above || prices.open < below || prices.close > above || prices.close < below;
+}
+
 bool Suspect(const BarPrices& prices) {
-  return prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0 || prices.high < prices.low;
+  return prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0 || prices.high < prices.low ||
+         OutsideRange(prices);
 }
 
 }  // namespace
@@ -294,6 +303,29 @@ bool ChartReader::StrayMark(const char* begin, const char* end, std::string& why
   return true;
 }
 
+size_t SampleBytes(const ReaderOptions& options, uint64_t size) {
+  if (options.readBytes) return options.readBytes;
+  return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size / 64, 4 << 10), 64 << 10));
+}
+
+void ChartReader::AddSample(const char* text, size_t size, bool fromLineStart, bool toEnd, bool middle) {
+  std::vector<std::string>& lines = middle ? later_.middle : later_.end;
+  const char* at = text;
+  const char* end = text + size;
+  if (!fromLineStart) {
+    // The first line is cut: the sample starts after the first line end.
+    while (at < end && *at != '\n' && *at != '\r') ++at;
+  }
+  while (at < end) {
+    const char* stop = at;
+    while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+    // A line that the sample's end cuts is no line of the file.
+    if (stop == end && !toEnd) break;
+    if (stop - at > 0 && static_cast<size_t>(stop - at) <= MaxLineBytes && !Blank(at, stop)) lines.emplace_back(at, stop);
+    at = stop + 1;
+  }
+}
+
 bool ChartReader::Feed(const char* data, size_t size) {
   if (failed_) return false;
   try {
@@ -319,6 +351,20 @@ bool ChartReader::Feed(const char* data, size_t size) {
 }
 
 bool ChartReader::Text(const char* data, size_t size) {
+  if (options_.sampleFirstText && !firstTextSampled_ && !detected_) {
+    // A stream cannot be read ahead: its middle and end are sampled from the first text fed,
+    // where that is long enough to hold more than the first lines.
+    firstTextSampled_ = true;
+    const size_t bytes = std::min(SampleBytes(options_, size), size / 4);
+    if (later_.Empty() && bytes >= 256) {
+      sampleScope_ = "the first " + (size >= 10240 ? std::to_string(size >> 10) + " KB " : std::to_string(size) + " bytes ") +
+                     options_.firstTextName;
+      later_.middleWhere = "the middle of " + sampleScope_;
+      later_.endWhere = "the end of " + sampleScope_;
+      AddSample(data + size / 2 - bytes / 2, bytes, false, false, true);
+      AddSample(data + size - bytes, bytes, false, false, false);
+    }
+  }
   if (ends_ == Ends::Unknown) {
     // Until the first line end the text is the first line: held until its end tells LF, CRLF
     // or CR (a CR at the very end of what has come waits for the next byte).
@@ -602,7 +648,10 @@ bool ChartReader::StartBars() {
   given.columns = options_.columns;
   given.decimal = options_.decimal;
   LayoutError error;
-  if (!DetectLayout(sample_, given, layout_, error)) {
+  const bool told = DetectLayout(sample_, later_, given, layout_, error);
+  laterCounts_[0] = later_.middle.size(), laterCounts_[1] = later_.end.size();
+  later_.middle.clear(), later_.end.clear();
+  if (!told) {
     // The line the reason is about, by its own number.
     const size_t at = error.line < sample_.size() ? error.line : 0;
     lineNumber_ = sampleLines_[at];
@@ -869,8 +918,10 @@ void ChartReader::Note(Suspicion& s, const ParsedBar& bar) {
 
 void ChartReader::Suspects(const ParsedBar& bar) {
   const BarPrices& prices = bar.prices;
-  if (prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0) Note(nonPositive_, bar);
+  const bool positive = prices.open > 0 && prices.high > 0 && prices.low > 0 && prices.close > 0;
+  if (!positive) Note(nonPositive_, bar);
   if (prices.high < prices.low) Note(highBelowLow_, bar);
+  else if (positive && OutsideRange(prices)) Note(outsideRange_, bar);
 }
 
 // A bar after the first runs the way the file runs; the first two different times decide it.
@@ -1012,9 +1063,17 @@ bool ChartReader::Finish() {
   stretches_.shrink_to_fit();
   if (chart_.empty())
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
-  if (layout_.orderPending && layout_.dateSeparator == '/')
-    return Fail("cannot tell from the dates whether the day or the month comes first (no day above 12): "
-                "give --format dmy or --format mdy");
+  if (layout_.orderPending && layout_.dateSeparator == '/') {
+    // Both readings, by the first bar as each gives it.
+    const int64_t shifted = SecondsOfHostTime(chart_.times.front()) - options_.shiftSeconds;
+    const CivilTime c = CivilFromHostTime(HostTimeFromSeconds(shifted));
+    const double swapped = HostTimeFromSeconds(DayNumber(c.year, c.day, c.month) * 86400 + c.hour * 3600 +
+                                               c.minute * 60 + c.second + options_.shiftSeconds);
+    undecidedOrder_ = true;
+    return Fail("cannot tell from the dates whether the day or the month comes first (no day above 12 in the " +
+                std::to_string(lineNumber_) + " lines read): give --format dmy (the first bar is then " +
+                FormatHostTime(chart_.times.front()) + ") or --format mdy (" + FormatHostTime(swapped) + ")");
+  }
   if (direction_ == Direction::Down) chart_.reverse();
   if (options_.mergeMinutes > 0 && !layout_.ticks) MergeFinerRows();
   // No room held for bars that are not there: the estimate from the first piece is close, and
@@ -1058,6 +1117,10 @@ std::string ChartReader::Describe() const {
             (options_.mergeMinutes == 1 ? " minute" : " minutes") +
             " (--period): open of the first, high and low of all, close of the last, volumes summed";
   if (direction_ == Direction::Down) text += "; newest bar first, reversed";
+  if (laterCounts_[0] + laterCounts_[1] > 0)
+    text += "; the layout told from " + std::to_string(sampleLines_.size()) + " lines at the start, " +
+            std::to_string(laterCounts_[0]) + " from the middle and " + std::to_string(laterCounts_[1]) +
+            " from the end of " + (sampleScope_.empty() ? std::string("the file") : sampleScope_);
   return text;
 }
 
@@ -1073,6 +1136,7 @@ std::vector<std::string> ChartReader::Warnings() const {
                       " no prices (null, NaN or empty) and made no bar; the first");
   add(nonPositive_, "a price of zero or less");
   add(highBelowLow_, "high below low");
+  add(outsideRange_, "an open or a close outside the bar's high and low");
   add(repeated_, std::to_string(repeated_.count) + (repeated_.count == 1 ? " line repeats" : " lines repeat") +
                      " the bar time of the line before; the later line stands, as a correction of the"
                      " earlier one; the first");

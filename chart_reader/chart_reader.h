@@ -35,7 +35,17 @@ struct ReaderOptions {
   // The bytes read (and decompressed) at a time; 0: the sizes that read fastest. Small, it puts
   // the ends of reads at every place in a file: for tests of the reading itself.
   size_t readBytes = 0;
+  // The layout is told from the first lines and from samples of the middle and the end: where
+  // the file cannot be read there before its lines come (a pipe, a compressed stream), the
+  // reader takes them from the middle and the end of the first text it is fed.
+  bool sampleFirstText = false;
+  std::string firstTextName = "read";  // what messages say of that text: "unpacked"
 };
+
+// The bytes of each sample from the middle and the end of a file of `size` bytes (or of a
+// stream's first text): a 64th of it, from 4 KB to 64 KB; with --read-bytes, that size, so that
+// tests put a sample's ends anywhere in a line.
+size_t SampleBytes(const ReaderOptions& options, uint64_t size);
 
 // One line read into a bar, before it joins the chart.
 struct ParsedBar {
@@ -61,6 +71,11 @@ class ChartReader {
   ChartReader& operator=(const ChartReader&) = delete;
   // False on the first error; Error() then names the file, the line and the value.
   bool Feed(const char* data, size_t size);
+  // Before the first Feed: text from further into the file (UTF-8) for telling the layout.
+  // `fromLineStart`: it begins at a line's start (else its first line is cut and dropped);
+  // `toEnd`: it ends where the file ends (else its last line is cut and dropped, unless a line
+  // end closes it). `middle`: from the middle, else from the end.
+  void AddSample(const char* text, size_t size, bool fromLineStart, bool toEnd, bool middle);
   bool Finish();
   // For a compressed file: how much of the file itself the text fed so far came from, which
   // sizes the chart as the file's size does for plain text.
@@ -68,10 +83,17 @@ class ChartReader {
   const std::string& Error() const { return error_; }
   const ChartLayout& Layout() const { return layout_; }
   std::string Describe() const;  // layout, encoding, line ends and order, for the summary
-  // What was accepted but is probably not meant: prices zero or negative, high below low,
-  // bars repeating the time of the bar before.
+  // What was accepted but is probably not meant: prices zero or negative, high below low, an
+  // open or a close outside high and low, bars repeating the time of the bar before.
   std::vector<std::string> Warnings() const;
   uint64_t Lines() const { return lineNumber_; }
+  // Finish failed because no date told day and month apart (slashed dates).
+  bool UndecidedOrder() const { return undecidedOrder_; }
+  // 'd' or 'm' where slashed dates, not --format, told day first or month first; else 0.
+  char DayMonth() const {
+    if (layout_.orderGiven || layout_.dateSeparator != '/' || layout_.orderPending) return 0;
+    return layout_.order == DateOrder::Dmy ? 'd' : layout_.order == DateOrder::Mdy ? 'm' : 0;
+  }
   bool NewestFirst() const { return direction_ == Direction::Down; }
   uint64_t Repeated() const { return repeated_.count; }
   // The period of the bars where the reader built them (from ticks, or rows merged into
@@ -127,8 +149,12 @@ class ChartReader {
   std::string carry_;    // a line split between two pieces
   enum class Ends { Unknown, Lf, CrLf, Cr } ends_ = Ends::Unknown;
   uint64_t lineNumber_ = 0, fedBytes_ = 0, sourceRead_ = 0, sourceTotal_ = 0;
-  bool detected_ = false, failed_ = false;
+  bool detected_ = false, failed_ = false, undecidedOrder_ = false;
   std::vector<std::string> sample_;
+  LaterLines later_;          // the samples of the middle and the end
+  bool firstTextSampled_ = false;
+  std::string sampleScope_;   // where a stream was sampled: "the first 1024 KB unpacked"
+  size_t laterCounts_[2] = {0, 0};  // the lines of the middle and the end the layout was told from
   std::vector<uint64_t> sampleLines_;
   ChartLayout layout_;
   int64_t lastSecond_ = 0;
@@ -149,6 +175,6 @@ class ChartReader {
   struct Suspicion {
     uint64_t count = 0, firstLine = 0;
     std::string first;
-  } nonPositive_, highBelowLow_, repeated_, emptyRows_;
+  } nonPositive_, highBelowLow_, outsideRange_, repeated_, emptyRows_;
   void Note(Suspicion& s, const ParsedBar& bar);
 };

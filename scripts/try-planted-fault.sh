@@ -96,7 +96,8 @@ for patch in "$@"; do
       status=0
       python3 "$root/tests/replay/$suite.py" "$scratch/run" >"$scratch/$suite.log" 2>&1 || status=$?
       [ "$status" -eq 0 ] && continue
-      names="$(sed -n 's/^\(FAIL\|ERROR\): \(test[A-Za-z0-9_]*\) ([^)]*)\( (row=\(.*\))\)\{0,1\}$/\2 \4/p' "$scratch/$suite.log" |
+      # A subtest's line ends in its parameters, "(row='...')", "(file='...')": the value is kept.
+      names="$(sed -n 's/^\(FAIL\|ERROR\): \(test[A-Za-z0-9_]*\) ([^)]*)\( ([a-z_]*=\(.*\))\)\{0,1\}$/\2 \4/p' "$scratch/$suite.log" |
                sed 's/ $//' | sort -u)"
       [ -n "$names" ] || names="$suite (exit $status)"
       mapfile -t -O "${#failed[@]}" failed <<<"$names"

@@ -5,6 +5,7 @@ replay.exe under Wine: each layout reads into exactly the bars of its reference 
 names the line, the value and the option that reads it. Run by ctest with the build folder as
 the first argument."""
 import datetime
+import gzip
 import os
 import subprocess
 import sys
@@ -129,7 +130,8 @@ class LayoutTable(ReaderTest):
         chart = self.chart("Date,Open,High,Low,Close\n01/12/69 08:00,1,1,1,1\n01/12/68 08:00,2,2,2,2\n")
         code, _, stderr = replay("--bars", chart)
         self.assertEqual(code, 1)
-        self.assertIn("give --format dmy or --format mdy", stderr)
+        self.assertIn("give --format dmy (the first bar is then 1969-12-01 08:00:00) or --format mdy "
+                      "(1969-01-12 08:00:00)", stderr)
         bars, _ = self.bars(chart, "--format", "dmy", "--period", "1440")
         self.assertEqual(bars.splitlines()[1:], ["1969-12-01,08:00:00,1,1,1,1,0", "2068-12-01,08:00:00,2,2,2,2,0"])
         bars, _ = self.bars(chart, "--format", "mdy", "--period", "1440")
@@ -381,6 +383,12 @@ class Refusals(ReaderTest):
          ["chart.csv:1: the header names high, low and close but no open prices: a bar needs all four"], ["--columns"]),
         ("a line of 4,097 bytes", HEADER + "2021-01-12 08:00,1,1,1," + "1" * (4097 - 23) + "\n", [], 1,
          ["chart.csv:2: a line longer than 4096 bytes"], []),
+        ("slashed dates that no sample tells apart", layout("sp500_month_first_never_told.csv"), [], 1,
+         ["cannot tell from the dates whether the day or the month comes first (no day above 12 in the 469 lines read)",
+          "give --format dmy (the first bar is then 2019-05-11 09:30:00) or --format mdy (2019-11-05 09:30:00)"], []),
+        ("a time column that changes its form, and no other", layout("mt5_text_time_changes_form.csv"),
+         ["--columns", "time=data"], 1,
+         ["mt5_text_time_changes_form.csv:152: field 'data': '15.11.2021' is not a date (YYYY-MM-DD)"], []),
     ]
 
     # Each refusal that names an option, with the options that then read its file.
@@ -390,6 +398,7 @@ class Refusals(ReaderTest):
                                                    "--period", "15"],
         "every number could be either": ["--decimal", ".", "--period", "15"],
         "prices in no one set": ["--columns", "open=2,high=3,low=4,close=7"],
+        "slashed dates that no sample tells apart": ["--format", "mdy"],
     }
 
     def test_a_refusal_names_an_option_only_where_it_then_reads_the_file(self):
@@ -421,6 +430,169 @@ class Refusals(ReaderTest):
                 for word in absent:
                     self.assertNotIn(word, stderr + stdout)
                 self.assertFalse(os.path.exists(written))
+
+
+def utc(seconds):
+    return datetime.datetime.fromtimestamp(seconds, datetime.timezone.utc).strftime("%Y-%m-%d,%H:%M:%S")
+
+
+def whole_lines(data, begin, end, to_end):
+    """The whole lines of data[begin:end] as a sample holds them: after the first line end (the
+    first line is cut, unless the range starts the data), and up to the last line end (the last
+    is cut, unless the range ends the data)."""
+    text = data[begin:end]
+    if begin > 0:
+        text = text[text.index(b"\n") + 1:]
+    if not to_end:
+        text = text[:text.rindex(b"\n") + 1]
+    return len([line for line in text.splitlines() if line.strip()])
+
+
+class Samples(ReaderTest):
+    """The layout told from the middle and the end of a file as well as its start: a reading
+    that would fail only further into the file is found before the bars are read."""
+    MT5 = ["mt5_text_time_changes_form.csv", "mt5_text_time_changes_in_the_middle.csv",
+           "mt5_text_time_changes_at_the_end.csv"]
+
+    def mt5_bars(self, name):
+        """The bars of an MT5 dump by its Unix time column, worked out here."""
+        with open(layout(name)) as f:
+            rows = [line.split(",") for line in f.read().splitlines()[1:]]
+        return ["%s,%s,%s,%s,%s,%s" % (utc(int(r[2])), r[3], r[4], r[5], r[6], r[7]) for r in rows]
+
+    def same_bars(self, got, want):
+        got = got.splitlines()[1:]
+        self.assertEqual(len(got), len(want))
+        for g, w in zip(got, want):
+            g, w = g.split(","), w.split(",")
+            self.assertEqual(g[:2], w[:2])
+            self.assertEqual([float(x) for x in g[2:]], [float(x) for x in w[2:]])
+
+    def test_a_time_column_that_changes_form_gives_way_to_the_one_that_reads_every_sample(self):
+        # The text time reads the first lines; further on (in the middle and the end, the middle
+        # alone, the end alone) it is written another way, while the Unix time reads every line.
+        for name in self.MT5:
+            with self.subTest(file=name):
+                bars, stdout = self.bars(layout(name))
+                self.same_bars(bars, self.mt5_bars(name))
+                self.assertIn("the time read from time alone", stdout)
+
+    def test_a_stream_is_sampled_in_what_it_first_hands_over_and_says_so(self):
+        name = "mt5_text_time_changes_form.csv"
+        with open(layout(name), "rb") as f:
+            data = f.read()
+        packed = self.out(name + ".gz")
+        with gzip.open(packed, "wb") as f:
+            f.write(data)
+        bars, stdout = self.bars(packed)
+        self.same_bars(bars, self.mt5_bars(name))
+        self.assertIn("from the end of the first 31 KB unpacked (a compressed file is not unpacked ahead)", stdout)
+        # Through a pipe, what came first is all the reader has seen.
+        written = self.out("piped.csv")
+        command = [os.path.join(SOURCE, "cmake", "wine-run.sh"), os.path.join(BUILD, "wineprefix"),
+                   os.path.join(BUILD, "bin", "replay.exe"), "--quiet", "--bars", "-", "--write-bars", written]
+        done = subprocess.run(command, input=data, capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode())
+        self.assertIn(b"that came (a pipe is not read ahead)", done.stdout)
+        with open(written) as f:
+            self.same_bars(f.read(), self.mt5_bars(name))
+
+    def test_a_sample_holds_the_whole_lines_of_its_range_and_no_line_it_cuts(self):
+        # With --read-bytes N the samples are N bytes: from the middle (size/2 - N/2) and the end
+        # of a file; of a stream, N/4 bytes of its first text of N bytes. Over several N every
+        # sample's ends fall at another place of a line.
+        name = "sp500_month_first_told_later.csv"
+        with open(layout(name), "rb") as f:
+            data = f.read()
+        size = len(data)
+        packed = self.out(name + ".gz")
+        with gzip.open(packed, "wb") as f:
+            f.write(data)
+        for n in range(1100, 1200, 14):
+            with self.subTest(bytes=n):
+                middle = whole_lines(data, size // 2 - n // 2, size // 2 - n // 2 + n, False)
+                end = whole_lines(data, size - n, size, True)
+                _, stdout = self.bars(layout(name), "--read-bytes", str(n))
+                self.assertIn("%d from the middle and %d from the end of the file" % (middle, end), stdout)
+                # The text first unpacked is N bytes, its samples a quarter of it.
+                q = n // 4
+                middle = whole_lines(data[:n], n // 2 - q // 2, n // 2 - q // 2 + q, False)
+                end = whole_lines(data[:n], n - q, n, False)
+                _, stdout = self.bars(packed, "--read-bytes", str(n))
+                self.assertIn("%d from the middle and %d from the end of the first %d bytes unpacked" % (middle, end, n),
+                              stdout)
+
+    def test_day_and_month_are_told_apart_by_a_later_sample(self):
+        bars, stdout = self.bars(layout("sp500_month_first_told_later.csv"))
+        self.assertIn("MM/DD/YYYY (month first, as '11/13/2019 9:30' in the sample from the middle of the file shows)",
+                      stdout)
+        lines = bars.splitlines()
+        self.assertEqual(lines[1], "2019-11-05,09:30:00,3080.8,3081.47,3080.3,3080.49,0")
+        self.assertEqual(lines[-1].split(",")[:2], ["2019-11-18", "15:50:00"])
+        self.assertEqual(len(lines) - 1, 390)
+
+    def test_the_decimal_mark_is_told_by_a_later_sample(self):
+        # 600 rows whose numbers could have either mark (145.123), then rows that say it is the point.
+        start = datetime.datetime(2021, 1, 12, 8, 0)
+        rows = ["%s;%s" % ((start + datetime.timedelta(minutes=15 * i)).strftime("%Y-%m-%d %H:%M"),
+                           "145.123;145.456;145.012;145.321" if i < 600 else "145.12;145.45;145.01;145.3")
+                for i in range(800)]
+        bars, stdout = self.bars(self.chart("Date;Open;High;Low;Close\n" + "\n".join(rows) + "\n"))
+        self.assertIn("decimal point", stdout)
+        self.assertEqual(bars.splitlines()[1], "2021-01-12,08:00:00,145.123,145.456,145.012,145.321,0")
+
+    def test_either_format_reads_dates_that_no_sample_tells_apart(self):
+        chart = layout("sp500_month_first_never_told.csv")
+        bars, _ = self.bars(chart, "--format", "mdy")
+        self.assertEqual(bars.splitlines()[1].split(",")[:2], ["2019-11-05", "09:30:00"])
+        bars, _ = self.bars(chart, "--format", "dmy", "--period", "5")
+        self.assertEqual(bars.splitlines()[1].split(",")[:2], ["2019-05-11", "09:30:00"])
+
+    def test_files_joined_share_what_their_dates_tell_of_day_and_month(self):
+        # Two downloads of one market: the first has no day above 12, the second has.
+        undecided, told = layout("sp500_month_first_never_told.csv"), layout("sp500_month_first_told_later.csv")
+        for order in ([undecided, told], [told, undecided]):
+            with self.subTest(first=os.path.basename(order[0])):
+                written = self.out("joined.csv")
+                code, stdout, stderr = replay("--bars", order[0], "--bars", order[1], "--write-bars", written)
+                self.assertEqual(code, 0, stderr)
+                self.assertIn("sp500_month_first_never_told.csv: month first, as the other files' dates tell", stdout)
+                with open(written) as f:
+                    self.assertEqual(f.read().splitlines()[1].split(",")[:2], ["2019-11-05", "09:30:00"])
+        code, _, stderr = replay("--bars", undecided, "--bars", undecided)
+        self.assertEqual(code, 1)
+        self.assertIn("give --format dmy (the first bar is then 2019-05-11 09:30:00) or --format mdy "
+                      "(2019-11-05 09:30:00); no other file tells it either", stderr)
+        # The option it names reads them.
+        written = self.out("given.csv")
+        code, _, stderr = replay("--bars", undecided, "--bars", undecided, "--format", "mdy", "--write-bars", written)
+        self.assertEqual(code, 0, stderr)
+
+    def test_a_chosen_set_of_prices_has_its_own_volume(self):
+        chart = self.chart("Date,AAPL.Open,AAPL.High,AAPL.Low,AAPL.Close,AAPL.Volume,MSFT.Open,MSFT.High,MSFT.Low,"
+                           "MSFT.Close,MSFT.Volume\n2021-01-04,133.5,133.6,126.7,129.4,143301900,222.5,223.0,214.8,217.7,"
+                           "37130100\n2021-01-05,128.9,131.7,128.4,131.0,97664900,217.2,218.5,215.7,217.9,23823000\n")
+        bars, _ = self.bars(chart)
+        self.assertEqual(bars.splitlines()[1], "2021-01-04,00:00:00,133.5,133.6,126.7,129.4,143301900")
+        bars, stdout = self.bars(chart, "--columns", "open=7,high=8,low=9,close=10")
+        self.assertEqual(bars.splitlines()[1:], ["2021-01-04,00:00:00,222.5,223,214.8,217.7,37130100",
+                                                 "2021-01-05,00:00:00,217.2,218.5,215.7,217.9,23823000"])
+        self.assertIn("volume='MSFT.Volume'", stdout)
+        # Volumes before their prices: each set's is the one after the set before.
+        chart = self.chart("Date,Volume,Open,High,Low,Close,Volume,Open,High,Low,Close\n2021-01-04,143301900,133.5,"
+                           "133.6,126.7,129.4,37130100,222.5,223.0,214.8,217.7\n")
+        bars, _ = self.bars(chart, "--columns", "open=8,high=9,low=10,close=11", "--period", "1440")
+        self.assertEqual(bars.splitlines()[1], "2021-01-04,00:00:00,222.5,223,214.8,217.7,37130100")
+
+    def test_irregular_rows_are_told_to_give_a_period_before_any_repeat(self):
+        # Dollar bars at any millisecond: two in one second repeat a bar time only because a bar
+        # time has no fraction of a second; the way out comes first.
+        chart = self.chart("date_time,open,high,low,close,cum_vol\n2015-01-02 07:07:35.156,2056.75,2067.25,2056.25,2064.0,"
+                           "33968\n2015-01-02 07:07:35.900,2064.0,2065.0,2063.5,2064.5,100\n2015-01-02 07:08:01.017,"
+                           "2064.25,2065.0,2058.0,2060.0,33995\n2015-01-02 07:08:41.350,2060.0,2061.0,2059.5,2060.5,200\n")
+        code, _, stderr = replay("--bars", chart)
+        self.assertEqual(code, 2, stderr)
+        self.assertLess(stderr.index("give --period MINUTES"), stderr.index("repeats the bar time"))
 
 
 if __name__ == "__main__":

@@ -311,7 +311,9 @@ class Layouts(ReplayTest):
     def test_slashed_dates_without_a_day_above_12_ask_for_format(self):
         code, _, stderr = replay("--quiet", "--bars", layout("ambiguous_slash.csv"))
         self.assertEqual(code, 1)
-        self.assertIn("give --format dmy or --format mdy", stderr)
+        # Both readings, each by the first bar it gives.
+        self.assertIn("give --format dmy (the first bar is then 2021-12-01 08:00:00) or --format mdy "
+                      "(2021-01-12 08:00:00)", stderr)
         bars, stdout = self.bars(layout("ambiguous_slash.csv"), "--format", "mdy")
         self.assertIn("2021-01-12,08:00:00,1.22395,1.22403,1.22372,1.22378,0\n", bars)
         self.assertIn("MM/DD/YYYY (--format)", stdout)
@@ -786,15 +788,32 @@ class Options(ReplayTest):
     def test_suspect_prices_are_warnings_and_errors_under_strict(self):
         chart = self.out("prices.csv")
         with open(chart, "w") as f:
+            # A spreadsheet's impossible bars: an open of 12 under a low of 65000, a close above the high.
             f.write("date,open,high,low,close\n2026-12-21 09:00,1,1.1,0.9,1\n"
-                    "2026-12-21 09:15,0,1.1,0.9,1\n2026-12-21 09:30,1,0.8,0.9,1\n")
+                    "2026-12-21 09:15,0,1.1,0.9,1\n2026-12-21 09:30,1,0.8,0.9,1\n"
+                    "2026-12-21 09:45,12,65500,65000,65457\n2026-12-21 10:00,1,1.1,0.9,1.2\n"
+                    # A 17-digit close a last digit's step below its low (as dataframes write
+                    # adjusted prices) is no impossible bar.
+                    "2026-12-21 10:15,27.9,27.95,27.80828094482422,27.808280944824222\n")
         code, _, stderr = replay("--quiet", "--bars", chart)
         self.assertEqual(code, 0)
         self.assertIn("prices.csv:3: a price of zero or less", stderr)
         self.assertIn("prices.csv:4: high below low", stderr)
+        self.assertIn("prices.csv:5: an open or a close outside the bar's high and low: "
+                      "'2026-12-21 09:45,12,65500,65000,65457' (and 1 more bars)", stderr)
         code, _, stderr = replay("--quiet", "--strict", "--bars", chart, "--objects", self.out("o.csv"))
         self.assertEqual(code, 1)
-        self.assertIn("--strict: 2 warning(s)", stderr)
+        self.assertIn("--strict: 3 warning(s)", stderr)
+        # Read on several threads, a stretch of bars in order joins the chart whole: its impossible
+        # bar is warned all the same.
+        with open(chart, "w") as f:
+            f.write("date,open,high,low,close\n")
+            for m in range(20000):
+                f.write("2026-12-%02d %02d:%02d,1,1.1,0.9,%s\n" % (1 + m // 1440, m // 60 % 24, m % 60,
+                                                                  "1.2" if m == 15000 else "1"))
+        code, _, stderr = replay("--quiet", "--bars", chart, "--threads", "4")
+        self.assertEqual(code, 0, stderr)
+        self.assertIn("prices.csv:15002: an open or a close outside the bar's high and low", stderr)
         self.assertFalse(os.path.exists(self.out("o.csv")))
 
 

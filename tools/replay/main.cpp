@@ -391,9 +391,16 @@ int Run(const std::vector<std::string>& argv) {
   // Bars the reader built (from ticks, or rows merged) have the period it built them of.
   if (options.period == 0 && read.builtPeriod > 0) options.period = read.builtPeriod;
   if (!CheckReplay(file, options, warnings, error)) {
-    // What the reading noted may be the reason (lines that repeat one time).
-    for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
-    return Fail(BadUsage, error);
+    // Where lines that repeat one time left a single bar, what the reading noted is the reason
+    // and comes first; otherwise the refusal does (rows a few seconds apart, whose times of one
+    // second repeat only because a bar's time has no fraction of a second).
+    const bool explained = file.size() < 2;
+    if (explained)
+      for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
+    const int code = Fail(BadUsage, error);
+    if (!explained)
+      for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
+    return code;
   }
   CheckWindowReach(host, file, options.scenario, warnings);
   for (const std::string& warning : warnings) std::fprintf(stderr, "replay: warning: %s\n", warning.c_str());
