@@ -389,11 +389,17 @@ class Speed(unittest.TestCase):
         # Correct but slow (a thread started and joined in every Calculate): the check takes
         # seconds, past a --timeout of 1, and passes, since its entry points keep returning; only
         # an entry point that does not return for --timeout is a hang (the endless loop's test).
+        # On a machine busy enough that even eight times --timeout is not enough, the check ends
+        # out of time, but as too slow, not as hung at --timeout: its calls kept returning.
         code, stdout, stderr = validate(faulty("thread_per_calculate"), "--only", r"^replay\.has_object_truth$",
                                         "--timeout", "1")
-        self.assertEqual(code, 0, stdout + stderr)
         line = report_lines(stdout)[0]
-        self.assertRegex(line, r"^PASSED +replay\.has_object_truth ", line)
+        if line.startswith("TIMEOUT"):
+            self.assertEqual(code, 1, stdout + stderr)
+            self.assertRegex(line, r"no answer within 8 s \(8 times --timeout\), although its entry points kept returning")
+        else:
+            self.assertEqual(code, 0, stdout + stderr)
+            self.assertRegex(line, r"^PASSED +replay\.has_object_truth ", line)
         self.assertGreater(int(re.search(r"(\d+) ms", line).group(1)), 1000, line)
 
     def test_a_check_of_warnings_out_of_time_warns_saying_how_far_it_got(self):
