@@ -1330,6 +1330,74 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
   return true;
 }
 
+// Whether a column runs up (or, newest first, down) through each day of the consecutive rows
+// of the start, never the other way: a running total of the day (a feed's total volume, a tick
+// log's traded volume), not the volume of a bar or the size of a trade. False where it cannot
+// tell (fewer than eight pairs of rows within one day).
+bool RunningTotal(const std::vector<std::string>& lines, size_t from, size_t head, const ChartLayout& layout, int column) {
+  size_t rises = 0, falls = 0, pairs = 0;
+  bool have = false;
+  double last = 0;
+  int64_t lastDay = 0;
+  for (size_t i = from; i < head && i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    DateForm form;
+    int64_t second = 0;
+    double value = 0;
+    if (static_cast<size_t>(column) >= fields.size() || !RowTime(fields, layout, form, second) ||
+        !ParseNumber(fields[column], layout.decimalComma, value)) {
+      have = false;
+      continue;
+    }
+    const int64_t day = second >= 0 ? second / 86400 : -1 - (-second - 1) / 86400;
+    if (have && day == lastDay) ++pairs, rises += value > last, falls += value < last;
+    have = true, last = value, lastDay = day;
+  }
+  if (pairs < 8) return false;
+  return (falls == 0 && rises * 5 >= pairs * 4) || (rises == 0 && falls * 5 >= pairs * 4);
+}
+
+// A volume column that is a running total of the day gives way to a column beside it that is
+// not (a feed's period volume after its total; a trade's own size where the header names one):
+// the next column of a file without a header, else a column the header names as a volume or a
+// size. Where none is, the total stands and the layout says so.
+void NoRunningVolume(const std::vector<std::string>& lines, size_t from, size_t head, ChartLayout& layout) {
+  const int taken = layout.volumeColumn;
+  if (taken < 0 || layout.volumeColumn2 >= 0 || !RunningTotal(lines, from, head, layout, taken)) return;
+  std::vector<int> candidates;
+  if (!layout.header) {
+    candidates.push_back(taken + 1);
+  } else {
+    for (size_t c = 0; c < layout.names.size(); ++c) {
+      const std::string name = NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size());
+      int rank = 0;
+      const bool sized = RoleOf(name, rank) == Role::Volume || name.find("quantity") != std::string::npos ||
+                         name.find("qty") != std::string::npos || name.find("size") != std::string::npos;
+      if (sized && static_cast<int>(c) != taken) candidates.push_back(static_cast<int>(c));
+    }
+  }
+  for (int c : candidates) {
+    bool numbers = true;
+    size_t rows = 0;
+    for (size_t i = from; i < head && i < lines.size() && numbers; ++i) {
+      const std::vector<Field> fields = Split(lines[i], layout.separator);
+      double value = 0;
+      numbers = static_cast<size_t>(c) < fields.size() && ParseNumber(fields[c], layout.decimalComma, value) && value >= 0;
+      ++rows;
+    }
+    bool used = c == layout.dateColumn || c == layout.timeColumn || c == layout.askColumn;
+    for (int p : layout.priceColumn) used = used || p == c;
+    if (!numbers || rows < 2 || used || RunningTotal(lines, from, head, layout, c)) continue;
+    layout.volumeNote = "the volume from " + layout.ColumnName(c) + ", as " + layout.ColumnName(taken) +
+                        " runs up through each day, a running total (--columns volume=" + std::to_string(taken + 1) +
+                        " takes it)";
+    layout.volumeColumn = c;
+    return;
+  }
+  layout.volumeNote = "the volume from " + layout.ColumnName(taken) + " runs up through each day: a running total, "
+                      "not each bar's own";
+}
+
 }  // namespace
 
 std::string ChartLayout::ColumnName(int column) const {
@@ -1383,6 +1451,7 @@ std::string ChartLayout::Describe() const {
   if (!volumesLeft.empty()) text += "; " + volumesLeft;
   if (!timeNote.empty()) text += "; " + timeNote;
   if (!priceNote.empty()) text += "; " + priceNote;
+  if (!volumeNote.empty()) text += "; " + volumeNote;
   if (unnamedColumn >= 0)
     text += "; the header names one field fewer than the rows: column " + std::to_string(unnamedColumn + 1) +
             " unnamed";
@@ -1610,6 +1679,7 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
     error.line += start;
     return false;
   }
+  if (!chosen.given[KVolume]) NoRunningVolume(lines, data, parts.head, layout);
   if (!SeveralInstruments(lines, data, parts.head, layout, error)) {
     error.line += start;
     return false;
