@@ -531,6 +531,16 @@ class Samples(ReaderTest):
         self.assertEqual(lines[-1].split(",")[:2], ["2019-11-18", "15:50:00"])
         self.assertEqual(len(lines) - 1, 390)
 
+    def test_the_decimal_mark_is_told_by_a_later_sample(self):
+        # 600 rows whose numbers could have either mark (145.123), then rows that say it is the point.
+        start = datetime.datetime(2021, 1, 12, 8, 0)
+        rows = ["%s;%s" % ((start + datetime.timedelta(minutes=15 * i)).strftime("%Y-%m-%d %H:%M"),
+                           "145.123;145.456;145.012;145.321" if i < 600 else "145.12;145.45;145.01;145.3")
+                for i in range(800)]
+        bars, stdout = self.bars(self.chart("Date;Open;High;Low;Close\n" + "\n".join(rows) + "\n"))
+        self.assertIn("decimal point", stdout)
+        self.assertEqual(bars.splitlines()[1], "2021-01-12,08:00:00,145.123,145.456,145.012,145.321,0")
+
     def test_either_format_reads_dates_that_no_sample_tells_apart(self):
         chart = layout("sp500_month_first_never_told.csv")
         bars, _ = self.bars(chart, "--format", "mdy")
