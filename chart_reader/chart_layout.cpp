@@ -1377,17 +1377,18 @@ void NoRunningVolume(const std::vector<std::string>& lines, size_t from, size_t 
     }
   }
   for (int c : candidates) {
-    bool numbers = true;
+    bool numbers = true, some = false;  // a column of zeros is no volume
     size_t rows = 0;
     for (size_t i = from; i < head && i < lines.size() && numbers; ++i) {
       const std::vector<Field> fields = Split(lines[i], layout.separator);
       double value = 0;
       numbers = static_cast<size_t>(c) < fields.size() && ParseNumber(fields[c], layout.decimalComma, value) && value >= 0;
+      some = some || value > 0;
       ++rows;
     }
     bool used = c == layout.dateColumn || c == layout.timeColumn || c == layout.askColumn;
     for (int p : layout.priceColumn) used = used || p == c;
-    if (!numbers || rows < 2 || used || RunningTotal(lines, from, head, layout, c)) continue;
+    if (!numbers || !some || rows < 2 || used || RunningTotal(lines, from, head, layout, c)) continue;
     layout.volumeNote = "the volume from " + layout.ColumnName(c) + ", as " + layout.ColumnName(taken) +
                         " runs up through each day, a running total (--columns volume=" + std::to_string(taken + 1) +
                         " takes it)";
