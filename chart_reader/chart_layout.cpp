@@ -1685,7 +1685,8 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
     error.line += start;
     return false;
   }
-  if (layout.ticks && !layout.header && !chosen.given[KBid]) OrderBidAsk(lines, data, layout);
+  // A price given by --columns price= (a trade's) is that column, not the bid of a pair found.
+  if (layout.ticks && !layout.header && !chosen.given[KBid] && !chosen.price) OrderBidAsk(lines, data, layout);
   if (layout.trades) RowsOrTrades(lines, data, layout);
   int needed = std::max(layout.dateColumn, layout.timeColumn);
   for (int p : layout.priceColumn) needed = std::max(needed, p);

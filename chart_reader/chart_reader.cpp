@@ -889,12 +889,25 @@ void ChartReader::MergeFinerRows() {
 
 bool ChartReader::Tick(const Field& bidField, const Field& sizeField, int64_t second, const char* begin,
                        const char* end) {
-  if (ticks_ > 0 && second < lastSecond_)
-    return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': time goes backwards: " +
-                  FormatHostTime(HostTimeFromSeconds(second)) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)));
+  // Ticks run one way, oldest or newest first (a feed's reply to a request for history is
+  // newest first), decided by the first two different times; newest first, each bar's close is
+  // the first tick read of it and its open the last, and the bars are turned at the end.
+  if (ticks_ > 0 && second != lastSecond_) {
+    const Direction step = second > lastSecond_ ? Direction::Up : Direction::Down;
+    if (direction_ == Direction::Unknown) {
+      direction_ = step;
+      // The ticks before were of one second, so of one bar, read as oldest first: newest first,
+      // its first tick read is its close and its last its open.
+      if (step == Direction::Down && !chart_.empty()) std::swap(chart_.prices.back().open, chart_.prices.back().close);
+    }
+    if (step != direction_)
+      return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': time goes " +
+                    (direction_ == Direction::Up ? "backwards: " : "forwards, where the ticks before run newest first: ") +
+                    FormatHostTime(HostTimeFromSeconds(second)) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)));
+  }
   if (bidField.size() == 0) {
     if (ticks_ == 0 && chart_.empty()) lastSecond_ = second;
-    lastSecond_ = std::max(lastSecond_, second);
+    lastSecond_ = direction_ == Direction::Down ? std::min(lastSecond_, second) : std::max(lastSecond_, second);
     return true;
   }
   double bid = 0;
@@ -914,7 +927,7 @@ bool ChartReader::Tick(const Field& bidField, const Field& sizeField, int64_t se
     BarPrices& bar = chart_.prices.back();
     bar.high = std::max(bar.high, bid);
     bar.low = std::min(bar.low, bid);
-    bar.close = bid;
+    (direction_ == Direction::Down ? bar.open : bar.close) = bid;
     bar.volume += size;
   } else {
     if (chart_.size() >= static_cast<size_t>(INT32_MAX))

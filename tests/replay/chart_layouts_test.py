@@ -365,8 +365,13 @@ class Refusals(ReaderTest):
         ("--columns with an unknown key", layout("canonical.csv"), ["--columns", "opening=2"], 2,
          ["'opening' is no column; the keys are time, date, open"], []),
         ("--decimal of another mark", layout("canonical.csv"), ["--decimal", ";"], 2, ["--decimal"], []),
-        ("ticks backwards", "Gmt time,Bid,Ask\n2021-01-12 08:00:01,1,1.1\n2021-01-12 08:00:00,1,1.1\n", [], 1,
-         ["chart.csv:3: field 'Gmt time': time goes backwards: 2021-01-12 08:00:00 after 2021-01-12 08:00:01"], []),
+        ("ticks backwards", "Gmt time,Bid,Ask\n2021-01-12 08:00:01,1,1.1\n2021-01-12 08:00:02,1,1.1\n"
+         "2021-01-12 08:00:00,1,1.1\n", [], 1,
+         ["chart.csv:4: field 'Gmt time': time goes backwards: 2021-01-12 08:00:00 after 2021-01-12 08:00:02"], []),
+        ("ticks newest first that turn", "Gmt time,Bid,Ask\n2021-01-12 08:00:02,1,1.1\n2021-01-12 08:00:01,1,1.1\n"
+         "2021-01-12 08:00:03,1,1.1\n", [], 1,
+         ["chart.csv:4: field 'Gmt time': time goes forwards, where the ticks before run newest first: "
+          "2021-01-12 08:00:03 after 2021-01-12 08:00:01"], []),
         ("29 February of a common year", HEADER + "2023-02-28 08:00,1,1,1,1\n2023-02-29 08:00,1,1,1,1\n", [], 1,
          ["chart.csv:3: field 'Date': '2023-02-29' is not a date"], []),
         ("29 February of a century year that is no leap year", HEADER + "1900-02-28 08:00,1,1,1,1\n1900-02-29 08:00,1,1,1,1\n",
