@@ -1231,8 +1231,8 @@ bool DecidePriceOrder(const std::vector<std::string>& lines, size_t from, ChartL
   const std::string span = "columns " + std::to_string(first + 1) + " to " + std::to_string(first + 4);
   if (fits[bestH][bestL] * 2 <= rows || (tie && !(bestH == 1 && bestL == 2))) {
     error = {from, "in no one order of the four prices (" + span + ") is the high the greatest and the low the least "
-                   "of them in most of the " + std::to_string(rows) + " sampled rows (as open, high, low, close: " +
-                   std::to_string(fits[1][2]) + (tie ? "; two other orders fit as well" : "") +
+                   "of them in most of the " + std::to_string(rows) + " sampled rows (in the order open, high, low, close: " +
+                   std::to_string(fits[1][2]) + " of them" + (tie ? "; two other orders fit as well" : "") +
                    "): these are not the prices of bars in a known order; name the columns with " + ColumnsUsage(),
              false};
     return false;
@@ -1247,7 +1247,7 @@ bool DecidePriceOrder(const std::vector<std::string>& lines, size_t from, ChartL
   layout.priceColumn[3] = first + rest[1];
   layout.priceNote = "the prices' order told from the sample: the high the greatest and the low the least in " +
                      std::to_string(fits[bestH][bestL]) + " of " + std::to_string(rows) +
-                     " sampled rows (as open, high, low, close: " + std::to_string(fits[1][2]) + "); the open before the close (" +
+                     " sampled rows (in the order open, high, low, close: " + std::to_string(fits[1][2]) + "); the open taken before the close (" +
                      option(bestH, bestL) + " as read)";
   return true;
 }

@@ -398,7 +398,7 @@ class Refusals(ReaderTest):
         ("prices in no order of a bar", "".join("2021-03-03 19:58:%02d.254017,1.5400,%d,%d,1.5100,1.5400,597\n"
                                                  % (s, 200 + s, 4813134 + s) for s in range(1, 9)), [], 1,
          ["chart.csv:1: in no one order of the four prices (columns 2 to 5) is the high the greatest and the low the "
-          "least of them in most of the 8 sampled rows (as open, high, low, close: 0)", "--columns"], []),
+          "least of them in most of the 8 sampled rows (in the order open, high, low, close: 0 of them)", "--columns"], []),
         ("two instruments interleaved", "Date,Code,Open,High,Low,Close\n" + "".join(
             "2021-01-12 08:%02d,%s,%s\n" % (m, "AAA" if m % 2 else "BBB", "100,101,99,100" if m % 2 else "20,21,19,20")
             for m in range(8)), [], 1,
