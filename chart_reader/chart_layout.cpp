@@ -1170,7 +1170,8 @@ void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout
 // more off the whole minute), else each row a bar whose open, high, low and close are that
 // price (a series of closes, a minute or a day apart).
 void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayout& layout) {
-  size_t off = 0, rows = 0;
+  size_t off = 0, rows = 0, repeats = 0;
+  int64_t last = 0;
   for (size_t i = from; i < lines.size(); ++i) {
     const std::vector<Field> fields = Split(lines[i], layout.separator);
     if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) continue;
@@ -1178,10 +1179,14 @@ void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayou
     if (!ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
                       layout.order, second))
       continue;
+    repeats += rows > 0 && second == last;
     ++rows;
     off += second % 60 != 0;
+    last = second;
   }
-  if (rows > 0 && off * 4 < rows) {
+  // Trades stamped to the whole minute, several a minute, stay trades: most rows repeating the
+  // minute before are no series of closes.
+  if (rows > 0 && off * 4 < rows && repeats * 2 <= rows) {
     layout.ticks = layout.trades = false;
     layout.askColumn = -1;
   }

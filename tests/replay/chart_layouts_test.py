@@ -276,6 +276,17 @@ class Forms(ReaderTest):
          "1,1610439300,1.2,1.4,1.1,1.3,8,2021-01-12 08:15:00\n", [],
          ["2021-01-12,08:00:00,1.1,1.3,1,1.2,7", "2021-01-12,08:15:00,1.2,1.4,1.1,1.3,8"],
          ["the time read from time alone (2 of 2 rows", "data reads as many rows: --columns time=8 takes it"]),
+        ("trades stamped to the whole minute, several a minute",
+         "time,price,qty\n2021-01-12 08:00,1.5,2\n2021-01-12 08:00,1.6,1\n2021-01-12 08:00,1.4,3\n"
+         "2021-01-12 08:01,1.5,1\n2021-01-12 08:01,1.7,2\n", [],
+         ["2021-01-12,08:00:00,1.5,1.6,1.4,1.4,6", "2021-01-12,08:01:00,1.5,1.7,1.5,1.7,3"],
+         ["price='price' size='qty'", "trades: 5 into 2 bars"]),
+        ("a time of day of any name beside a date alone",
+         "Date,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d:00:00 %s,1,2,0.5,1.5\n" % (h, m)
+                                                      for h, m in ((10, "AM"), (11, "AM"), (12, "PM"), (1, "PM"))), [],
+         ["2021-01-12,10:00:00,1,2,0.5,1.5,0", "2021-01-12,11:00:00,1,2,0.5,1.5,0", "2021-01-12,12:00:00,1,2,0.5,1.5,0",
+          "2021-01-12,13:00:00,1,2,0.5,1.5,0"],
+         ["date='Date' time='Stamp'", "the time of day from Stamp joined to the dates of Date"]),
     ]
 
     def test_each_form_reads_into_its_bars(self):
