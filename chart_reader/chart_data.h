@@ -70,6 +70,16 @@ class BlockList {
     while ((blocks_.size() << BlockBits) < size) blocks_.push_back(NewBlock(BlockSize));
     if (size > size_) size_ = size;
   }
+  // Blocks for `size` entries, their memory written once, without holding the entries: the
+  // threads that fill them later then do not each wait for the system to map fresh memory.
+  void reserve_mapped(size_t size) {
+    if (trimmed_) Regrow();
+    while ((blocks_.size() << BlockBits) < size) {
+      blocks_.push_back(NewBlock(BlockSize));
+      volatile char* bytes = reinterpret_cast<char*>(blocks_.back().get());
+      for (size_t at = 0; at < BlockSize * sizeof(T); at += 4096) bytes[at] = 0;
+    }
+  }
   void resize_down(size_t size) {
     if (size < size_) size_ = size;
     blocks_.resize((size_ + BlockSize - 1) >> BlockBits);
@@ -79,6 +89,7 @@ class BlockList {
   // The last block cut to what it holds, once the list is complete: a chart then holds no
   // room for bars it does not have.
   void shrink_to_fit() {
+    blocks_.resize((size_ + BlockSize - 1) >> BlockBits);  // blocks reserved beyond the entries go
     const size_t used = size_ & (BlockSize - 1);
     if (used == 0 || blocks_.empty() || trimmed_) return;
     Block last = NewBlock(used);

@@ -74,6 +74,40 @@ bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
 // The fields of a line as SplitFields gives them, for lines without quotes, in one pass; a
 // line with a quoted field goes to SplitFields.
 size_t Split(const char* begin, const char* end, char separator, Field* fields, size_t max) {
+#if defined(__SSE2__)
+  // A line of 16 to 64 bytes is looked at sixteen bytes at a time (the last sixteen overlapping
+  // the ones before, so nothing past its end is read): without a blank or a quote in it, as
+  // nearly every line of a chart file is, its fields are simply what lies between the
+  // separators.
+  const size_t size = static_cast<size_t>(end - begin);
+  if (size >= 16 && size <= 64 && !IsBlankChar(separator) && separator != '"') {
+    const __m128i wanted = _mm_set1_epi8(separator), space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
+                  quote = _mm_set1_epi8('"');
+    uint64_t separators = 0, others = 0;
+    for (size_t at = 0;; at += 16) {
+      if (at + 16 > size) at = size - 16;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at));
+      separators |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << at;
+      others |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)), _mm_cmpeq_epi8(bytes, quote))))) << at;
+      if (at + 16 >= size) break;
+    }
+    if (others == 0) {
+      size_t count = 0;
+      const char* first = begin;
+      // In two 32-bit halves: a 32-bit processor counts the zeros of one in an instruction.
+      for (int half = 0; half < 2; ++half)
+        for (auto bits = static_cast<uint32_t>(separators >> (32 * half)); bits != 0; bits &= bits - 1) {
+          const char* last = begin + 32 * half + __builtin_ctz(bits);
+          if (count < max) fields[count].begin = first, fields[count].end = last, fields[count].quoted = false;
+          ++count;
+          first = last + 1;
+        }
+      if (count < max) fields[count].begin = first, fields[count].end = end, fields[count].quoted = false;
+      return count + 1;
+    }
+  }
+#endif
   size_t count = 0;
   const char* at = begin;
   while (true) {
@@ -108,7 +142,35 @@ const double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e
 // with digits after it, at most 15 digits in all. The digits are an exact integer and the
 // power of ten an exact double, so one division, rounded once, gives the double nearest to
 // the number as written: the same as the general reading, which takes every other form.
+bool ReadLongerNumber(const Field& field, bool decimalComma, double& value);
+
 bool ReadNumber(const Field& field, bool decimalComma, double& value) {
+  // Most prices first: digits, the mark and digits, nine digits at most, in one 32-bit integer.
+  const char* p = field.begin;
+  const char* end = field.end;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* start = p;
+  uint32_t digits = 0, digit;
+  while (p < end && (digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - 48u) <= 9) digits = digits * 10 + digit, ++p;
+  const char* mark = p;
+  int fraction = 0;
+  if (p < end && *p == (decimalComma ? ',' : '.')) {
+    ++p;
+    while (p < end && (digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - 48u) <= 9) digits = digits * 10 + digit, ++p;
+    fraction = static_cast<int>(p - mark) - 1;
+    if (fraction == 0) return ReadLongerNumber(field, decimalComma, value);
+  }
+  const int count = static_cast<int>(mark - start) + fraction;
+  if (p != end || mark == start || count > 9) return ReadLongerNumber(field, decimalComma, value);
+  const double whole = static_cast<double>(static_cast<int32_t>(digits));
+  value = fraction ? whole / PowersOfTen[fraction] : whole;
+  if (negative) value = -value;
+  return true;
+}
+
+// The same for up to 15 digits, and every other form through the general reading.
+bool ReadLongerNumber(const Field& field, bool decimalComma, double& value) {
   const char* p = field.begin;
   const char* end = field.end;
   bool negative = false;
@@ -142,6 +204,20 @@ bool ReadNumber(const Field& field, bool decimalComma, double& value) {
   return true;
 }
 
+// Prices a warning names: zero or negative, or a high below the low.
+// An open or a close outside high and low by more than a billionth of the price: files written
+// with 17 digits (a dataframe's adjusted prices) put a close a last digit's step outside its
+// range, which no one means as a bar.
+bool OutsideRange(const BarPrices& prices) {
+  const double above = prices.high * (1 + 1e-9), below = prices.low * (1 - 1e-9);
+  return prices.open > above || prices.open < below || prices.close > above || prices.close < below;
+}
+
+bool Suspect(const BarPrices& prices) {
+  return prices.open <= 0 || prices.high <= 0 || prices.low <= 0 || prices.close <= 0 || prices.high < prices.low ||
+         OutsideRange(prices);
+}
+
 }  // namespace
 
 // Threads kept for the whole reading, woken for each piece: starting threads for every piece
@@ -158,8 +234,9 @@ struct ChartReader::Workers {
   // Runs task(0) ... task(count - 1) on `helpers` threads and the calling one, each taking the
   // next task when it is done with one (a thread that the machine's other work slows down
   // holds up no more than one task), and returns when all are done.
-  template <typename Task>
-  void Run(size_t count, size_t helpers, Task&& task) {
+  // `first` runs on the calling thread before it takes tasks, while the helpers take them.
+  template <typename Task, typename First = void (*)()>
+  void Run(size_t count, size_t helpers, Task&& task, First&& first = [] {}) {
     std::function<void(size_t)> work = task;
     while (threads.size() < helpers) threads.emplace_back([this] { Loop(); });
     {
@@ -167,6 +244,7 @@ struct ChartReader::Workers {
       current = &work, tasks = count, next = 0, busy = threads.size(), ++generation;
     }
     wake.notify_all();
+    first();
     Take(work);
     std::unique_lock<std::mutex> lock(mutex);
     done.wait(lock, [this] { return busy == 0; });
@@ -406,13 +484,27 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     return true;
   }
   if (!workers_) workers_ = std::make_unique<Workers>();
+  // Room for the times of as many bars as the last piece held for its size, made by this thread
+  // while the helpers parse; set to the count found once they are joined.
+  const size_t had = chart_.size();
+  const size_t expected = had + (barsPerByte_ > 0 ? static_cast<size_t>(static_cast<double>(size) * barsPerByte_) : 0);
   workers_->Run(parts, helpers, [&](size_t k) {
     // The bars go to a vector of this thread's own: the stretches lie side by side, and
     // writing into one from every thread would make the threads wait for each other's cache.
     Stretch& s = stretches_[k];
     std::vector<ParsedBar> bars;
     bars.swap(s.bars);
-    auto keep = [&bars](const ParsedBar& bar) {
+    bool plain = true;
+    int steps = 0;
+    auto keep = [&bars, &plain, &steps](const ParsedBar& bar) {
+      if (bar.empty || bar.zone != NoZone || Suspect(bar.prices)) {
+        plain = false;
+      } else if (plain && !bars.empty()) {
+        const int64_t before = bars.back().second;
+        const int step = bar.second > before ? 1 : bar.second < before ? -1 : 0;
+        if (step == 0 || (steps != 0 && step != steps)) plain = false;
+        steps = step;
+      }
       bars.push_back(bar);
       return true;
     };
@@ -423,17 +515,49 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     Stretch result;
     ParseLines(cuts[k], cuts[k + 1], result, keep);
     result.bars.swap(bars);
+    result.plain = plain, result.steps = steps;
     s = std::move(result);
+  }, [&] {
+    // Only a head start: without the memory for it, the room is made below, where running out
+    // of memory is reported.
+    try {
+      if (expected <= chart_.size()) return;
+      Room(expected);
+      chart_.times.resize(expected);
+      chart_.prices.reserve_mapped(expected);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
   });
   // Joined in order: the first error of the file is the first in the first stretch that has one,
   // after every bar before it, as reading line by line would find it. This pass only decides
   // where each bar goes (a repeated time takes the place of the bar before); the threads then
   // copy the bars into the chart, each its own stretch.
   constexpr size_t Dropped = SIZE_MAX;
-  size_t count = chart_.size();
+  size_t count = had;
   ParsedBar* previous = nullptr;  // the last bar of this piece that has a place
+  // A plain stretch that carries on the way the chart runs from its last bar joins it whole;
+  // any other goes bar by bar.
+  chart_.times.resize(had);  // its pages stay: made ready above
+  const Direction runs = direction_;
   for (Stretch& s : stretches_) {
     const uint64_t base = lineNumber_;
+    s.joinedWhole = false;
+    if (s.plain && !s.failed && !s.bars.empty() && count > 0 && runs != Direction::Unknown &&
+        count + s.bars.size() < static_cast<size_t>(INT32_MAX)) {
+      const int64_t first = s.bars.front().second;
+      const Direction step = first > lastSecond_ ? Direction::Up : Direction::Down;
+      const int along = runs == Direction::Up ? 1 : -1;
+      if (first != lastSecond_ && step == runs && (s.steps == 0 || s.steps == along)) {
+        s.joinedWhole = true, s.base = count;
+        count += s.bars.size();
+        lastSecond_ = s.bars.back().second;
+        previous = &s.bars.back();
+        previous->dest = count - 1;  // a repeat of its time in the next stretch takes its place
+        lineNumber_ = base + s.lines;
+        continue;
+      }
+    }
     for (ParsedBar& bar : s.bars) {
       lineNumber_ = base + bar.line;
       if (bar.empty) {
@@ -468,9 +592,16 @@ bool ChartReader::Lines(const char* begin, const char* end) {
   chart_.times.resize(count);
   chart_.prices.grow_to(count);
   workers_->Run(parts, helpers, [&](size_t k) {
-    for (const ParsedBar& bar : stretches_[k].bars)
+    const Stretch& s = stretches_[k];
+    if (s.joinedWhole) {
+      const size_t n = s.bars.size() - (s.bars.back().dest == Dropped ? 1 : 0);
+      for (size_t i = 0; i < n; ++i) chart_.times[s.base + i] = s.bars[i].time, chart_.prices[s.base + i] = s.bars[i].prices;
+      return;
+    }
+    for (const ParsedBar& bar : s.bars)
       if (bar.dest != Dropped) chart_.times[bar.dest] = bar.time, chart_.prices[bar.dest] = bar.prices;
   });
+  barsPerByte_ = static_cast<double>(count - had + 16) / static_cast<double>(size) * 1.02;
   return true;
 }
 
@@ -623,8 +754,13 @@ bool ChartReader::Bar(const char* begin, const char* end) {
 bool ChartReader::ParseBar(const char* begin, const char* end, DayCache& days, ParsedBar& bar,
                            std::string& why) const {
   if (layout_.lineQuoted && end - begin >= 2 && *begin == '"' && end[-1] == '"') ++begin, --end;
-  Field local[MaxFields];
-  Field* fields = local;
+  // Not cleared first (clearing them cost more than the rest of splitting a line): Split
+  // writes every field it counts, and only fields it counted are read below.
+  union Room {
+    Room() {}
+    Field at[MaxFields];
+  } local;
+  Field* fields = local.at;
   size_t room = MaxFields;
   std::vector<Field> wide;  // a line of more columns than MaxFields (such files are read on one thread)
   if (static_cast<size_t>(layout_.widestColumn) >= MaxFields) {
@@ -806,13 +942,7 @@ void ChartReader::Suspects(const ParsedBar& bar) {
   const bool positive = prices.open > 0 && prices.high > 0 && prices.low > 0 && prices.close > 0;
   if (!positive) Note(nonPositive_, bar);
   if (prices.high < prices.low) Note(highBelowLow_, bar);
-  else if (positive) {
-    // Beyond a billionth of the price: files written with 17 digits (a dataframe's adjusted
-    // prices) put a close a last digit's step outside its range, which no one means as a bar.
-    const double above = prices.high * (1 + 1e-9), below = prices.low * (1 - 1e-9);
-    if (prices.open > above || prices.open < below || prices.close > above || prices.close < below)
-      Note(outsideRange_, bar);
-  }
+  else if (positive && OutsideRange(prices)) Note(outsideRange_, bar);
 }
 
 // A bar after the first runs the way the file runs; the first two different times decide it.

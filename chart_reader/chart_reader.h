@@ -107,6 +107,13 @@ class ChartReader {
     bool failed = false;
     uint32_t errorLine = 0;
     std::string error;  // without the file and line
+    // Found by the thread that parsed it: every bar a bar (no empty row), none of them suspect
+    // or naming a time zone, each time a step the same way from the one before (`steps`: +1
+    // later, -1 earlier, 0 for one bar). Such a stretch joins the chart in one step.
+    bool plain = true;
+    int steps = 0;
+    bool joinedWhole = false;  // it did: its bars go to the chart from `base` on
+    size_t base = 0;
   };
 
  private:
@@ -156,6 +163,7 @@ class ChartReader {
   // The way the bar times run, from the first two that differ; a file runs one way throughout.
   enum class Direction { Unknown, Up, Down } direction_ = Direction::Unknown;
   std::vector<Stretch> stretches_;
+  double barsPerByte_ = 0;  // of the last piece read on threads, a little over, to make room ahead
   std::unique_ptr<Workers> workers_;
   uint64_t skipped_ = 0;     // lines before the header or the first bar
   std::string firstSkipped_;

@@ -72,8 +72,17 @@ bool IsValidDate(int year, int month, int day) {
 
 double HostTimeFromSeconds(int64_t seconds) {
   // The day plus the fraction of it: for whole minutes the same double as minute / 1440.0.
+  // The chart reader does this for every bar. From day 0 to day 6,000,000 the day is found in
+  // 32 bits (86400 = 128 * 675: a shift, then a division by a constant, which is a multiply),
+  // leaving one division in doubles; the double sums below give the same day and second,
+  // as every number in them is a whole number far below 2^53.
+  if (seconds >= 0 && seconds < int64_t{6000000} * 86400) {
+    const auto day = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(seconds) >> 7) / 675u);
+    const auto second = static_cast<int32_t>(static_cast<uint32_t>(seconds) - static_cast<uint32_t>(day) * 86400u);
+    return static_cast<double>(day) + static_cast<double>(second) / 86400.0;
+  }
   // In doubles, all exact (whole numbers far below 2^53), as a 32-bit processor has no 64-bit
-  // division: the chart reader does this for every bar.
+  // division.
   const double all = static_cast<double>(seconds);
   const double day = std::floor(all / 86400.0);
   return day + (all - day * 86400.0) / 86400.0;

@@ -11,15 +11,19 @@ namespace {
 
 ChartHost* activeHost = nullptr;  // the host whose routines are in the slots
 
-// Notes the raw arguments of a call for onCall; the text is read while it is surely valid.
-void NoteRaw(const char* name, int32_t integer = 0, std::array<double, 6> values = {}) {
+void NoteRawCall(const char* name, int32_t integer, const std::array<double, 6>& values) {
   ChartHost::RawCall& raw = activeHost->raw;
-  if (!activeHost->onCall) return;
   raw = ChartHost::RawCall{};
   raw.name = name;
   if (name != nullptr) raw.nameText = name;
   raw.integer = integer;
   raw.values = values;
+}
+
+// Notes the raw arguments of a call for onCall; the text is read while it is surely valid.
+// Without an onCall (a replay, a benchmark) nothing is noted, in a compare.
+inline void NoteRaw(const char* name, int32_t integer = 0, std::array<double, 6> values = {}) {
+  if (activeHost->onCall) NoteRawCall(name, integer, values);
 }
 
 std::string Quote(const char* text) {
@@ -174,7 +178,19 @@ struct HostRoutines {
     H().EndCall(HostRoutine::SetupCall11);
   }
 
+  // The bar routines run several times a bar: with nothing watching or logging the calls, a
+  // valid call is counted and answered straight away, anything else goes the whole way.
   static double VRM_STDCALL BarTime(uint32_t context, int32_t index) {
+    ChartHost& host = H();
+    const auto count = static_cast<int64_t>(host.bars.size());
+    if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::BarTime)) && index >= 0 &&
+        index < count) {
+      ++host.callCounts[static_cast<size_t>(HostRoutine::BarTime)];
+      return host.raw.answer = host.bars[static_cast<size_t>(count - 1 - index)];
+    }
+    return BarTimeWatched(context, index);
+  }
+  static double BarTimeWatched(uint32_t context, int32_t index) {
     ChartHost& host = H();
     NoteRaw(nullptr, index);
     host.Record(HostRoutine::BarTime, context, [&] { return std::string(Int(index)); });
@@ -191,6 +207,16 @@ struct HostRoutines {
   }
 
   static int32_t VRM_STDCALL BarCount(uint32_t context) {
+    ChartHost& host = H();
+    if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::BarCount))) {
+      ++host.callCounts[static_cast<size_t>(HostRoutine::BarCount)];
+      const auto count = static_cast<int32_t>(host.bars.size());
+      host.raw.answer = count;
+      return count;
+    }
+    return BarCountWatched(context);
+  }
+  static int32_t BarCountWatched(uint32_t context) {
     NoteRaw(nullptr);
     H().Record(HostRoutine::BarCount, context, [&] { return std::string(""); });
     const auto count = static_cast<int32_t>(H().bars.size());
@@ -200,6 +226,15 @@ struct HostRoutines {
   }
 
   static int32_t VRM_STDCALL TimeframeMinutes(uint32_t context) {
+    ChartHost& host = H();
+    if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::TimeframeMinutes))) {
+      ++host.callCounts[static_cast<size_t>(HostRoutine::TimeframeMinutes)];
+      host.raw.answer = host.period;
+      return host.period;
+    }
+    return TimeframeMinutesWatched(context);
+  }
+  static int32_t TimeframeMinutesWatched(uint32_t context) {
     NoteRaw(nullptr);
     H().Record(HostRoutine::TimeframeMinutes, context, [&] { return std::string(""); });
     H().raw.answer = H().period;
@@ -457,24 +492,13 @@ void ChartHost::ClearLog() {
   refusedCreates.clear();
 }
 
-void ChartHost::Count(HostRoutine routine, uint32_t context) {
-  if (onEnter != nullptr) onEnter(routine);
-  ++callCounts[static_cast<size_t>(routine)];
-  if (context != ContextHalf(static_cast<int>(routine))) {
-    std::string text = std::string(RoutineName(routine)) + " received context " + Hex(context) +
-                       ", the slot holds " + Hex(ContextHalf(static_cast<int>(routine)));
-    if (contextsApart)
-      contextBreaches.push_back({routine, std::move(text)});
-    else
-      contractBreaches.push_back(std::move(text));
-  }
-}
-
-void ChartHost::EndCall(HostRoutine routine) {
-  // A name lent by ObjectNameAt is valid only until the next host call: this is that call.
-  if (routine != HostRoutine::ObjectNameAt) ReleaseLentName();
-  if (onCall) onCall(*this, current_);
-  if (onLeave != nullptr) onLeave(routine);
+void ChartHost::WrongContext(HostRoutine routine, uint32_t context) {
+  std::string text = std::string(RoutineName(routine)) + " received context " + Hex(context) +
+                     ", the slot holds " + Hex(ContextHalf(static_cast<int>(routine)));
+  if (contextsApart)
+    contextBreaches.push_back({routine, std::move(text)});
+  else
+    contractBreaches.push_back(std::move(text));
 }
 
 const char* ChartHost::LendName(const std::string& name, int32_t index) {

@@ -218,8 +218,27 @@ class ChartHost {
     if (logging || onCall) current_ = HostCall{routine, context, makeText()};
     if (logging) calls.push_back(current_);
   }
-  void Count(HostRoutine routine, uint32_t context);
-  void EndCall(HostRoutine routine);
+  // Both run in every host call, bar routines of a long replay too: the common case (nothing
+  // watching, the slot's own context, no name lent) is a few compares, the rest out of line.
+  void Count(HostRoutine routine, uint32_t context) {
+    if (onEnter != nullptr) onEnter(routine);
+    ++callCounts[static_cast<size_t>(routine)];
+    if (context != ContextHalf(static_cast<int>(routine))) WrongContext(routine, context);
+  }
+  void EndCall(HostRoutine routine) {
+    // A name lent by ObjectNameAt is valid only until the next host call: this is that call.
+    if (routine != HostRoutine::ObjectNameAt && (lender != nullptr || retiredName_ != nullptr || lentName_ != nullptr))
+      ReleaseLentName();
+    if (onCall) onCall(*this, current_);
+    if (onLeave != nullptr) onLeave(routine);
+  }
+  void WrongContext(HostRoutine routine, uint32_t context);
+  // Nothing watches or logs the calls and no lent name waits to be released: a call then only
+  // needs counting and answering.
+  bool Unwatched() const {
+    return !logging && !onCall && onEnter == nullptr && onLeave == nullptr && lender == nullptr &&
+           retiredName_ == nullptr && lentName_ == nullptr;
+  }
   void ReleaseLentName();
   const char* LendName(const std::string& name, int32_t index);
   int IndexOf(const std::string& name) const;

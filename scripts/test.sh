@@ -19,9 +19,18 @@
 #   doc-commands          every command of the README and the documents, as written there
 #                         (tests/docs/commands.txt)
 #
+# Each stage starts as soon as the stages it needs have passed, and no sooner: the Wine suites
+# of one build do not wait for the other builds. The clang build holds the module and its own
+# tests, not the tools (the windows-clang preset): the validator's tables, most of the time,
+# run once, in wine-gcc, as their source is one. What the second compiler brings is tested
+# where it meets the first: the crosswise stages run each compiler's tests against the other's
+# module, and crosswise-gcc-tests also the GCC-built validator on the clang-built module.
+#
 # Each stage's output goes to build/test-logs/STAGE.log; a line is printed as each stage ends,
-# the log of a stage that failed is printed at the end, and the last line is the verdict,
-# "test: N passed, N failed", with the stages that failed. Exits 0 only when every stage passed.
+# with its wall time and the processor seconds it used (its own and every process it started,
+# Wine's included; the shared Wine server's left out), the log of a stage that failed is printed
+# at the end, and the last line is the verdict, "test: N passed, N failed", with the stages that
+# failed. Exits 0 only when every stage passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -35,7 +44,7 @@ order=(setup build-gcc build-clang build-native wine-gcc wine-clang crosswise-gc
 # The logs live in build/ once it exists; until the set-up is done, in a folder of their own.
 logs="$root/build/test-logs"
 mkdir -p "$logs" 2>/dev/null || { logs="$(mktemp -d "${TMPDIR:-/tmp}/varnostrelium-test-logs.XXXXXXXX")"; }
-rm -f "$logs"/*.log "$logs"/*.result
+rm -f "$logs"/*.log "$logs"/*.result "$logs"/*.cpu
 
 seconds_since() {  # START_NS: the seconds since then, with one decimal
   local ms=$(( ($(date +%s%N) - $1) / 1000000 ))
@@ -43,40 +52,38 @@ seconds_since() {  # START_NS: the seconds since then, with one decimal
 }
 
 # stage NAME COMMAND...: runs COMMAND from the checkout with its output in NAME.log; records its
-# exit code and time in NAME.result and prints one line.
+# exit code, wall time and processor seconds in NAME.result and prints one line.
 stage() {
-  local name="$1" start status=0
+  local name="$1" start status=0 cpu
   shift
   start=$(date +%s%N)
-  (cd "$root" && "$@") >"$logs/$name.log" 2>&1 </dev/null || status=$?
-  echo "$status $(seconds_since "$start")" >"$logs/$name.result"
+  (cd "$root" && python3 scripts/cpu-seconds.py "$logs/$name.cpu" "$@") >"$logs/$name.log" 2>&1 </dev/null || status=$?
+  cpu="$(cat "$logs/$name.cpu" 2>/dev/null || echo -)"
+  echo "$status $(seconds_since "$start") $cpu" >"$logs/$name.result"
   if [ "$status" -eq 0 ]; then
-    printf 'test: %-22s passed  %6s s\n' "$name" "$(seconds_since "$start")"
+    printf 'test: %-22s passed  %6s s  %7s s of processor\n' "$name" "$(seconds_since "$start")" "$cpu"
   else
-    printf 'test: %-22s FAILED  %6s s  (exit %d; build/test-logs/%s.log)\n' "$name" "$(seconds_since "$start")" \
-      "$status" "$name"
+    printf 'test: %-22s FAILED  %6s s  %7s s of processor  (exit %d; build/test-logs/%s.log)\n' "$name" \
+      "$(seconds_since "$start")" "$cpu" "$status" "$name"
   fi
 }
 
-# after STAGE... -- NAME COMMAND...: runs the stage NAME when every STAGE passed; otherwise
-# records it as failed, naming the stage it waited for.
+# after STAGE... -- NAME COMMAND...: waits until every STAGE has ended, then runs the stage NAME
+# when every one of them passed; otherwise records it as failed, naming the stage it waited for.
 after() {
   local needed=() need
   while [ "$1" != "--" ]; do needed+=("$1"); shift; done
   shift
   for need in "${needed[@]}"; do
+    while [ ! -s "$logs/$need.result" ]; do sleep 0.2; done
     if [ "$(cut -d' ' -f1 "$logs/$need.result" 2>/dev/null)" != 0 ]; then
       echo "not run: the stage $need did not pass" >"$logs/$1.log"
-      echo "not-run 0.0 $need" >"$logs/$1.result"
+      echo "not-run 0.0 - $need" >"$logs/$1.result"
       printf 'test: %-22s not run (%s did not pass)\n' "$1" "$need"
       return 0
     fi
   done
   stage "$@"
-}
-
-ctest_in() {  # FOLDER JOBS: every test of a build folder
-  (cd "$1" && ctest --output-on-failure -j"$2")
 }
 
 echo "test: build/test-logs/ keeps each stage's output"
@@ -85,24 +92,25 @@ if [ "$(cut -d' ' -f1 "$logs/setup.result")" = 0 ] && [ "$logs" != "$root/build/
   mkdir -p "$root/build/test-logs" && cp "$logs"/* "$root/build/test-logs/" && logs="$root/build/test-logs"
 fi
 
+half=$(( (jobs + 1) / 2 ))
+
 after setup -- build-gcc scripts/build.sh &
 after setup -- build-clang scripts/build-clang.sh &
 after setup -- build-native scripts/build-native.sh &
-wait
-
-{ after build-gcc -- wine-gcc ctest_in build "$jobs"
-  after build-gcc build-clang -- crosswise-gcc-tests scripts/test-crosswise.sh gcc-tests; } &
-{ after build-clang -- wine-clang ctest_in build-clang "$(( (jobs + 1) / 2 ))"
-  after build-gcc build-clang -- crosswise-clang-tests scripts/test-crosswise.sh clang-tests; } &
-{ after build-native -- native-sanitizers ctest_in build-native "$(( (jobs + 1) / 2 ))"
-  after build-native -- fuzz scripts/fuzz.sh "${VRM_FUZZ_SECONDS:-60}"; } &
+# The validator's tables are most of the work: wine-gcc gets every processor, and the stages
+# beside it take what it leaves while it waits for its longest tests.
+after build-gcc -- wine-gcc bash -c 'cd build && ctest --output-on-failure -j"$1"' _ "$jobs" &
+after build-clang -- wine-clang bash -c 'cd build-clang && ctest --output-on-failure -j"$1"' _ "$half" &
+after build-gcc build-clang -- crosswise-gcc-tests scripts/test-crosswise.sh gcc-tests &
+after build-gcc build-clang -- crosswise-clang-tests scripts/test-crosswise.sh clang-tests &
+after build-native -- native-sanitizers bash -c 'cd build-native && ctest --output-on-failure -j"$1"' _ "$half" &
+after build-native -- fuzz scripts/fuzz.sh "${VRM_FUZZ_SECONDS:-60}" &
 after build-gcc -- reproducible scripts/check-reproducible.sh &
-{ after build-gcc -- guide-pictures scripts/make-guide-pictures.sh --check
-  after build-gcc -- release scripts/package.sh --tested --out build/release
-  after release -- zip-checks python3 tests/release/zip_checks_test.py build/release &
-  after release -- html-guide python3 tests/release/html_guide_test.py build/release &
-  after release -- doc-commands python3 tests/docs/doc_commands_test.py build/release
-  wait; } &
+after build-gcc -- guide-pictures scripts/make-guide-pictures.sh --check &
+after build-gcc -- release scripts/package.sh --tested --out build/release &
+after release -- zip-checks python3 tests/release/zip_checks_test.py build/release &
+after release -- html-guide python3 tests/release/html_guide_test.py build/release &
+after release -- doc-commands python3 tests/docs/doc_commands_test.py build/release &
 wait
 
 passed=0 failed=()
@@ -127,7 +135,13 @@ for name in "${failed[@]}"; do
     tail -n 400 "$logs/$name.log"
   fi
 done
-echo "test: every stage took $(seconds_since "$started") s in all"
+processor=0
+for name in "${order[@]}"; do
+  read -r _ _ cpu _ <"$logs/$name.result" 2>/dev/null || cpu=-
+  case "$cpu" in -|"") ;; *) processor="$(awk -v a="$processor" -v b="$cpu" 'BEGIN { printf "%.1f", a + b }')" ;; esac
+done
+echo "test: every stage took $(seconds_since "$started") s in all, $processor s of processor on $jobs processors" \
+  "(load average $(cut -d' ' -f1-3 /proc/loadavg))"
 if [ ${#failed[@]} -eq 0 ]; then
   echo "test: $passed passed, 0 failed"
   exit 0

@@ -5,8 +5,9 @@
 # A patch of the replay host or of the code it stands on (tools/replay, files, host,
 # chart_reader, console) also builds replay.exe there and runs the replay host's suites with it,
 # beside the other programs of build/bin (VRM_REPLAY_SUITES names some of them, to save time;
-# by default all). A patch of the validator (tools/validate, host) builds validate.exe and the
-# validator's test plug-ins there and runs the validator's suites (tests/validator) with them;
+# by default all). A patch of the validator (tools/validate, host) or of its tables
+# (tests/validator) builds validate.exe and the validator's test plug-ins there and runs the
+# validator's suites (tests/validator, as patched) with them;
 # VRM_VALIDATOR_SUITES names the suites to run (default: all four) and VRM_FAULTY_ROWS the rows
 # of the faulty suite. A patch of the release (scripts/package.sh, the zips' checks, the HTML
 # guide, the wrappers) packages build/'s files with the patched scripts and runs the release's
@@ -102,7 +103,7 @@ for patch in "$@"; do
       mapfile -t -O "${#failed[@]}" failed <<<"$names"
     done
   fi
-  if grep -qE '^\+\+\+ b/(tools/validate|host)/' "$patch"; then
+  if grep -qE '^\+\+\+ b/(tools/validate|host|tests/validator)/' "$patch"; then
     cmake -S "$scratch/src" -B "$scratch/src/validator-out" -G Ninja \
           -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
           -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -111,7 +112,7 @@ for patch in "$@"; do
     ln -sfn "$root/build/wineprefix" "$scratch/src/validator-out/wineprefix"
     for suite in ${VRM_VALIDATOR_SUITES:-faulty_plugins_test correct_plugins_test malformed_modules_test validate_cli_test}; do
       status=0
-      python3 "$root/tests/validator/$suite.py" "$scratch/src/validator-out" >"$scratch/$suite.log" 2>&1 || status=$?
+      python3 "$scratch/src/tests/validator/$suite.py" "$scratch/src/validator-out" >"$scratch/$suite.log" 2>&1 || status=$?
       [ "$status" -eq 0 ] && continue
       names="$(sed -n 's/^\(FAIL\|ERROR\): \(test[A-Za-z0-9_]*\) .*/\2/p' "$scratch/$suite.log" | sort -u)"
       [ -n "$names" ] || names="$suite (exit $status)"

@@ -46,6 +46,30 @@ TEST(HostTimeSeconds, SameAsFloorAndRoundHalfAwayFromZero) {
   EXPECT_EQ(FormatHostTime(-1.25), "1899-12-28 18:00:00");
 }
 
+// The day plus the fraction of it, all in doubles: the form the reader's faster one must match.
+double PlainHostTime(int64_t seconds) {
+  const double all = static_cast<double>(seconds);
+  const double day = std::floor(all / 86400.0);
+  return day + (all - day * 86400.0) / 86400.0;
+}
+
+TEST(HostTimeFromSeconds, SameDoubleAsTheDayPlusItsFraction) {
+  const int64_t limit = int64_t{6000000} * 86400;  // where the 32-bit day ends
+  const int64_t cases[] = {0, 1, 59, 60, 86399, 86400, 86401, DayNumber(2026, 12, 18) * 86400 + 86399,
+                           DayNumber(2026, 12, 21) * 86400, int64_t{49710} * 86400 + 23296,  // 2^32 seconds
+                           int64_t{1} << 39, limit - 86401, limit - 1, limit, limit + 1, -1, -86400, -86401,
+                           -int64_t{693593} * 86400, int64_t{3000000000} * 86400 + 43200};
+  for (int64_t s : cases) {
+    const double fast = HostTimeFromSeconds(s), plain = PlainHostTime(s);
+    EXPECT_EQ(std::memcmp(&fast, &plain, sizeof fast), 0) << s << " seconds: " << fast << " against " << plain;
+  }
+  // Every second of two days, and a second a prime step apart over the whole range.
+  for (int64_t s = DayNumber(2026, 12, 20) * 86400; s < DayNumber(2026, 12, 22) * 86400; ++s)
+    ASSERT_EQ(HostTimeFromSeconds(s), PlainHostTime(s)) << s << " seconds";
+  for (int64_t s = 0; s < limit + 2000000; s += 999999937)
+    ASSERT_EQ(HostTimeFromSeconds(s), PlainHostTime(s)) << s << " seconds";
+}
+
 // Weekdays of one-minute bars with a missing bar now and then, a few odd steps (30 seconds,
 // 7 minutes), and volumes whose sums depend on the order they are added in.
 Chart IrregularChart(size_t count) {

@@ -804,6 +804,16 @@ class Options(ReplayTest):
         code, _, stderr = replay("--quiet", "--strict", "--bars", chart, "--objects", self.out("o.csv"))
         self.assertEqual(code, 1)
         self.assertIn("--strict: 3 warning(s)", stderr)
+        # Read on several threads, a stretch of bars in order joins the chart whole: its impossible
+        # bar is warned all the same.
+        with open(chart, "w") as f:
+            f.write("date,open,high,low,close\n")
+            for m in range(20000):
+                f.write("2026-12-%02d %02d:%02d,1,1.1,0.9,%s\n" % (1 + m // 1440, m // 60 % 24, m % 60,
+                                                                  "1.2" if m == 15000 else "1"))
+        code, _, stderr = replay("--quiet", "--bars", chart, "--threads", "4")
+        self.assertEqual(code, 0, stderr)
+        self.assertIn("prices.csv:15002: an open or a close outside the bar's high and low", stderr)
         self.assertFalse(os.path.exists(self.out("o.csv")))
 
 

@@ -38,8 +38,10 @@ class Expect:
     status and a word of its reason; every check not named must be PASSED."""
 
     def __init__(self, plugin, checks=None, exit_code=1, args=(), record_data=False,
-                 refused=None, named=None):
+                 refused=None, named=None, seconds=5):
         self.plugin = plugin
+        # About how long its validation takes, as measured: the shards are balanced by it.
+        self.seconds = seconds
         # A fault that fires at times of its own (a timer's thread): the checks it lands in vary
         # from run to run, so the row asks only that the run fails and that some finding names
         # one of these rules; every finding still names rules of the contract.
@@ -140,9 +142,9 @@ FAULTS = [
     # A module entry that never ends, faults or ends the process, at the load or the unload that
     # every check begins with: the run ends there, naming the rule.
     Expect("attach_waits_for_thread", refused=("module.load", "process attach", "TIMEOUT", "attach.success"),
-           args=["--timeout", "5"]),
+           args=["--timeout", "5"], seconds=10),
     Expect("detach_waits_for_thread", refused=("module.load", "process detach", "TIMEOUT", "attach.unload"),
-           args=["--timeout", "5"]),
+           args=["--timeout", "5"], seconds=10),
     Expect("attach_fault", refused=("module.load", "faulted at process attach: access violation", "CRASHED",
                                     "attach.success")),
     Expect("exit_at_detach", refused=("module.load", "ended the process with exit code 5", "CRASHED",
@@ -233,7 +235,7 @@ FAULTS = [
     Expect("endless_loop_on_period_0",
            {"replay.bad_host_values": warned("hung: no answer within 5 s", entry_point="Calculate",
                                              rules=["robust.host_answers"])},
-           args=["--timeout", "5"], exit_code=0),
+           args=["--timeout", "5"], exit_code=0, seconds=12),
     # Memory.
     # A leak per call on one chart is beyond the contract: a warning.
     Expect("leak_per_bar", {"memory.heap_growth": warned("grows per call on one unchanged chart", rules=["robust.heap"])},
@@ -276,7 +278,7 @@ FAULTS += [
     # verdict of this table (the benchmark and slow_first_long_replay judge the warning).
     Expect("quadratic_on_long_charts",
            {"speed.ns_per_bar": ("WARNING|PASSED", "one-minute bars", {})},
-           args=["--timeout", "10"], exit_code=0),
+           args=["--timeout", "10"], exit_code=0, seconds=9),
     Expect("stack_overflow_on_int_min",
            {"replay.bad_host_values": warned("crashed: stack overflow (0xC00000FD) in Calculate(-2147483648)",
                                              rules=["robust.host_answers"])}, exit_code=0),
@@ -420,7 +422,7 @@ FAULTS += [
     # for Mark = 1 (non-default 'Thick line') the width is set with property index 9 instead of 8; shows o
     Expect(os.path.join(BLIND1, "bad_weeks_wrong_prop_thick.dll"), {"replay.parameter_values": ("FAILED", "", {"rules": ['call.arguments']})}, exit_code=1),
     # Calculate(0) walks back to the start of the N-week window with an 'i <= n' bound: BarTime(BarCount()
-    Expect(os.path.join(BLIND1, "bad_weeks_short_chart_walk.dll"), {"replay.periods": ("FAILED", "", {"rules": ['call.bar_index']}), "replay.bad_host_values": ("WARNING", "", {"rules": ['robust.host_answers']}), "replay.short_charts": ("FAILED", "", {"rules": ['call.bar_index']}), "memory.heap_growth": SLOW_HEAP_CHECK}, exit_code=1),
+    Expect(os.path.join(BLIND1, "bad_weeks_short_chart_walk.dll"), {"replay.periods": ("FAILED", "", {"rules": ['call.bar_index']}), "replay.bad_host_values": ("WARNING", "", {"rules": ['robust.host_answers']}), "replay.short_charts": ("FAILED", "", {"rules": ['call.bar_index']}), "memory.heap_growth": SLOW_HEAP_CHECK}, exit_code=1, seconds=33),
     # OnParamsChange calls SetDisplayName with the new week count: an Init-only routine called later
     Expect(os.path.join(BLIND1, "bad_weeks_display_name_in_params_change.dll"), {"replay.periods": ("FAILED", "", {"rules": ['call.init_only']}), "replay.short_charts": ("FAILED", "", {"rules": ['call.init_only']})}, exit_code=1),
     # OnParamsChange tests DeleteObject's Context and ObjectNameAt's Routine once before its loop, then ca
@@ -454,7 +456,7 @@ FAULTS += [
     # a table sized 30 is indexed with vector::at(Days): Days = 30, its upper bound, throws std::out_of_ra
     Expect(os.path.join(BLIND1, "bad_hours_at_throws_at_upper.dll"), {"abi.export_stack": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.callee_saved": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.x87": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.mxcsr": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.direction_flag": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.host_call_state": ("CRASHED", "", {"rules": ['param.host_owned']}), "abi.host_arguments": ("CRASHED", "", {"rules": ['param.host_owned']}), "record.no_slot_writes": ("CRASHED", "", {"rules": ['param.host_owned']}), "record.contexts": ("CRASHED", "", {"rules": ['param.host_owned']}), "record.read_afresh": ("CRASHED", "", {"rules": ['param.host_owned']}), "presence.init": ("CRASHED", "", {"rules": ['param.host_owned']}), "presence.replay": ("CRASHED", "", {"rules": ['param.host_owned']}), "presence.params_change": ("CRASHED", "", {"rules": ['param.host_owned']}), "replay.short_charts": ("CRASHED", "", {"rules": ['param.host_owned']}), "replay.parameter_values": ("CRASHED", "", {"rules": ['param.host_owned']}), "exports.replace_str": ("SKIPPED", "", {}), "process.state": ("CRASHED", "", {"rules": ['param.host_owned']})}, exit_code=1),
     # Calculate(0) starts a std::thread that calls BarTime and joins it before returning (inside the entry
-    Expect(os.path.join(BLIND1, "bad_hours_worker_calls_host.dll"), {"record.inside_entry": ("FAILED", "", {"rules": ['call.inside_entry']}), "exports.replace_str": ("SKIPPED", "", {}), "memory.heap_growth": SLOW_HEAP_CHECK, "speed.ns_per_bar": ("WARNING", "", {"rules": ['robust.speed']})}, exit_code=1),
+    Expect(os.path.join(BLIND1, "bad_hours_worker_calls_host.dll"), {"record.inside_entry": ("FAILED", "", {"rules": ['call.inside_entry']}), "exports.replace_str": ("SKIPPED", "", {}), "memory.heap_growth": SLOW_HEAP_CHECK, "speed.ns_per_bar": ("WARNING", "", {"rules": ['robust.speed']})}, exit_code=1, seconds=67),
     # the record is placed in a writable and executable section .rxw
     Expect(os.path.join(BLIND1, "bad_months_record_in_code.dll"), {"module.record_section": ("FAILED", "", {"rules": ['module.record_data']}), "presence.params_change": ("SKIPPED", "", {}), "exports.replace_str": ("SKIPPED", "", {}), "exports.params_change": ("SKIPPED", "", {}), "memory.heap_bounds": ("SKIPPED", "", {}), "memory.heap_growth": ("SKIPPED", "", {})}, record_data=True, exit_code=1),
     # BarCount is called from inline assembly with ESP lowered by 2 (not a multiple of 4) around the call
@@ -753,15 +755,35 @@ def add_row_test(expect):
 # check that can fail.
 ALL_FAULTS = list(FAULTS)
 
-# VRM_SHARD=K/N runs every N-th row from the K-th, so that ctest spreads the table over the
+# VRM_SHARD=K/N runs the K-th of N shares of the rows, so that ctest spreads the table over the
 # processors as N tests; each keeps its reports in a folder of its own.
 SHARD = os.environ.get("VRM_SHARD", "")
+def shard_of_each(rows, shards):
+    """The shard (0 to shards - 1) of each row: the longest first, each to the shard with the
+    fewest seconds so far (the first of those that tie), so that no shard waits on two of the
+    long ones. Every shard works it out alike from the table alone."""
+    load, shard_of = [0] * shards, {}
+    for i in sorted(range(len(rows)), key=lambda i: (-rows[i].seconds, i)):
+        least = min(range(shards), key=lambda k: (load[k], k))
+        shard_of[i] = least
+        load[least] += rows[i].seconds
+    return [shard_of[i] for i in range(len(rows))]
+
+
+def rows_of_shard(faults, passing, shard, shards):
+    """The rows of FAULTS and of PASSING that shard K of N (from 1) validates."""
+    rows = faults + passing
+    mine = {i for i, k in enumerate(shard_of_each(rows, shards)) if k == shard - 1}
+    return ([e for i, e in enumerate(faults) if i in mine],
+            [e for i, e in enumerate(passing) if i + len(faults) in mine])
+
+
+ALL_PASSING = list(PASSING)
+
 if SHARD:
     shard, shards = (int(part) for part in SHARD.split("/"))
     assert 1 <= shard <= shards, f"VRM_SHARD={SHARD}: expected K/N with 1 <= K <= N"
-    rows = FAULTS + PASSING
-    FAULTS = [e for e in FAULTS if rows.index(e) % shards == shard - 1]
-    PASSING = [e for e in PASSING if rows.index(e) % shards == shard - 1]
+    FAULTS, PASSING = rows_of_shard(FAULTS, PASSING, shard, shards)
     REPORTS = os.path.join(REPORTS, f"shard-{shard}-of-{shards}")
 
 # VRM_FAULTY_ROWS=name,name runs those rows alone (when trying a fault planted in the validator).
@@ -777,6 +799,17 @@ for row in FAULTS + PASSING:
 class Table(unittest.TestCase):
     def test_validator_is_built(self):
         self.assertTrue(os.path.exists(VALIDATE), f"{VALIDATE} is missing: build the validator")
+
+    def test_the_shards_together_validate_every_row_once(self):
+        # A row that no shard takes would never be validated, and nothing else would say so.
+        for shards in (1, 2, 7, 16, len(ALL_FAULTS) + len(ALL_PASSING) + 1):
+            with self.subTest(shards=shards):
+                taken = []
+                for shard in range(1, shards + 1):
+                    faults, passing = rows_of_shard(ALL_FAULTS, ALL_PASSING, shard, shards)
+                    taken += [e.plugin for e in faults + passing]
+                self.assertEqual(sorted(taken), sorted(e.plugin for e in ALL_FAULTS + ALL_PASSING))
+                self.assertEqual(len(taken), len(set(taken)))
 
     def test_every_check_that_can_fail_is_reached_by_a_fault(self):
         if not os.path.exists(VALIDATE):

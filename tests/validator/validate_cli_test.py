@@ -385,14 +385,27 @@ class Speed(unittest.TestCase):
         self.assertLess(bars, 200000, line)
         self.assertLess(int(re.search(r"(\d+) ms", line).group(1)), 4000, line)
 
+    def test_a_slow_plugin_whose_calls_keep_returning_is_not_hung(self):
+        # Correct but slow (a thread started and joined in every Calculate): the check takes
+        # seconds, past a --timeout of 1, and passes, since its entry points keep returning; only
+        # an entry point that does not return for --timeout is a hang (the endless loop's test).
+        code, stdout, stderr = validate(faulty("thread_per_calculate"), "--only", r"^replay\.has_object_truth$",
+                                        "--timeout", "1")
+        self.assertEqual(code, 0, stdout + stderr)
+        line = report_lines(stdout)[0]
+        self.assertRegex(line, r"^PASSED +replay\.has_object_truth ", line)
+        self.assertGreater(int(re.search(r"(\d+) ms", line).group(1)), 1000, line)
+
     def test_a_check_of_warnings_out_of_time_warns_saying_how_far_it_got(self):
         # Correct but slow: a thread started and joined in every Calculate. The heap check
-        # cannot finish its 60,000 calls in 3 s; it proves only warnings, so it never fails.
+        # cannot finish its 60,000 calls in 3 s, nor in the eight times that a check whose entry
+        # points keep returning gets; it proves only warnings, so it never fails.
         code, stdout, stderr = validate(faulty("thread_per_calculate"), "--only", r"^memory\.heap_growth$",
                                         "--timeout", "3")
         self.assertEqual(code, 0, stdout + stderr)
         line = report_lines(stdout)[0]
-        self.assertRegex(line, r"^WARNING +memory\.heap_growth .*\[robust\.heap\] hung: no answer within 3 s (in|after) Calculate\(")
+        self.assertRegex(line, r"^WARNING +memory\.heap_growth .*\[robust\.heap\] too slow to finish: no answer within 24 s "
+                               r"\(8 times --timeout\), although its entry points kept returning (in|after) Calculate\(")
         # How far it got: the stage it was in.
         self.assertRegex(line, r"\((the history of 20000 bars|the same history again|"
                                r"ticks of the newest bar, \d+ of 20000 done)\)$")

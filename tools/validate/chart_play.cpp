@@ -156,6 +156,17 @@ std::string ApplyValues(ValidationHost& host, const ValueSet& set) {
   return text;
 }
 
+void PlayEdgeValueSessions(ValidationHost& host) {
+  // A crash with these values, within their bounds, is the values' doing.
+  NoteStageRule("param.host_owned");
+  for (const ValueSet& set : EdgeValueSets(host.parameters)) {
+    ApplyValues(host, set);
+    host.OnParamsChange();
+    PlayChart(host, ChartBars(60, 24 * 10), 60, 3, 1);
+  }
+  NoteStageRule("");
+}
+
 std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b,
                             const std::string& aName, const std::string& bName) {
   const size_t count = std::max(a.size(), b.size());

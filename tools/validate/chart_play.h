@@ -66,6 +66,11 @@ std::vector<ValueSet> EdgeValueSets(const std::vector<Parameter>& parameters);
 // Writes the set as a host's dialog does; "\"Days\"=100, ..." for a report.
 std::string ApplyValues(ValidationHost& host, const ValueSet& set);
 
+// Every edge value set in turn, as a user sets the values, each with OnParamsChange and a chart
+// of 60-minute bars of ten days with a few streamed bars: what the host watches before or after
+// every entry point (moved slots, changed contexts) then meets the paths these values take.
+void PlayEdgeValueSessions(ValidationHost& host);
+
 // The widest session a host gives: ExerciseEntryPoints, then every parameter at its lowest and
 // at its highest with OnParamsChange and a replay, then every period's chart, then a chart of
 // one bar. What the host watches after every entry point (the machine state, the record, the

@@ -73,13 +73,18 @@ CheckResult Findings::Skip(const std::string& reason) {
   return skipped;
 }
 
+const char* WarningPrefix(const CheckResult& result) {
+  if (result.status == Status::Crashed) return "crashed: ";
+  return result.reason.find(KeptReturning) == std::string::npos ? "hung: " : "too slow to finish: ";
+}
+
 CheckResult KeepToWhatItProves(const Check& check, CheckResult result) {
   if (result.status != Status::Crashed && result.status != Status::Timeout) return result;
   const std::vector<std::string> ids = RuleIds(check.rules);
   if (ids.empty()) return result;
   for (const std::string& id : ids)
     if (id.rfind("robust.", 0) != 0) return result;
-  result.reason = std::string(result.status == Status::Crashed ? "crashed: " : "hung: ") + result.reason;
+  result.reason = WarningPrefix(result) + result.reason;
   result.status = Status::Warning;
   if (result.rules.empty() || RuleIds(result.rules).front().rfind("robust.", 0) != 0) result.rules = check.rules;
   return result;

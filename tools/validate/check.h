@@ -44,6 +44,13 @@ struct Check {
 // Every check, in the order the report lists them.
 const std::vector<Check>& AllChecks();
 
+// The words of a TIMEOUT whose plug-in was slow, not hung: its entry points kept returning
+// until the check's whole time was spent.
+constexpr const char* KeptReturning = "although its entry points kept returning";
+// "crashed: ", "hung: " or "too slow to finish: ", before the reason of a crash or a timeout
+// that a check of warnings alone reports as a warning.
+const char* WarningPrefix(const CheckResult& result);
+
 // A check that proves only what lies beyond the contract (robust.* rules) never fails: a crash
 // or a hang in it is a WARNING under its rules, saying how far it got.
 CheckResult KeepToWhatItProves(const Check& check, CheckResult result);

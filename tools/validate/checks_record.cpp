@@ -31,13 +31,7 @@ CheckResult record_contexts(const CheckContext& context) {
     // And with every context moved before every entry point, with other values and another
     // period, so that a context kept from any earlier entry point shows.
     host.moveContexts = true;
-    NoteStageRule("param.host_owned");  // a crash with these values within their bounds is theirs
-    for (const ValueSet& set : EdgeValueSets(host.parameters)) {
-      ApplyValues(host, set);
-      host.OnParamsChange();
-      PlayChart(host, ChartBars(60, 24 * 10), 60, 3, 1);
-    }
-    NoteStageRule("");
+    PlayEdgeValueSessions(host);
     host.Init();
     host.moveContexts = false;
     Findings findings;
@@ -63,13 +57,7 @@ CheckResult record_read_afresh(const CheckContext& context) {
     // And a new one before every entry point, with other values and another period, so that
     // a routine kept from any earlier entry point shows.
     host.moveRoutines = true;
-    NoteStageRule("param.host_owned");
-    for (const ValueSet& set : EdgeValueSets(host.parameters)) {
-      ApplyValues(host, set);
-      host.OnParamsChange();
-      PlayChart(host, ChartBars(60, 24 * 10), 60, 3, 1);
-    }
-    NoteStageRule("");
+    PlayEdgeValueSessions(host);
     host.Init();
     host.moveRoutines = false;
     Findings findings;

@@ -159,32 +159,43 @@ CheckResult speed_ns_per_bar(const CheckContext& context) {
     const bool longRuns = bars > ProbeBars;
     // In turns, the floor plug-in first, so that each of our figures has the machine's pace of
     // that moment beside it: a machine busy for a moment slows both alike.
+    double plugin = 0, base = 0;
+    int slowRuns = 0, cutRuns = 0;
+    // The best figures so far, and how many of the runs so far were slow: over the threshold
+    // even after the machine's slowness of the moment (the floor plug-in's pace in that run
+    // against its best), or, cut short at its deadline, far slower per bar on the long chart than
+    // on the short one while the floor plug-in kept its pace. Warned only when a second run
+    // confirms the first.
+    auto judge = [&] {
+      plugin = ours[0].ns;
+      for (const Replay& replay : ours) plugin = std::min(plugin, replay.ns);
+      if (haveFloor) {
+        base = floors[0].ns;
+        for (const Replay& replay : floors) base = std::min(base, replay.ns);
+      }
+      slowRuns = cutRuns = 0;
+      for (size_t i = 0; i < ours.size(); ++i) {
+        const double busy = haveFloor && base > 0 ? std::max(1.0, floors[i].ns / base) : 1.0;
+        const double floorPace = haveFloor && floorProbe.ns > 0 ? std::max(1.0, floors[i].ns / floorProbe.ns) : 1.0;
+        const bool overThreshold = ours[i].ns > SlowNsPerBar * busy;
+        const bool slowerOnLong = !ours[i].complete && ours[i].ns > LongChartFactor * floorPace * probe.ns;
+        if (overThreshold || slowerOnLong) ++slowRuns;
+        if (!ours[i].complete) ++cutRuns;
+      }
+    };
     for (int run = 0; run < (longRuns ? Runs : 2); ++run) {
       const std::vector<double>& replayed = longRuns ? chart : ChartBars(1, ProbeBars);
       if (haveFloor) floors.push_back(NsPerBar(host, floor, replayed, warm, Clock::now() + runShare));
       ours.push_back(NsPerBar(host, context.plugin, replayed, warm, Clock::now() + runShare));
       // A plug-in far under the threshold needs no more than one run to show it is.
       if (!longRuns && ours.back().ns <= SlowNsPerBar) break;
+      // Two fast runs decide the verdict: a third could add one slow run at most, and a better
+      // floor figure from it only allows the first two more. Two slow ones still get their third,
+      // which may show that the machine, not the plug-in, was slow in them.
+      judge();
+      if (longRuns && ours.size() == 2 && slowRuns == 0) break;
     }
-    double plugin = ours[0].ns, base = 0;
-    for (const Replay& replay : ours) plugin = std::min(plugin, replay.ns);
-    if (haveFloor) {
-      base = floors[0].ns;
-      for (const Replay& replay : floors) base = std::min(base, replay.ns);
-    }
-    // How much slower the machine was in run i than at its best, by the floor plug-in's pace.
-    auto busy = [&](size_t i) { return haveFloor && base > 0 ? std::max(1.0, floors[i].ns / base) : 1.0; };
-    // Slow in a run: over the threshold even after the machine's slowness of the moment, or,
-    // cut short at its deadline, far slower per bar on the long chart than on the short one while
-    // the floor plug-in kept its pace. Warned only when a second run confirms the first.
-    int slowRuns = 0, cutRuns = 0;
-    for (size_t i = 0; i < ours.size(); ++i) {
-      const double floorPace = haveFloor && floorProbe.ns > 0 ? std::max(1.0, floors[i].ns / floorProbe.ns) : 1.0;
-      const bool overThreshold = ours[i].ns > SlowNsPerBar * busy(i);
-      const bool slowerOnLong = !ours[i].complete && ours[i].ns > LongChartFactor * floorPace * probe.ns;
-      if (overThreshold || slowerOnLong) ++slowRuns;
-      if (!ours[i].complete) ++cutRuns;
-    }
+    judge();
     const int runs = static_cast<int>(ours.size());
     char text[400];
     char best[40];

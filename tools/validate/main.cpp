@@ -294,7 +294,7 @@ int wmain(int argc, wchar_t** argv) {
       ->allow_extra_args(false);
   app.add_option("--seed", seedText, "seed of the randomised checks (default " + std::to_string(DefaultSeed) + ")")
       ->type_name("N");
-  app.add_option("--timeout", timeoutText, "seconds a check may take before it is killed, 1 to 86400 (default 30)")
+  app.add_option("--timeout", timeoutText, "seconds a check may go without an entry point returning before it is killed, 1 to 86400 (default 30); while they keep returning, up to 8 times as long in all")
       ->type_name("SECONDS");
   app.add_flag("--strict", strict, "exit 1 on warnings too (what lies beyond the interface's contract)");
   app.add_option("--json", json, "write every result as JSON to FILE")->type_name("FILE");

@@ -20,8 +20,23 @@ constexpr int AllCategories = 0;  // LC_ALL in every one of them
 
 using SetLocaleFn = char*(__cdecl*)(int, const char*);
 
+// The module of that base name among those loaded now. Not GetModuleHandle: Wine's looks for
+// the file along the search path first, a dozen file-system lookups for each runtime not loaded,
+// and the runtimes are looked up at every load and unload.
+HMODULE LoadedModuleNamed(const char* baseName) {
+  std::wstring wanted;
+  for (const char* c = baseName; *c != '\0'; ++c) wanted.push_back(static_cast<wchar_t>(towlower(static_cast<unsigned char>(*c))));
+  for (const LoadedModule& module : LoadedModules()) {
+    const size_t slash = module.path.find_last_of(L"\\/");
+    std::wstring base = module.path.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    for (wchar_t& c : base) c = static_cast<wchar_t>(towlower(c));
+    if (base == wanted) return module.handle;
+  }
+  return nullptr;
+}
+
 SetLocaleFn SetLocaleOf(const char* runtime) {
-  HMODULE module = GetModuleHandleA(runtime);
+  HMODULE module = LoadedModuleNamed(runtime);
   if (module == nullptr) return nullptr;
   return reinterpret_cast<SetLocaleFn>(reinterpret_cast<void*>(GetProcAddress(module, "setlocale")));
 }
@@ -183,6 +198,35 @@ std::string TieToModule(HANDLE thread, const ModuleRange& range) {
 
 }  // namespace
 
+std::vector<LoadedModule> LoadedModules() {
+  std::vector<LoadedModule> modules;
+  using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+  using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  static const auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+  static const auto unlock = reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+  // Tried, not waited for: a thread of the plug-in's held at an unload (HoldThreadsSince) may
+  // hold the loader's lock for good, in its module's thread detach. Then nothing changes the
+  // list, and it is read as it stands; a lock held by a thread that runs is let go within moments.
+  ULONG_PTR cookie = 0;
+  bool locked = false;
+  for (int attempt = 0; attempt < 50 && !locked && lock != nullptr && unlock != nullptr; ++attempt) {
+    ULONG disposition = 0;
+    locked = lock(2 /* LDR_LOCK_LOADER_LOCK_FLAG_TRY_ONLY */, &disposition, &cookie) >= 0 && disposition == 1;
+    if (!locked) Sleep(1);
+  }
+  const PEB* peb = nullptr;
+  __asm__("movl %%fs:0x30, %0" : "=r"(peb));  // the thread's TEB holds the process's PEB there
+  const LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
+  for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
+    const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
+    modules.push_back({std::wstring(entry->FullDllName.Buffer, entry->FullDllName.Length / sizeof(wchar_t)),
+                       static_cast<HMODULE>(entry->DllBase)});
+  }
+  if (locked) unlock(0, cookie);
+  return modules;
+}
+
 void FindLoadedRuntimes() {
   std::vector<LoadedRuntime>& runtimes = LoadedRuntimes();
   runtimes.clear();
@@ -250,6 +294,33 @@ void RestoreProcessState(const ProcessState& state) {
 
 std::vector<DWORD> ProcessThreads() {
   std::vector<DWORD> threads;
+  // This process's threads one by one, each a single request: a snapshot of the system's
+  // threads reads the state of every thread of every process under Wine (files under /proc),
+  // which costs milliseconds and grows with what else runs, and it is taken at every load and
+  // unload. The snapshot stays for a system without NtGetNextThread.
+  using NextThreadFn = LONG(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, HANDLE*);
+  static const auto nextThread = reinterpret_cast<NextThreadFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtGetNextThread")));
+  if (nextThread != nullptr) {
+    HANDLE thread = nullptr, next = nullptr;
+    bool listed = true;
+    for (;;) {
+      const LONG status = nextThread(GetCurrentProcess(), thread, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &next);
+      if (thread != nullptr) CloseHandle(thread);
+      if (status == static_cast<LONG>(0x8000001Au)) break;  // STATUS_NO_MORE_ENTRIES
+      if (status < 0) {
+        listed = false;
+        break;
+      }
+      thread = next;
+      if (const DWORD id = GetThreadId(thread)) threads.push_back(id);
+    }
+    if (listed) {
+      std::sort(threads.begin(), threads.end());
+      return threads;
+    }
+    threads.clear();
+  }
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return threads;
   THREADENTRY32 entry{};

@@ -28,6 +28,14 @@ struct ProcessState {
   DWORD thread = 0;  // the thread the snapshot was taken on
 };
 
+// The modules loaded in this process now, from the loader's own list read under its lock: no
+// file is looked up and no snapshot of the process is made.
+struct LoadedModule {
+  std::wstring path;  // its full path
+  HMODULE handle;
+};
+std::vector<LoadedModule> LoadedModules();
+
 // Looks up the C runtimes loaded now, whose locales the snapshots hold; again after a module's
 // load, which may bring one.
 void FindLoadedRuntimes();

@@ -38,7 +38,10 @@ void NoteEntry(const char* name, std::optional<int32_t> bar) {
   r.inEntry = 1;
 }
 
-void EndEntry() { record->inEntry = 0; }
+void EndEntry() {
+  record->inEntry = 0;
+  record->entriesDone = record->entriesDone + 1;
+}
 
 void NoteHostCall(const char* routine) {
   // Called on every host call of the longest replay: a few bytes, no formatting.
@@ -60,7 +63,7 @@ void ApplyBeyondContract(const ProgressRecord& r, CheckResult& result) {
     result.rules = std::string(r.stageRule, ruleLength);
   const size_t length = strnlen(r.beyondContract, sizeof r.beyondContract);
   if (length == 0 || (result.status != Status::Crashed && result.status != Status::Timeout)) return;
-  result.reason = std::string(result.status == Status::Crashed ? "crashed: " : "hung: ") + result.reason;
+  result.reason = WarningPrefix(result) + result.reason;
   result.status = Status::Warning;
   result.rules = std::string(r.beyondContract, length);
 }

@@ -23,6 +23,9 @@ struct ProgressRecord {
   int32_t hasBar, bar, hasSlot, slot;
   double ms;
   int32_t inEntry;   // 1 while an entry point runs
+  // Entry points that returned so far: the validator's sign that a check still moves on, however
+  // slowly, rather than hangs.
+  volatile uint32_t entriesDone;
   char entry[96];    // the entry point in progress, or the last one, e.g. "Calculate(-1)"
   char entryName[32];
   int32_t entryBar, entryHasBar;

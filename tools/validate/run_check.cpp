@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include "tools/validate/worker_state.h"
 
 namespace {
+
+// How much longer than --timeout a check may run while the plug-in's entry points keep
+// returning: a slow plug-in's checks finish, an endless one's are ended.
+constexpr double SlowCheckFactor = 8;
 
 const Check* runningCheck = nullptr;
 void (*crashCallback)(const Check&, const CheckResult&) = nullptr;
@@ -307,9 +312,11 @@ int RunChecksAsWorker(const CheckContext& context, const std::string& handles,
     CheckResult result = check != nullptr ? RunCheckHere(*check, context)
                                           : CheckResult{Status::Error, "the validator failed: no check named " + name,
                                                         "", {}, {}, 0};
+    // The result first: should taking the state hang on a lock that a thread the check held
+    // keeps, the validator still finds the check's own result.
+    WriteResult(result);
     const std::string changes = WorkerStateChanges(before, TakeWorkerState());
     CopyText(view->stateChanged, changes);
-    WriteResult(result);
     SetEvent(done);
     // Whatever the check left behind (a module still mapped, a thread of the plug-in) gets no
     // chance to run on: no detach handler, no exit routine.
@@ -383,7 +390,31 @@ CheckResult CheckRunner::RunOnce(const Check& check, double timeoutSeconds, Chil
   const auto start = std::chrono::steady_clock::now();
   SetEvent(worker.go);
   const HANDLE waits[2] = {worker.done, worker.process};
-  const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, Milliseconds(timeoutSeconds));
+  // Hung is an entry point that has not returned for the time limit: a plug-in whose entry
+  // points keep returning breaks no rule however slow it is, so its check runs on, up to
+  // SlowCheckFactor times the limit in all. Looked at every quarter of the limit (a second at
+  // most), so a hang is reported within 1.25 times the limit of the last return.
+  const double slice = std::min(1.0, timeoutSeconds / 4);
+  auto lastReturn = start;
+  uint32_t returned = worker.view->entriesDone;
+  bool slowOnly = false;
+  DWORD woke;
+  for (;;) {
+    woke = WaitForMultipleObjects(2, waits, FALSE, Milliseconds(slice));
+    if (woke != WAIT_TIMEOUT) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (worker.view->entriesDone != returned) {
+      returned = worker.view->entriesDone;
+      lastReturn = now;
+    }
+    const double quiet = std::chrono::duration<double>(now - lastReturn).count();
+    const double all = std::chrono::duration<double>(now - start).count();
+    if (quiet >= timeoutSeconds) break;
+    if (all >= timeoutSeconds * SlowCheckFactor) {
+      slowOnly = true;
+      break;
+    }
+  }
   const double ms = MillisecondsSince(start);
   DWORD exitCode = 0;
   if (woke == WAIT_OBJECT_0) {
@@ -424,8 +455,12 @@ CheckResult CheckRunner::RunOnce(const Check& check, double timeoutSeconds, Chil
   const std::string where = WhereText(record);
   switch (end) {
     case ChildEnd::Hung: {
-      char text[64];
-      std::snprintf(text, sizeof text, "no answer within %g s", timeoutSeconds);
+      char text[160];
+      if (slowOnly)
+        std::snprintf(text, sizeof text, "no answer within %g s (%g times --timeout), %s",
+                      timeoutSeconds * SlowCheckFactor, SlowCheckFactor, KeptReturning);
+      else
+        std::snprintf(text, sizeof text, "no answer within %g s", timeoutSeconds);
       result.status = Status::Timeout;
       result.reason = std::string(text) + (where.empty() ? "" : " " + where);
       break;

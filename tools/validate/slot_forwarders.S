@@ -31,6 +31,8 @@ _directionAtCall:       .space  288     /* 72 flags: called with the direction f
         .globl  _callState
 _callState:             .long   0, 0, 0, 0  /* esp after the call, x87 control word, MXCSR, x87 tag word */
 callEnvironment:        .space  28          /* fnstenv's image, loaded back at once */
+        .align  16
+callSaveArea:           .space  512         /* fxsave's image, for its abridged tag byte */
 
 .macro  STUB slot
 stub\slot:
@@ -51,10 +53,26 @@ stubb\slot:
         jmp     *_forwardTargets+4*\slot
 .endm
 
+/* The tag word costs the most: fnstenv (with the fldenv that undoes its masking) takes longer
+   than the rest of a host call. fxsave's abridged tag byte says as much whether every register
+   is empty, which it is at nearly every call, and costs far less; only a register found full
+   has the exact tag word read with fnstenv. Inside pushfl and popfl, which keep the caller's
+   flags from the comparison. */
 .macro  CLEAR slot
 clear\slot:
         pushfl
-        testl   $0x400, (%esp)
+        fxsave  callSaveArea
+        cmpb    $0, callSaveArea+4  /* a bit set for each register that holds a value */
+        jne     2f
+        movl    $0xFFFF, _callState+12
+        jmp     3f
+2:      fnstenv callEnvironment     /* masks every x87 exception: loaded back below */
+        fldenv  callEnvironment
+        pushl   %eax
+        movzwl  callEnvironment+8, %eax
+        movl    %eax, _callState+12
+        popl    %eax
+3:      testl   $0x400, (%esp)
         jz      1f
         movl    $1, _directionAtCall+4*\slot
         andl    $0xFFFFFBFF, (%esp)
@@ -62,12 +80,6 @@ clear\slot:
         movl    %esp, _callState
         fnstcw  _callState+4
         stmxcsr _callState+8
-        fnstenv callEnvironment     /* masks every x87 exception: loaded back below */
-        fldenv  callEnvironment
-        pushl   %eax
-        movzwl  callEnvironment+8, %eax
-        movl    %eax, _callState+12
-        popl    %eax
         jmp     *_clearTargets+4*\slot
 .endm
 

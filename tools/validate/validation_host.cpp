@@ -148,24 +148,32 @@ void CompareCallState(HostRoutine routine) {
   if (current == nullptr || GetCurrentThreadId() != entryThread.load()) return;
   const auto slot = static_cast<size_t>(routine);
   const uint32_t esp = callState[0], control = callState[1] & 0xFFFF, mxcsr = callState[2], tags = callState[3] & 0xFFFF;
-  const std::string call = std::string(Progress().entry) + " called " + RoutineName(routine) + " (slot " +
-                           std::to_string(slot) + ") with ";
-  auto note = [&](int kind, bool wrong, const std::string& what) {
-    if (!wrong || callStateNoted[slot][kind]) return;
-    callStateNoted[slot][kind] = true;
-    current->callStateBreaches.push_back({call + what, static_cast<int32_t>(slot)});
-  };
-  note(0, (esp & 3) != 0, "the stack pointer " + Hex(esp + 4) + ", not a multiple of 4");
   ProbeCall states;  // the two words, in the probe's words
   states.x87ControlFound = entryControl;
   states.x87Control = static_cast<uint16_t>(control);
   states.mxcsrFound = entryMxcsr;
   states.mxcsr = mxcsr;
   states.x87Tags = static_cast<uint16_t>(tags);
-  note(1, !X87ControlChange(states).empty(), X87ControlChange(states) + " (the entry point was entered with it)");
-  note(2, !MxcsrChange(states).empty(), MxcsrChange(states) + " (the entry point was entered with it)");
-  note(3, tags != 0xFFFF, std::to_string(X87ValuesLeft(states)) + " x87 register(s) full (tag word " + Hex(tags) +
-                              "): the register stack is empty at every call");
+  // Compared on every host call of every replay: the words first, and a text only for a breach
+  // not noted yet.
+  const bool wrong[4] = {(esp & 3) != 0,
+                         (entryControl & ProbeState::X87ControlBits) != (control & ProbeState::X87ControlBits),
+                         (entryMxcsr & ProbeState::MxcsrControlBits) != (mxcsr & ProbeState::MxcsrControlBits),
+                         tags != 0xFFFF};
+  for (int kind = 0; kind < 4; ++kind) {
+    if (!wrong[kind] || callStateNoted[slot][kind]) continue;
+    callStateNoted[slot][kind] = true;
+    const std::string call = std::string(Progress().entry) + " called " + RoutineName(routine) + " (slot " +
+                             std::to_string(slot) + ") with ";
+    std::string what;
+    if (kind == 0) what = "the stack pointer " + Hex(esp + 4) + ", not a multiple of 4";
+    if (kind == 1) what = X87ControlChange(states) + " (the entry point was entered with it)";
+    if (kind == 2) what = MxcsrChange(states) + " (the entry point was entered with it)";
+    if (kind == 3)
+      what = std::to_string(X87ValuesLeft(states)) + " x87 register(s) full (tag word " + Hex(tags) +
+             "): the register stack is empty at every call";
+    current->callStateBreaches.push_back({call + what, static_cast<int32_t>(slot)});
+  }
 }
 
 // Why a host routine refused an argument and ended the entry point (AbandonProbedCall), for

@@ -1,10 +1,8 @@
 #include "tools/validate/worker_state.h"
 
 #include <windows.h>
-#include <winternl.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
 
 #include "host/wide_text.h"
@@ -23,12 +21,6 @@ uint32_t MxcsrControl() {
   return value & ~0x3Fu;  // bits 0-5: the flags raised so far, not state anyone set
 }
 
-uint32_t ExceptionChain() {
-  uint32_t head = 0;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
-  return head;
-}
-
 // Threads counted as they start and end, by a TLS callback of this program, which Windows calls
 // on every thread's start and end: a snapshot of the system's threads costs a hundred times more
 // under Wine. A thread ended by TerminateThread is never counted off: it reads as one more, so
@@ -45,28 +37,14 @@ std::wstring Lower(std::wstring text) {
   return text;
 }
 
-// The loader's own list, read under its lock: no snapshot of the process is made.
+// The modules loaded from outside the Windows folder, by path, sorted.
 std::vector<std::wstring> ModulesOutsideWindows() {
   std::vector<std::wstring> modules;
   wchar_t windowsFolder[MAX_PATH + 1] = {};
   const UINT length = GetWindowsDirectoryW(windowsFolder, MAX_PATH);
   const std::wstring windows = Lower(std::wstring(windowsFolder, length)) + L"\\";
-  using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
-  using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-  const auto unlock = reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-  ULONG_PTR cookie = 0;
-  const bool locked = lock != nullptr && unlock != nullptr && lock(0, nullptr, &cookie) >= 0;
-  const PEB* peb = nullptr;
-  __asm__("movl %%fs:0x30, %0" : "=r"(peb));  // the thread's TEB holds the process's PEB there
-  const LIST_ENTRY* head = &peb->Ldr->InMemoryOrderModuleList;
-  for (const LIST_ENTRY* link = head->Flink; link != head; link = link->Flink) {
-    const auto* entry = CONTAINING_RECORD(link, LDR_DATA_TABLE_ENTRY, InMemoryOrderLinks);
-    const std::wstring path(entry->FullDllName.Buffer, entry->FullDllName.Length / sizeof(wchar_t));
-    if (Lower(path).rfind(windows, 0) != 0) modules.push_back(path);
-  }
-  if (locked) unlock(0, cookie);
+  for (const LoadedModule& module : LoadedModules())
+    if (Lower(module.path).rfind(windows, 0) != 0) modules.push_back(module.path);
   std::sort(modules.begin(), modules.end());
   return modules;
 }
@@ -86,16 +64,7 @@ WorkerState TakeWorkerState() {
   WorkerState state;
   state.x87Control = X87Control();
   state.mxcsrControl = MxcsrControl();
-  state.exceptionChain = ExceptionChain();
-  std::vector<wchar_t> folder(32768);
-  const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
-  state.currentDirectory.assign(folder.data(), length < folder.size() ? length : 0);
-  const char* locale = std::setlocale(LC_ALL, nullptr);
-  state.locale = locale != nullptr ? locale : "";
-  // Read by setting it: put back at once.
-  const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(nullptr);
-  SetUnhandledExceptionFilter(filter);
-  state.unhandledFilter = reinterpret_cast<const void*>(filter);
+  state.process = TakeProcessState();
   state.errorMode = GetErrorMode();
   state.threads = static_cast<unsigned>(threadsStarted - threadsEnded);
   state.modules = ModulesOutsideWindows();
@@ -109,12 +78,7 @@ std::string WorkerStateChanges(const WorkerState& before, const WorkerState& aft
     add("the x87 control word " + Hex(after.x87Control) + ", was " + Hex(before.x87Control));
   if (after.mxcsrControl != before.mxcsrControl)
     add("MXCSR " + Hex(after.mxcsrControl) + ", was " + Hex(before.mxcsrControl));
-  if (after.exceptionChain != before.exceptionChain)
-    add("the exception chain FS:[0] " + Hex(after.exceptionChain) + ", was " + Hex(before.exceptionChain));
-  if (after.currentDirectory != before.currentDirectory)
-    add("the current directory " + Utf8(after.currentDirectory) + ", was " + Utf8(before.currentDirectory));
-  if (after.locale != before.locale) add("the C locale \"" + after.locale + "\", was \"" + before.locale + "\"");
-  if (after.unhandledFilter != before.unhandledFilter) add("the unhandled-exception filter replaced");
+  for (const std::string& change : ProcessStateChanges(before.process, after.process)) add(change);
   if (after.errorMode != before.errorMode)
     add("the error mode " + Hex(after.errorMode) + ", was " + Hex(before.errorMode));
   if (after.threads != before.threads)

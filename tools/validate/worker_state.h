@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/validate/process_state.h"
+
 struct WorkerState {
   uint16_t x87Control = 0;
   uint32_t mxcsrControl = 0;  // MXCSR without its sticky exception flags, which any arithmetic sets
-  uint32_t exceptionChain = 0;  // FS:[0], the head of this thread's exception handler chain
-  std::wstring currentDirectory;
-  std::string locale;  // the C runtime's, as setlocale(LC_ALL, nullptr) names it
-  const void* unhandledFilter = nullptr;
+  // What a plug-in shares with its host: the C runtimes' locales, the current directory, this
+  // thread's exception chain FS:[0] and Windows locale, the unhandled-exception filter.
+  ProcessState process;
   unsigned errorMode = 0;
   unsigned threads = 0;  // of this process, started since it began less those ended
   // The modules loaded in this process from outside the Windows folder, by path, sorted: the
