@@ -676,6 +676,11 @@ bool MapPositions(const std::vector<Field>& fields, const ColumnChoice& chosen, 
   } else if (count >= next + 4) {
     for (int p = 0; p < 4; ++p) layout.priceColumn[p] = static_cast<int>(next) + p;
     if (count > next + 4) layout.volumeColumn = static_cast<int>(next) + 4;
+  } else if (count == next + 1) {
+    // A time and one number: trades (or index values), each a tick of one price; or, where the
+    // rows are a minute or more apart, each row a bar of that price (told once the times are read).
+    layout.ticks = layout.trades = true;
+    for (int& p : layout.priceColumn) p = static_cast<int>(next);
   } else if (!chosen.any) {
     why = "a line without a header needs a date, open, high, low and close";
     return false;
@@ -879,6 +884,75 @@ void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice&
                      std::to_string(runnerUp + 1) + " takes it";
   layout = best;
   namedTime = true;
+}
+
+// How many of `rows` give the same time as the row read before them under a layout.
+size_t RepeatedTimes(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  size_t repeats = 0;
+  bool have = false;
+  int64_t last = 0;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    DateForm form;
+    int64_t second = 0;
+    if (!RowTime(fields, layout, form, second)) continue;
+    repeats += have && second == last;
+    last = second, have = true;
+  }
+  return repeats;
+}
+
+// A date column that holds dates alone, with a column beside it whose values are times of day
+// whatever its name ("Time", "Timestamp", "Hour", "Heure (UTC)"): the two are one time. Decided
+// by the sample: the reading with the time of day joined is taken where it gives fewer rows the
+// time of the row before than the date alone (every minute of a day would be a "correction" of
+// the first).
+void JoinClockColumn(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout) {
+  if (rows.size() < 2 || layout.timeColumn >= 0 || chosen.given[KTime]) return;
+  const size_t date = static_cast<size_t>(layout.dateColumn);
+  bool compact = true;
+  size_t dated = 0;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    if (date >= fields.size()) continue;
+    DateForm form;
+    const Field& f = fields[date];
+    if (!FormOf(f, form) || IsUnixTime(form.order) || DateEnd(f) != f.end) return;  // a time inside, or none
+    compact = compact && form.order == DateOrder::Compact;
+    ++dated;
+  }
+  if (dated < 2) return;
+  const size_t alone = RepeatedTimes(rows, layout);
+  if (alone == 0) return;
+  auto used = [&](int c) {
+    for (int p : layout.priceColumn)
+      if (p == c) return true;
+    return c == layout.dateColumn || c == layout.volumeColumn || c == layout.volumeColumn2 || c == layout.askColumn;
+  };
+  size_t best = alone;
+  int bestColumn = -1;
+  const size_t width = Split(rows[0], layout.separator).size();
+  for (size_t c = 0; c < width; ++c) {
+    if (used(static_cast<int>(c))) continue;
+    size_t clocks = 0, present = 0;
+    for (const std::string& row : rows) {
+      const std::vector<Field> fields = Split(row, layout.separator);
+      if (c >= fields.size()) continue;
+      ++present;
+      clocks += IsClockField(fields[c], compact);
+    }
+    if (present < 2 || clocks * 10 < present * 9) continue;  // nearly every row a time of day
+    ChartLayout joined = layout;
+    joined.timeColumn = static_cast<int>(c);
+    const size_t repeats = RepeatedTimes(rows, joined);
+    if (repeats < best) best = repeats, bestColumn = static_cast<int>(c);
+  }
+  if (bestColumn < 0) return;
+  layout.timeNote = "the time of day from " + layout.ColumnName(bestColumn) + " joined to the dates of " +
+                    layout.ColumnName(layout.dateColumn) + " (by the dates alone, " + std::to_string(alone) + " of " +
+                    std::to_string(rows.size()) + " sampled rows repeat the time of the row before; joined, " +
+                    std::to_string(best) + ")";
+  layout.timeColumn = bestColumn;
 }
 
 // How the date column writes dates, from the values of the sample. A line whose date is of no
@@ -1096,7 +1170,8 @@ void OrderBidAsk(const std::vector<std::string>& lines, size_t from, ChartLayout
 // more off the whole minute), else each row a bar whose open, high, low and close are that
 // price (a series of closes, a minute or a day apart).
 void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayout& layout) {
-  size_t off = 0, rows = 0;
+  size_t off = 0, rows = 0, repeats = 0;
+  int64_t last = 0;
   for (size_t i = from; i < lines.size(); ++i) {
     const std::vector<Field> fields = Split(lines[i], layout.separator);
     if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) continue;
@@ -1104,13 +1179,229 @@ void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayou
     if (!ParseBarTime(fields[layout.dateColumn], layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr,
                       layout.order, second))
       continue;
+    repeats += rows > 0 && second == last;
     ++rows;
     off += second % 60 != 0;
+    last = second;
   }
-  if (rows > 0 && off * 4 < rows) {
+  // Trades stamped to the whole minute, several a minute, stay trades: most rows repeating the
+  // minute before are no series of closes.
+  if (rows > 0 && off * 4 < rows && repeats * 2 <= rows) {
     layout.ticks = layout.trades = false;
     layout.askColumn = -1;
   }
+}
+
+// A file without a header writes its four prices in an order of its own (open, high, low,
+// close; or high, low, open, close as some feeds reply). Decided by the sample: the order under
+// which the high is the greatest and the low the least of the four in most rows (and the four
+// lie within a factor of ten of each other, as one bar's prices do; a size or a running volume
+// beside a price does not) is taken; open, high, low, close wins a tie. Where no order fits
+// most rows, or two other orders fit as well, the file is refused, naming --columns.
+bool DecidePriceOrder(const std::vector<std::string>& lines, size_t from, ChartLayout& layout, LayoutError& error) {
+  const int first = layout.priceColumn[0];
+  for (int p = 1; p < 4; ++p)
+    if (layout.priceColumn[p] != first + p) return true;  // not four columns side by side
+  size_t fits[4][4] = {}, rows = 0;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (static_cast<size_t>(first + 3) >= fields.size()) continue;
+    double v[4];
+    bool numbers = true;
+    for (int p = 0; p < 4 && numbers; ++p) numbers = ParseNumber(fields[first + p], layout.decimalComma, v[p]);
+    if (!numbers) continue;
+    ++rows;
+    const double most = *std::max_element(v, v + 4), least = *std::min_element(v, v + 4);
+    if (most != least && !(least > 0 && most <= least * 10)) continue;
+    for (int h = 0; h < 4; ++h)
+      for (int l = 0; l < 4; ++l)
+        fits[h][l] += h != l && v[h] == most && v[l] == least;
+  }
+  if (rows == 0) return true;
+  int bestH = 1, bestL = 2;
+  bool tie = false;
+  for (int h = 0; h < 4; ++h)
+    for (int l = 0; l < 4; ++l) {
+      if (h == l || (h == 1 && l == 2)) continue;
+      if (fits[h][l] > fits[bestH][bestL]) bestH = h, bestL = l, tie = false;
+      else if (fits[h][l] == fits[bestH][bestL] && !(bestH == 1 && bestL == 2)) tie = true;
+    }
+  auto option = [&](int h, int l) {
+    int rest[2], n = 0;
+    for (int p = 0; p < 4; ++p)
+      if (p != h && p != l) rest[n++] = p;
+    auto at = [&](int p) { return std::to_string(first + p + 1); };
+    return "--columns open=" + at(rest[0]) + ",high=" + at(h) + ",low=" + at(l) + ",close=" + at(rest[1]);
+  };
+  const std::string span = "columns " + std::to_string(first + 1) + " to " + std::to_string(first + 4);
+  if (fits[bestH][bestL] * 2 <= rows || (tie && !(bestH == 1 && bestL == 2))) {
+    error = {from, "in no one order of the four prices (" + span + ") is the high the greatest and the low the least "
+                   "of them in most of the " + std::to_string(rows) + " sampled rows (in the order open, high, low, close: " +
+                   std::to_string(fits[1][2]) + " of them" + (tie ? "; two other orders fit as well" : "") +
+                   "): these are not the prices of bars in a known order; name the columns with " + ColumnsUsage(),
+             false};
+    return false;
+  }
+  if (bestH == 1 && bestL == 2) return true;
+  int rest[2], n = 0;
+  for (int p = 0; p < 4; ++p)
+    if (p != bestH && p != bestL) rest[n++] = p;
+  layout.priceColumn[0] = first + rest[0];
+  layout.priceColumn[1] = first + bestH;
+  layout.priceColumn[2] = first + bestL;
+  layout.priceColumn[3] = first + rest[1];
+  layout.priceNote = "the prices' order told from the sample: the high the greatest and the low the least in " +
+                     std::to_string(fits[bestH][bestL]) + " of " + std::to_string(rows) +
+                     " sampled rows (in the order open, high, low, close: " + std::to_string(fits[1][2]) + "); the open taken before the close (" +
+                     option(bestH, bestL) + " as read)";
+  return true;
+}
+
+// A column of text whose value changes from row to row among a few values that come back (A,
+// B, A): several instruments' rows interleaved in one file, where a chart is one instrument's.
+// Told apart from a column of sides or trade conditions (which interleave too) by its name
+// (a symbol, a ticker, an instrument) or by the prices: each value's prices lie apart from the
+// others' by more than a twentieth (the trades at the bid and at the ask of one instrument lie a
+// spread apart, two instruments' prices far more). The file is refused, naming the column and its values.
+bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size_t head, ChartLayout& layout,
+                        LayoutError& error) {
+  if (!layout.header || lines.size() < from + 3) return true;
+  const size_t width = layout.names.size();
+  auto used = [&](size_t c) {
+    const int i = static_cast<int>(c);
+    for (int p : layout.priceColumn)
+      if (p == i) return true;
+    return i == layout.dateColumn || i == layout.timeColumn || i == layout.volumeColumn || i == layout.askColumn;
+  };
+  static const char* const instrumentNames[] = {"symbol", "ticker", "instrument", "instrumentid", "tradingsymbol",
+                                                "tscode", "secid", "seccode", "securityid", "contract", "ric",
+                                                "isin", "sym", "tickersymbol", "pair", "instrumenttoken"};
+  for (size_t c = 0; c < width; ++c) {
+    if (used(c)) continue;
+    struct Value {
+      std::string text;
+      double low, high;
+    };
+    std::vector<Value> values;
+    size_t last = SIZE_MAX, returns = 0, rows = 0;
+    bool text = true;
+    for (size_t i = from; i < lines.size() && text; ++i) {
+      const std::vector<Field> fields = Split(lines[i], layout.separator);
+      if (c >= fields.size() || static_cast<size_t>(layout.priceColumn[3]) >= fields.size()) continue;
+      const Field& f = fields[c];
+      double number = 0, price = 0;
+      DateForm form;
+      if (f.begin == f.end || ParseNumber(f, layout.decimalComma, number) || FormOf(f, form)) {
+        text = false;
+        break;
+      }
+      if (!ParseNumber(fields[layout.priceColumn[3]], layout.decimalComma, price)) continue;
+      ++rows;
+      const std::string value(f.begin, f.end);
+      size_t k = 0;
+      while (k < values.size() && values[k].text != value) ++k;
+      const bool seen = k < values.size();
+      if (!seen) {
+        if (values.size() == 16) {  // many values: names or comments, not a few instruments
+          text = false;
+          break;
+        }
+        values.push_back({value, price, price});
+      }
+      values[k].low = std::min(values[k].low, price), values[k].high = std::max(values[k].high, price);
+      // A value coming back after another, within the consecutive lines of the start.
+      if (i < head && last != SIZE_MAX && last != k && seen) ++returns;
+      last = i < head ? k : SIZE_MAX;
+    }
+    if (!text || values.size() < 2 || rows < 3 || returns < 2) continue;
+    const std::string name = NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size());
+    bool named = false;
+    for (const char* known : instrumentNames) named = named || name == known;
+    bool apart = true;
+    for (size_t a = 0; a < values.size() && apart; ++a)
+      for (size_t b = a + 1; b < values.size() && apart; ++b)
+        apart = values[a].high * 1.05 < values[b].low || values[b].high * 1.05 < values[a].low;
+    if (!named && !apart) continue;
+    std::string list;
+    for (size_t k = 0; k < values.size(); ++k)
+      list += std::string(k ? ", " : "") + "'" + EscapeForMessage(values[k].text.data(), values[k].text.data() + values[k].text.size(), 30) + "'";
+    error = {from, "the rows of several instruments are interleaved: column " + std::to_string(c + 1) + " '" +
+                       layout.ColumnName(static_cast<int>(c)) + "' holds " + list +
+                       " in turn from row to row" + (apart ? ", each at prices of its own" : "") +
+                       "; a chart is one instrument's: write each instrument's rows to a file of its own",
+             false};
+    return false;
+  }
+  return true;
+}
+
+// Whether a column runs up (or, newest first, down) through each day of the consecutive rows
+// of the start, never the other way: a running total of the day (a feed's total volume, a tick
+// log's traded volume), not the volume of a bar or the size of a trade. False where it cannot
+// tell (fewer than eight pairs of rows within one day).
+bool RunningTotal(const std::vector<std::string>& lines, size_t from, size_t head, const ChartLayout& layout, int column) {
+  size_t rises = 0, falls = 0, pairs = 0;
+  bool have = false;
+  double last = 0;
+  int64_t lastDay = 0;
+  for (size_t i = from; i < head && i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    DateForm form;
+    int64_t second = 0;
+    double value = 0;
+    if (static_cast<size_t>(column) >= fields.size() || !RowTime(fields, layout, form, second) ||
+        !ParseNumber(fields[column], layout.decimalComma, value)) {
+      have = false;
+      continue;
+    }
+    const int64_t day = second >= 0 ? second / 86400 : -1 - (-second - 1) / 86400;
+    if (have && day == lastDay) ++pairs, rises += value > last, falls += value < last;
+    have = true, last = value, lastDay = day;
+  }
+  if (pairs < 8) return false;
+  return (falls == 0 && rises * 5 >= pairs * 4) || (rises == 0 && falls * 5 >= pairs * 4);
+}
+
+// A volume column that is a running total of the day gives way to a column beside it that is
+// not (a feed's period volume after its total; a trade's own size where the header names one):
+// the next column of a file without a header, else a column the header names as a volume or a
+// size. Where none is, the total stands and the layout says so.
+void NoRunningVolume(const std::vector<std::string>& lines, size_t from, size_t head, ChartLayout& layout) {
+  const int taken = layout.volumeColumn;
+  if (taken < 0 || layout.volumeColumn2 >= 0 || !RunningTotal(lines, from, head, layout, taken)) return;
+  std::vector<int> candidates;
+  if (!layout.header) {
+    candidates.push_back(taken + 1);
+  } else {
+    for (size_t c = 0; c < layout.names.size(); ++c) {
+      const std::string name = NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size());
+      int rank = 0;
+      const bool sized = RoleOf(name, rank) == Role::Volume || name.find("quantity") != std::string::npos ||
+                         name.find("qty") != std::string::npos || name.find("size") != std::string::npos;
+      if (sized && static_cast<int>(c) != taken) candidates.push_back(static_cast<int>(c));
+    }
+  }
+  for (int c : candidates) {
+    bool numbers = true, some = false;  // a column of zeros is no volume
+    size_t rows = 0;
+    for (size_t i = from; i < head && i < lines.size() && numbers; ++i) {
+      const std::vector<Field> fields = Split(lines[i], layout.separator);
+      double value = 0;
+      numbers = static_cast<size_t>(c) < fields.size() && ParseNumber(fields[c], layout.decimalComma, value) && value >= 0;
+      some = some || value > 0;
+      ++rows;
+    }
+    bool used = c == layout.dateColumn || c == layout.timeColumn || c == layout.askColumn;
+    for (int p : layout.priceColumn) used = used || p == c;
+    if (!numbers || !some || rows < 2 || used || RunningTotal(lines, from, head, layout, c)) continue;
+    layout.volumeNote = "the volume from " + layout.ColumnName(c) + ", as " + layout.ColumnName(taken) +
+                        " runs up through each day, a running total (--columns volume=" + std::to_string(taken + 1) +
+                        " takes it)";
+    layout.volumeColumn = c;
+    return;
+  }
+  layout.volumeNote = "the volume from " + layout.ColumnName(taken) + " runs up through each day: a running total, "
+                      "not each bar's own";
 }
 
 }  // namespace
@@ -1165,6 +1456,8 @@ std::string ChartLayout::Describe() const {
     text += "; one price a row: each bar's open, high, low and close are that price";
   if (!volumesLeft.empty()) text += "; " + volumesLeft;
   if (!timeNote.empty()) text += "; " + timeNote;
+  if (!priceNote.empty()) text += "; " + priceNote;
+  if (!volumeNote.empty()) text += "; " + volumeNote;
   if (unnamedColumn >= 0)
     text += "; the header names one field fewer than the rows: column " + std::to_string(unnamedColumn + 1) +
             " unnamed";
@@ -1344,6 +1637,7 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
                                   lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16)));
     AppendLater(rows, later, layout.lineQuoted);
     ChooseTimeColumns(rows, chosen, layout, namedTime);
+    JoinClockColumn(rows, chosen, layout);
   }
   // From here on every reading is scored on the later lines too.
   SampleParts parts;
@@ -1385,7 +1679,19 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
     error.line += start;
     return false;
   }
-  if (layout.ticks && !layout.header && !chosen.given[KBid]) OrderBidAsk(lines, data, layout);
+  if (!layout.header && !layout.ticks && !(chosen.given[KOpen] || chosen.given[KHigh] || chosen.given[KLow] ||
+                                           chosen.given[KClose]) &&
+      !DecidePriceOrder(lines, data, layout, error)) {
+    error.line += start;
+    return false;
+  }
+  if (!chosen.given[KVolume]) NoRunningVolume(lines, data, parts.head, layout);
+  if (!SeveralInstruments(lines, data, parts.head, layout, error)) {
+    error.line += start;
+    return false;
+  }
+  // A price given by --columns price= (a trade's) is that column, not the bid of a pair found.
+  if (layout.ticks && !layout.header && !chosen.given[KBid] && !chosen.price) OrderBidAsk(lines, data, layout);
   if (layout.trades) RowsOrTrades(lines, data, layout);
   int needed = std::max(layout.dateColumn, layout.timeColumn);
   for (int p : layout.priceColumn) needed = std::max(needed, p);

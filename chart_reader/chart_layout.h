@@ -46,6 +46,8 @@ struct ChartLayout {
   size_t headerLines = 1;  // where there is a header: its lines (a dataframe's second and third)
   std::string volumesLeft;  // other volumes as likely as the one taken
   std::string orderNote;   // where a line of a later sample told day and month apart
+  std::string volumeNote;  // where the volume named or placed first was a running total of the day
+  std::string priceNote;   // where the sample told the prices' order of a file without a header
   std::string timeNote;    // where the header's time columns read no row and others were taken  // where the header has several sets of prices: which was taken, which left
   std::string ColumnName(int column) const;
   std::string Describe() const;    // for the summary

@@ -32,8 +32,25 @@ bool Blank(const char* begin, const char* end) {
   return true;
 }
 
-std::string LongLine() {
-  return "a line longer than " + std::to_string(MaxLineBytes) + " bytes: this is not a chart file of a known layout";
+const char* const NotUtf8Text = "not UTF-8 (bytes of an 8-bit or legacy code page, such as GBK or Windows-1252, "
+                                "shown as \\xHH)";
+
+// A line too long to be a chart's: where it begins as a JSON document does (after any
+// byte-order mark and blanks, '[' or '{' and then a value), it is named as one.
+std::string LongLine(const char* begin, const char* end) {
+  const char* p = begin;
+  if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  const std::string bytes = std::to_string(MaxLineBytes);
+  if (p < end && (*p == '[' || *p == '{')) {
+    const char* q = p + 1;
+    while (q < end && (*q == ' ' || *q == '\t' || *q == '[' || *q == '{')) ++q;
+    if (q < end && (*q == '"' || *q == '-' || IsDigit(*q) || *q == ']' || *q == '}'))
+      return "a line longer than " + bytes + " bytes that begins '" + std::string(*p == '[' ? "[" : "{") +
+             "': a JSON document, not a chart file of lines; write its bars out as CSV (a date and time, open, "
+             "high, low, close and volume a line)";
+  }
+  return "a line longer than " + bytes + " bytes: this is not a chart file of a known layout";
 }
 
 // The first `c` in [begin, end), or null: sixteen bytes at a time, as lines are short and a
@@ -374,7 +391,7 @@ bool ChartReader::Text(const char* data, size_t size) {
     if (i == carry_.size() || (carry_[i] == '\r' && i + 1 == carry_.size())) {
       if (carry_.size() <= MaxLineBytes + 1) return true;
       ++lineNumber_;
-      return FailAt(LongLine());
+      return FailAt(LongLine(carry_.data(), carry_.data() + carry_.size()));
     }
     ends_ = carry_[i] == '\n' ? Ends::Lf : carry_[i + 1] == '\n' ? Ends::CrLf : Ends::Cr;
     std::string text;
@@ -398,7 +415,7 @@ bool ChartReader::Text(const char* data, size_t size) {
       at = end;
       if (carry_.size() + size > MaxLineBytes + 1) {
         ++lineNumber_;
-        return FailAt(LongLine());
+        return FailAt(LongLine(carry_.data(), carry_.data() + carry_.size()));
       }
       carry_.append(data, size);
       return true;
@@ -412,7 +429,7 @@ bool ChartReader::Text(const char* data, size_t size) {
   if (at < end) {
     if (static_cast<size_t>(end - at) > MaxLineBytes + 1) {
       ++lineNumber_;
-      return FailAt(LongLine());
+      return FailAt(LongLine(at, end));
     }
     carry_.append(at, end);
   }
@@ -604,7 +621,7 @@ void ChartReader::ParseLines(const char* begin, const char* end, Stretch& stretc
       if (lineEnd > at && lineEnd[-1] == '\r') --lineEnd;
       ++line;
       if (static_cast<size_t>(lineEnd - at) > MaxLineBytes) {
-        stretch.failed = true, stretch.errorLine = line, stretch.error = LongLine();
+        stretch.failed = true, stretch.errorLine = line, stretch.error = LongLine(at, lineEnd);
         return;
       }
       if (!Blank(at, lineEnd)) {
@@ -631,7 +648,7 @@ bool ChartReader::EndedLine(const char* begin, const char* end) {
 
 bool ChartReader::Line(const char* begin, const char* end) {
   ++lineNumber_;
-  if (static_cast<size_t>(end - begin) > MaxLineBytes) return FailAt(LongLine());
+  if (static_cast<size_t>(end - begin) > MaxLineBytes) return FailAt(LongLine(begin, end));
   if (Blank(begin, end)) return true;
   if (detected_) return Bar(begin, end);
   sample_.emplace_back(begin, end);
@@ -648,6 +665,8 @@ bool ChartReader::StartBars() {
   given.columns = options_.columns;
   given.decimal = options_.decimal;
   LayoutError error;
+  if (decoder_.PassThrough())
+    for (const std::string& line : sample_) notUtf8_ = notUtf8_ || !IsUtf8(line.data(), line.data() + line.size());
   const bool told = DetectLayout(sample_, later_, given, layout_, error);
   laterCounts_[0] = later_.middle.size(), laterCounts_[1] = later_.end.size();
   later_.middle.clear(), later_.end.clear();
@@ -657,6 +676,8 @@ bool ChartReader::StartBars() {
     lineNumber_ = sampleLines_[at];
     if (sample_[at].find('\0') != std::string::npos)
       error.why += " (the text holds zero bytes: UTF-16 without a byte-order mark? Save it as UTF-8 or with one)";
+    else if (NotUtf8())
+      error.why += std::string(" (") + NotUtf8Text + "; give the columns by their numbers)";
     return FailAt(error.why + "; the line is:\n  " + Quoted(sample_[at].data(), sample_[at].data() + sample_[at].size()) +
                   (error.listLayouts ? std::string("\nThe layouts read are:\n") + KnownLayouts() : std::string()));
   }
@@ -998,12 +1019,25 @@ void ChartReader::MergeFinerRows() {
 
 bool ChartReader::Tick(const Field& bidField, const Field& sizeField, int64_t second, const char* begin,
                        const char* end) {
-  if (ticks_ > 0 && second < lastSecond_)
-    return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': time goes backwards: " +
-                  FormatHostTime(HostTimeFromSeconds(second)) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)));
+  // Ticks run one way, oldest or newest first (a feed's reply to a request for history is
+  // newest first), decided by the first two different times; newest first, each bar's close is
+  // the first tick read of it and its open the last, and the bars are turned at the end.
+  if (ticks_ > 0 && second != lastSecond_) {
+    const Direction step = second > lastSecond_ ? Direction::Up : Direction::Down;
+    if (direction_ == Direction::Unknown) {
+      direction_ = step;
+      // The ticks before were of one second, so of one bar, read as oldest first: newest first,
+      // its first tick read is its close and its last its open.
+      if (step == Direction::Down && !chart_.empty()) std::swap(chart_.prices.back().open, chart_.prices.back().close);
+    }
+    if (step != direction_)
+      return FailAt("field '" + layout_.ColumnName(layout_.dateColumn) + "': time goes " +
+                    (direction_ == Direction::Up ? "backwards: " : "forwards, where the ticks before run newest first: ") +
+                    FormatHostTime(HostTimeFromSeconds(second)) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)));
+  }
   if (bidField.size() == 0) {
     if (ticks_ == 0 && chart_.empty()) lastSecond_ = second;
-    lastSecond_ = std::max(lastSecond_, second);
+    lastSecond_ = direction_ == Direction::Down ? std::min(lastSecond_, second) : std::max(lastSecond_, second);
     return true;
   }
   double bid = 0;
@@ -1023,7 +1057,7 @@ bool ChartReader::Tick(const Field& bidField, const Field& sizeField, int64_t se
     BarPrices& bar = chart_.prices.back();
     bar.high = std::max(bar.high, bid);
     bar.low = std::min(bar.low, bid);
-    bar.close = bid;
+    (direction_ == Direction::Down ? bar.open : bar.close) = bid;
     bar.volume += size;
   } else {
     if (chart_.size() >= static_cast<size_t>(INT32_MAX))
@@ -1063,6 +1097,19 @@ bool ChartReader::Finish() {
   stretches_.shrink_to_fit();
   if (chart_.empty())
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
+  if (!layout_.ticks && repeated_.count > chart_.size()) {
+    // Most lines repeat the time of the line before: not a chart with a few corrections but a
+    // time read incompletely (a time of day in a column not taken, a date without its time).
+    failed_ = true;
+    error_ = name_ + ":" + std::to_string(repeated_.firstLine) + ": " + std::to_string(repeated_.count) + " of " +
+             std::to_string(repeated_.count + chart_.size()) +
+             " lines repeat the bar time of the line before, as if the time were incomplete: the first " +
+             Quoted(repeated_.first.data(), repeated_.first.data() + repeated_.first.size()) +
+             " (time read from " + layout_.ColumnName(layout_.dateColumn) +
+             (layout_.timeColumn >= 0 ? " and " + layout_.ColumnName(layout_.timeColumn) : std::string(" alone")) +
+             "); name the columns that hold the date and the time of day with --columns date=NAME,time=NAME";
+    return false;
+  }
   if (layout_.orderPending && layout_.dateSeparator == '/') {
     // Both readings, by the first bar as each gives it.
     const int64_t shifted = SecondsOfHostTime(chart_.times.front()) - options_.shiftSeconds;
@@ -1088,9 +1135,13 @@ bool ChartReader::Finish() {
   return true;
 }
 
+// Whether the sample holds bytes that are not UTF-8, where the file was taken as UTF-8.
+bool ChartReader::NotUtf8() const { return notUtf8_; }
+
 std::string ChartReader::Describe() const {
   const char* ends = ends_ == Ends::CrLf ? "CRLF" : ends_ == Ends::Cr ? "CR" : "LF";
-  std::string text = layout_.Describe() + "; " + EncodingName(decoder_.Encoding()) + ", " + ends + " line ends";
+  std::string text = layout_.Describe() + "; " + (NotUtf8() ? std::string(NotUtf8Text) : EncodingName(decoder_.Encoding())) +
+                     ", " + ends + " line ends";
   if (skipped_ > 0)
     text += "; skipped " + std::to_string(skipped_) + (skipped_ == 1 ? " line" : " lines") + " before the " +
             (layout_.header ? "header" : "first bar") +

@@ -132,6 +132,8 @@ class ChartReader {
   bool InOrder(const ParsedBar& bar);
   void Suspects(const ParsedBar& bar);
   void Room(size_t needed);
+  bool NotUtf8() const;
+  bool notUtf8_ = false;  // the sample holds bytes that are not UTF-8, though no mark said otherwise
   bool Fail(const std::string& message);
   bool FailAt(const std::string& message);
   bool DecideOrder(DateOrder order);

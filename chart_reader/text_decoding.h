@@ -35,6 +35,10 @@ class TextDecoder {
   uint32_t high_ = 0;       // a high surrogate waiting for its low half
 };
 
+// Whether the bytes are well-formed UTF-8 (a file of a legacy code page, GBK or Windows-1252,
+// is not, once it holds letters beyond ASCII).
+bool IsUtf8(const char* begin, const char* end);
+
 // Appends code point `c` as UTF-8.
 void AppendUtf8(uint32_t c, std::string& out);
 

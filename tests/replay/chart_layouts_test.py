@@ -276,6 +276,17 @@ class Forms(ReaderTest):
          "1,1610439300,1.2,1.4,1.1,1.3,8,2021-01-12 08:15:00\n", [],
          ["2021-01-12,08:00:00,1.1,1.3,1,1.2,7", "2021-01-12,08:15:00,1.2,1.4,1.1,1.3,8"],
          ["the time read from time alone (2 of 2 rows", "data reads as many rows: --columns time=8 takes it"]),
+        ("trades stamped to the whole minute, several a minute",
+         "time,price,qty\n2021-01-12 08:00,1.5,2\n2021-01-12 08:00,1.6,1\n2021-01-12 08:00,1.4,3\n"
+         "2021-01-12 08:01,1.5,1\n2021-01-12 08:01,1.7,2\n", [],
+         ["2021-01-12,08:00:00,1.5,1.6,1.4,1.4,6", "2021-01-12,08:01:00,1.5,1.7,1.5,1.7,3"],
+         ["price='price' size='qty'", "trades: 5 into 2 bars"]),
+        ("a time of day of any name beside a date alone",
+         "Date,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d:00:00 %s,1,2,0.5,1.5\n" % (h, m)
+                                                      for h, m in ((10, "AM"), (11, "AM"), (12, "PM"), (1, "PM"))), [],
+         ["2021-01-12,10:00:00,1,2,0.5,1.5,0", "2021-01-12,11:00:00,1,2,0.5,1.5,0", "2021-01-12,12:00:00,1,2,0.5,1.5,0",
+          "2021-01-12,13:00:00,1,2,0.5,1.5,0"],
+         ["date='Date' time='Stamp'", "the time of day from Stamp joined to the dates of Date"]),
     ]
 
     def test_each_form_reads_into_its_bars(self):
@@ -365,8 +376,13 @@ class Refusals(ReaderTest):
         ("--columns with an unknown key", layout("canonical.csv"), ["--columns", "opening=2"], 2,
          ["'opening' is no column; the keys are time, date, open"], []),
         ("--decimal of another mark", layout("canonical.csv"), ["--decimal", ";"], 2, ["--decimal"], []),
-        ("ticks backwards", "Gmt time,Bid,Ask\n2021-01-12 08:00:01,1,1.1\n2021-01-12 08:00:00,1,1.1\n", [], 1,
-         ["chart.csv:3: field 'Gmt time': time goes backwards: 2021-01-12 08:00:00 after 2021-01-12 08:00:01"], []),
+        ("ticks backwards", "Gmt time,Bid,Ask\n2021-01-12 08:00:01,1,1.1\n2021-01-12 08:00:02,1,1.1\n"
+         "2021-01-12 08:00:00,1,1.1\n", [], 1,
+         ["chart.csv:4: field 'Gmt time': time goes backwards: 2021-01-12 08:00:00 after 2021-01-12 08:00:02"], []),
+        ("ticks newest first that turn", "Gmt time,Bid,Ask\n2021-01-12 08:00:02,1,1.1\n2021-01-12 08:00:01,1,1.1\n"
+         "2021-01-12 08:00:03,1,1.1\n", [], 1,
+         ["chart.csv:4: field 'Gmt time': time goes forwards, where the ticks before run newest first: "
+          "2021-01-12 08:00:03 after 2021-01-12 08:00:01"], []),
         ("29 February of a common year", HEADER + "2023-02-28 08:00,1,1,1,1\n2023-02-29 08:00,1,1,1,1\n", [], 1,
          ["chart.csv:3: field 'Date': '2023-02-29' is not a date"], []),
         ("29 February of a century year that is no leap year", HEADER + "1900-02-28 08:00,1,1,1,1\n1900-02-29 08:00,1,1,1,1\n",
@@ -386,6 +402,19 @@ class Refusals(ReaderTest):
         ("slashed dates that no sample tells apart", layout("sp500_month_first_never_told.csv"), [], 1,
          ["cannot tell from the dates whether the day or the month comes first (no day above 12 in the 469 lines read)",
           "give --format dmy (the first bar is then 2019-05-11 09:30:00) or --format mdy (2019-11-05 09:30:00)"], []),
+        ("most lines repeating the time before", "Date,Bar,Open,High,Low,Close\n" + "".join(
+            "2021-01-12,%02d00,1,2,0.5,1.5\n" % h for h in range(8, 16)), [], 1,
+         ["chart.csv:3: 7 of 8 lines repeat the bar time of the line before, as if the time were incomplete",
+          "(time read from Date alone)", "--columns date=NAME,time=NAME"], ["warning"]),
+        ("prices in no order of a bar", "".join("2021-03-03 19:58:%02d.254017,1.5400,%d,%d,1.5100,1.5400,597\n"
+                                                 % (s, 200 + s, 4813134 + s) for s in range(1, 9)), [], 1,
+         ["chart.csv:1: in no one order of the four prices (columns 2 to 5) is the high the greatest and the low the "
+          "least of them in most of the 8 sampled rows (in the order open, high, low, close: 0 of them)", "--columns"], []),
+        ("two instruments interleaved", "Date,Code,Open,High,Low,Close\n" + "".join(
+            "2021-01-12 08:%02d,%s,%s\n" % (m, "AAA" if m % 2 else "BBB", "100,101,99,100" if m % 2 else "20,21,19,20")
+            for m in range(8)), [], 1,
+         ["chart.csv:2: the rows of several instruments are interleaved: column 2 'Code' holds 'BBB', 'AAA' in turn "
+          "from row to row, each at prices of its own"], ["--columns"]),
         ("a time column that changes its form, and no other", layout("mt5_text_time_changes_form.csv"),
          ["--columns", "time=data"], 1,
          ["mt5_text_time_changes_form.csv:152: field 'data': '15.11.2021' is not a date (YYYY-MM-DD)"], []),
@@ -399,6 +428,8 @@ class Refusals(ReaderTest):
         "every number could be either": ["--decimal", ".", "--period", "15"],
         "prices in no one set": ["--columns", "open=2,high=3,low=4,close=7"],
         "slashed dates that no sample tells apart": ["--format", "mdy"],
+        "most lines repeating the time before": ["--columns", "date=Date,time=Bar,open=3,high=4,low=5,close=6"],
+        "prices in no order of a bar": ["--columns", "time=1,price=2,size=3"],
     }
 
     def test_a_refusal_names_an_option_only_where_it_then_reads_the_file(self):
