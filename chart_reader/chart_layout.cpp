@@ -1362,13 +1362,32 @@ bool RunningTotal(const std::vector<std::string>& lines, size_t from, size_t hea
   return (falls == 0 && rises * 5 >= pairs * 4) || (rises == 0 && falls * 5 >= pairs * 4);
 }
 
+// Whether a column reads 0 in every row of the start that has it as a number (at least two): a
+// volume a platform writes as 0 where it has none, such as the exchange volume of a currency
+// pair beside its tick volume.
+bool ZeroColumn(const std::vector<std::string>& lines, size_t from, size_t head, const ChartLayout& layout, int column) {
+  size_t rows = 0;
+  for (size_t i = from; i < head && i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    double value = 0;
+    if (static_cast<size_t>(column) >= fields.size() || !ParseNumber(fields[column], layout.decimalComma, value)) continue;
+    if (value != 0) return false;
+    ++rows;
+  }
+  return rows >= 2;
+}
+
 // A volume column that is a running total of the day gives way to a column beside it that is
 // not (a feed's period volume after its total; a trade's own size where the header names one):
 // the next column of a file without a header, else a column the header names as a volume or a
-// size. Where none is, the total stands and the layout says so.
+// size. Where none is, the total stands and the layout says so. So does a volume column of
+// zeros, to a column the header names as a volume that holds some.
 void NoRunningVolume(const std::vector<std::string>& lines, size_t from, size_t head, ChartLayout& layout) {
   const int taken = layout.volumeColumn;
-  if (taken < 0 || layout.volumeColumn2 >= 0 || !RunningTotal(lines, from, head, layout, taken)) return;
+  if (taken < 0 || layout.volumeColumn2 >= 0) return;
+  const bool running = RunningTotal(lines, from, head, layout, taken);
+  const bool zeros = !running && layout.header && ZeroColumn(lines, from, head, layout, taken);
+  if (!running && !zeros) return;
   std::vector<int> candidates;
   if (!layout.header) {
     candidates.push_back(taken + 1);
@@ -1395,11 +1414,12 @@ void NoRunningVolume(const std::vector<std::string>& lines, size_t from, size_t 
     for (int p : layout.priceColumn) used = used || p == c;
     if (!numbers || !some || rows < 2 || used || RunningTotal(lines, from, head, layout, c)) continue;
     layout.volumeNote = "the volume from " + layout.ColumnName(c) + ", as " + layout.ColumnName(taken) +
-                        " runs up through each day, a running total (--columns volume=" + std::to_string(taken + 1) +
-                        " takes it)";
+                        (zeros ? " is 0 in every row" : " runs up through each day, a running total") +
+                        " (--columns volume=" + std::to_string(taken + 1) + " takes it)";
     layout.volumeColumn = c;
     return;
   }
+  if (zeros) return;
   layout.volumeNote = "the volume from " + layout.ColumnName(taken) + " runs up through each day: a running total, "
                       "not each bar's own";
 }
