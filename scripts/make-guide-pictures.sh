@@ -42,10 +42,13 @@ with open(source, newline="") as f:
 header, bars = rows[0], rows[1:]
 
 def write(name, table):
+    # A part of this process's own: the release stage draws the pictures beside the check of
+    # them, and each writes the same file whole.
     path = os.path.join(folder, name)
-    with open(path + ".part", "w", newline="") as f:
+    part = f"{path}.{os.getpid()}.part"
+    with open(part, "w", newline="") as f:
         csv.writer(f, lineterminator="\n").writerows([header] + table)
-    os.replace(path + ".part", path)
+    os.replace(part, path)
 
 write("sample-until-monday.csv", [r for r in bars if r[0][:10] <= "2026-12-14"])
 
