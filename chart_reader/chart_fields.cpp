@@ -324,9 +324,13 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   int year = 0, month = 0, day = 0;
   if (zone) *zone = NoZone;
   if (IsUnixTime(order)) {
-    int64_t count = 0;
+    // Nineteen digits (nanoseconds since 1970) fit an unsigned 64-bit count, not always a
+    // signed one: counted unsigned, and one past the signed range is no time.
+    uint64_t digitsRead = 0;
     int digits = 0;
-    while (at < end && IsDigit(*at) && digits < 19) count = count * 10 + (*at++ - '0'), ++digits;
+    while (at < end && IsDigit(*at) && digits < 19) digitsRead = digitsRead * 10 + static_cast<uint64_t>(*at++ - '0'), ++digits;
+    if (digitsRead > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int64_t count = static_cast<int64_t>(digitsRead);
     if (at < end && *at == '.' && digits > 0) {
       // A fraction of a second ("1609459200.5", a dataframe's "1609459200.0"): bars start on
       // whole seconds.

@@ -2,7 +2,7 @@
 # fuzz.sh [SECONDS]: runs the three fuzz targets of the native sanitizer build side by side, a
 # third of SECONDS each (default 60): vrm_fuzz over every entry point (corpus build-native/fuzz-corpus,
 # from fuzz/seeds), vrm_fuzz_chart over the chart reader (build-native/fuzz-chart-corpus, from
-# the replay's fixture charts) and vrm_fuzz_pe over the PE reader (build-native/fuzz-pe-corpus,
+# the replay's fixture charts and fuzz/chart-seeds, its past findings) and vrm_fuzz_pe over the PE reader (build-native/fuzz-pe-corpus,
 # from fuzz/pe-seeds). A finding stops the run with the input saved in
 # build-native/fuzz-findings/ and exits non-zero; replay it with build-native/bin/TARGET FILE.
 set -euo pipefail
@@ -41,7 +41,7 @@ run_target() {  # TARGET SECONDS CORPUS SEEDS... : one bounded run; a finding fa
 # The three side by side, each for its share of the time, each printing when it ends.
 run_target vrm_fuzz "$first" build-native/fuzz-corpus fuzz/seeds/* &
 entry_points=$!
-run_target vrm_fuzz_chart "$second" build-native/fuzz-chart-corpus tests/replay/fixtures/layouts/*.csv tests/replay/fixtures/*.csv &
+run_target vrm_fuzz_chart "$second" build-native/fuzz-chart-corpus tests/replay/fixtures/layouts/*.csv tests/replay/fixtures/*.csv fuzz/chart-seeds/* &
 chart_reader=$!
 run_target vrm_fuzz_pe "$third" build-native/fuzz-pe-corpus fuzz/pe-seeds/* &
 pe_reader=$!
