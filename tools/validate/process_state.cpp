@@ -200,29 +200,39 @@ std::string TieToModule(HANDLE thread, const ModuleRange& range) {
 
 namespace {
 
-using LockLoaderFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
-using UnlockLoaderFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+// ntdll's own entry points for the loader's lock, which Windows exports for this use.
+struct LoaderLockEntries {
+  using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+  using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+  LockFn lock = nullptr;
+  UnlockFn unlock = nullptr;
+};
+
+const LoaderLockEntries& LoaderLock() {
+  static const LoaderLockEntries entries = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    LoaderLockEntries found;
+    found.lock = reinterpret_cast<LoaderLockEntries::LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    found.unlock = reinterpret_cast<LoaderLockEntries::UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    return found;
+  }();
+  return entries;
+}
 
 // The loader's lock, tried for about ATTEMPTS milliseconds, never waited for: a thread that holds
 // it for good (a plug-in's module entry that never returns) must not stop the validator.
 bool TryLoaderLock(ULONG_PTR* cookie, int attempts) {
-  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  static const auto lock = reinterpret_cast<LockLoaderFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-  static const auto unlock = reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-  if (lock == nullptr || unlock == nullptr) return false;
+  const LoaderLockEntries& entries = LoaderLock();
+  if (entries.lock == nullptr || entries.unlock == nullptr) return false;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     ULONG disposition = 0;
-    if (lock(2 /* LDR_LOCK_LOADER_LOCK_FLAG_TRY_ONLY */, &disposition, cookie) >= 0 && disposition == 1) return true;
+    if (entries.lock(2 /* LDR_LOCK_LOADER_LOCK_FLAG_TRY_ONLY */, &disposition, cookie) >= 0 && disposition == 1) return true;
     Sleep(1);
   }
   return false;
 }
 
-void UnlockLoader(ULONG_PTR cookie) {
-  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  static const auto unlock = reinterpret_cast<UnlockLoaderFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-  if (unlock != nullptr) unlock(0, cookie);
-}
+void UnlockLoader(ULONG_PTR cookie) { LoaderLock().unlock(0, cookie); }
 
 // The locks that any thread takes inside Windows' own code: the loader's and every heap's. A
 // thread suspended while it holds one holds it for good, and every thread that later loads a

@@ -19,9 +19,7 @@ static volatile double lastDay; /* the result nobody sees */
 /* Fault: a worker that refreshes a figure now and then, started by the first Init and never
  * stopped: nothing tells it the module is gone. */
 static volatile LONG workerStarted;
-#if defined(FAULT_THREAD_SLOW_ATTACH)
-static volatile DWORD slowWorker;
-#endif
+static volatile DWORD workerId;
 static DWORD WINAPI Refresh(LPVOID unused) {
   (void)unused;
   for (;;) {
@@ -82,20 +80,15 @@ EXPORT void API Init(void) {
   /* Fault: the plug-in's own last-chance handler for crashes, over the host's. */
   SetUnhandledExceptionFilter(NULL);
 #endif
-#if defined(FAULT_THREAD_AFTER_UNLOAD)
-  if (InterlockedExchange(&workerStarted, 1) == 0) {
-    HANDLE worker = CreateThread(NULL, 0, Refresh, NULL, 0, NULL);
-    if (worker != NULL) CloseHandle(worker);
-  }
-#endif
-#if defined(FAULT_THREAD_SLOW_ATTACH)
-  /* The same worker, whose start in this module's thread attach takes a while: a host that
-   * stops it then, at the unload, stops it inside the loader's lock. */
+#if defined(FAULT_THREAD_AFTER_UNLOAD) || defined(FAULT_THREAD_SLOW_ATTACH)
+  /* Started suspended, so that its id is known before its thread attach runs: the slow-attach
+   * fault's start takes a while there, and a host that stops it then, at the unload, stops it
+   * inside the loader's lock. */
   if (InterlockedExchange(&workerStarted, 1) == 0) {
     DWORD id = 0;
     HANDLE worker = CreateThread(NULL, 0, Refresh, NULL, CREATE_SUSPENDED, &id);
     if (worker != NULL) {
-      slowWorker = id;
+      workerId = id;
       ResumeThread(worker);
       CloseHandle(worker);
     }
@@ -229,7 +222,7 @@ __attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK threadSetUp = Set
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance, (void)reserved;
 #if defined(FAULT_THREAD_SLOW_ATTACH)
-  if (reason == DLL_THREAD_ATTACH && GetCurrentThreadId() == slowWorker) Sleep(100);
+  if (reason == DLL_THREAD_ATTACH && GetCurrentThreadId() == workerId) Sleep(100);
 #endif
   if (reason == DLL_PROCESS_ATTACH) {
     ZeroMemory(IntrfProcsRec.slot, sizeof IntrfProcsRec.slot);
