@@ -186,10 +186,9 @@ struct HostRoutines {
     const auto count = static_cast<int64_t>(host.bars.size());
     if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::BarTime)) && index >= 0 &&
         index < count) {
-      host.CountQuick(HostRoutine::BarTime);
+      ++host.callCounts[static_cast<size_t>(HostRoutine::BarTime)];
       const double time = host.bars[static_cast<size_t>(count - 1 - index)];
       host.raw.answer = time;
-      host.EndQuick(HostRoutine::BarTime);
       return time;
     }
     return BarTimeWatched(context, index);
@@ -213,10 +212,9 @@ struct HostRoutines {
   static int32_t VRM_STDCALL BarCount(uint32_t context) {
     ChartHost& host = H();
     if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::BarCount))) {
-      host.CountQuick(HostRoutine::BarCount);
+      ++host.callCounts[static_cast<size_t>(HostRoutine::BarCount)];
       const auto count = static_cast<int32_t>(host.bars.size());
       host.raw.answer = count;
-      host.EndQuick(HostRoutine::BarCount);
       return count;
     }
     return BarCountWatched(context);
@@ -233,9 +231,8 @@ struct HostRoutines {
   static int32_t VRM_STDCALL TimeframeMinutes(uint32_t context) {
     ChartHost& host = H();
     if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::TimeframeMinutes))) {
-      host.CountQuick(HostRoutine::TimeframeMinutes);
+      ++host.callCounts[static_cast<size_t>(HostRoutine::TimeframeMinutes)];
       host.raw.answer = host.period;
-      host.EndQuick(HostRoutine::TimeframeMinutes);
       return host.period;
     }
     return TimeframeMinutesWatched(context);
@@ -328,10 +325,9 @@ struct HostRoutines {
     ChartHost& host = H();
     if (host.Unwatched() && !host.objectCountAnswer &&
         context == host.ContextHalf(static_cast<int>(HostRoutine::ObjectCount))) {
-      host.CountQuick(HostRoutine::ObjectCount);
+      ++host.callCounts[static_cast<size_t>(HostRoutine::ObjectCount)];
       const auto count = static_cast<int32_t>(host.objects.size());
       host.raw.countAnswer = count;
-      host.EndQuick(HostRoutine::ObjectCount);
       return count;
     }
     return ObjectCountWatched(context);
@@ -353,10 +349,9 @@ struct HostRoutines {
     if (host.Unwatched() && !host.poisonLentNames && host.nullNameAt.empty() &&
         context == host.ContextHalf(static_cast<int>(HostRoutine::ObjectNameAt)) && index >= 0 &&
         index < static_cast<int32_t>(host.objects.size())) {
-      host.CountQuick(HostRoutine::ObjectNameAt);
+      ++host.callCounts[static_cast<size_t>(HostRoutine::ObjectNameAt)];
       const char* name = host.objects[static_cast<size_t>(index)].name.c_str();
       host.raw.lent = name;
-      host.EndQuick(HostRoutine::ObjectNameAt);
       return name;
     }
     return ObjectNameAtWatched(context, index);

@@ -138,11 +138,7 @@ class ChartHost {
   void (*onEnter)(HostRoutine) = nullptr;
   // Runs as every host routine ends its call, after onCall.
   void (*onLeave)(HostRoutine) = nullptr;
-  // The routines onEnter and onLeave run for, one bit a slot number: all of them unless a
-  // caller narrows it (the benchmark times the object routines alone, and leaves the others
-  // as fast as they are with nothing watching).
-  uint64_t hookedRoutines = ~uint64_t{0};
-  bool Hooked(HostRoutine routine) const { return (hookedRoutines >> static_cast<int>(routine)) & 1u; }
+
   // Runs first in every host routine that takes a text, for each text passed (not null; its
   // role: "name", "choice"), before the routine reads it: a host as strict as the contract
   // allows ends the call there when the text is one the plug-in may not pass.
@@ -219,7 +215,7 @@ class ChartHost {
   // Both run in every host call, bar routines of a long replay too: the common case (nothing
   // watching, the slot's own context, no name lent) is a few compares, the rest out of line.
   void Count(HostRoutine routine, uint32_t context) {
-    if (onEnter != nullptr && Hooked(routine)) onEnter(routine);
+    if (onEnter != nullptr) onEnter(routine);
     ++callCounts[static_cast<size_t>(routine)];
     if (context != ContextHalf(static_cast<int>(routine))) WrongContext(routine, context);
   }
@@ -228,22 +224,15 @@ class ChartHost {
     if (routine != HostRoutine::ObjectNameAt && (lender != nullptr || retiredName_ != nullptr || lentName_ != nullptr))
       ReleaseLentName();
     if (onCall) onCall(*this, current_);
-    if (onLeave != nullptr && Hooked(routine)) onLeave(routine);
+    if (onLeave != nullptr) onLeave(routine);
   }
   void WrongContext(HostRoutine routine, uint32_t context);
-  // Nothing logs the calls or looks at them, and no lent name waits to be released: a valid
-  // call then only needs counting (and the hooks, when set) and answering, which the routines
-  // that run on every bar or for every object of a walk do straight away.
+  // Nothing watches or logs the calls and no lent name waits to be released: a valid call
+  // then only needs counting and answering, which the routines that run on every bar or for
+  // every object of a walk do straight away.
   bool Unwatched() const {
-    return !logging && !onCall && lender == nullptr && retiredName_ == nullptr && lentName_ == nullptr;
-  }
-  // Counting and ending a call the short way, for a valid call while Unwatched().
-  void CountQuick(HostRoutine routine) {
-    if (onEnter != nullptr && Hooked(routine)) onEnter(routine);
-    ++callCounts[static_cast<size_t>(routine)];
-  }
-  void EndQuick(HostRoutine routine) {
-    if (onLeave != nullptr && Hooked(routine)) onLeave(routine);
+    return !logging && !onCall && onEnter == nullptr && onLeave == nullptr && lender == nullptr &&
+           retiredName_ == nullptr && lentName_ == nullptr;
   }
   void ReleaseLentName();
   const char* LendName(const std::string& name, int32_t index);

@@ -36,9 +36,20 @@ int64_t FirstDay(int32_t newestDay) { return static_cast<int64_t>(newestDay) - D
 // several times slower, and Calculate takes two floors on every bar. (No SSE vector type here,
 // such as an intrinsic's operand: one in Calculate makes it realign its stack on every bar, to
 // the 16 bytes that a vector's spill would need.)
-bool WholeDay(double time, int32_t& day) {
+[[gnu::noinline]] bool WholeDayAtTheEdge(double time, int32_t& day) {
   if (!(time >= -2147483648.0 && time < 2147483648.0)) return false;  // NaN fails too
-  const auto truncated = static_cast<int32_t>(time);
+  day = static_cast<int32_t>(time);
+  if (static_cast<double>(day) > time) --day;
+  return true;
+}
+
+// The same on every bar, with one test for the range: the processor's truncation answers the
+// lowest 32-bit number for every time it cannot convert (where a C++ conversion would be
+// undefined), so that answer alone goes the whole way.
+bool WholeDay(double time, int32_t& day) {
+  int32_t truncated;
+  asm("cvttsd2si %1, %0" : "=r"(truncated) : "x"(time));
+  if (truncated == INT32_MIN) return WholeDayAtTheEdge(time, day);
   day = truncated - (static_cast<double>(truncated) > time ? 1 : 0);
   return true;
 }
