@@ -344,11 +344,13 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
     second = UnixEpochSecond + count / UnixUnits(order);
     return second < 2958466LL * 86400;  // before the year 10000
   }
+  bool glued = false;  // a compact date with its time of day run on: "20221222153031"
   if (order == DateOrder::Named) {
     if (!ReadNamedDate(at, end, year, month, day)) return false;
   } else if (order == DateOrder::Compact) {
     const char* run = at;
     while (run < end && IsDigit(*run)) ++run;
+    glued = (run - at == 12 || run - at == 14) && run == end;
     if (run - at == 6) {
       if (!Exactly(at, end, 2, year)) return false;
       year = FullYear(year);
@@ -377,6 +379,8 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   if (time != nullptr) {
     if (at != end) return false;
     at = time->begin, end = time->end;
+    if (!ParseClock(at, end, clock, zone) || at != end) return false;
+  } else if (glued) {
     if (!ParseClock(at, end, clock, zone) || at != end) return false;
   } else if (at != end) {
     if (*at != ' ' && *at != 'T' && *at != 't') return false;

@@ -332,6 +332,17 @@ bool FormOf(const Field& field, DateForm& form) {
   if (fraction) dateEnd = mark;
   const size_t digits = static_cast<size_t>(dateEnd - field.begin);
   if (fraction && !zeros && !(digits >= 9 && digits <= 11)) return false;
+  if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && !fraction && (digits == 12 || digits == 14)) {
+    // A date and a time of day run together, "20221222153031" or "202212221530": as Unix
+    // milliseconds the first would be after 2286, the second in 1976, where the date read
+    // this way is a date of the last two centuries.
+    int64_t second = 0;
+    const int century = (field.begin[0] - '0') * 10 + (field.begin[1] - '0');
+    if ((century == 19 || century == 20) && ParseBarTime(field, nullptr, DateOrder::Compact, second)) {
+      form.order = DateOrder::Compact;
+      return true;
+    }
+  }
   if (AllDigits(field.begin, dateEnd) && (dateEnd == field.end || fraction) && digits >= 9 && digits <= 19) {
     // Seconds since 1970 have 9 to 11 digits, milliseconds 12 to 14, microseconds 15 to 17,
     // nanoseconds 18 or 19.
@@ -1224,6 +1235,63 @@ void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayou
   }
 }
 
+// How many of the sampled rows each order of the four prices from `first` on fits: fits[h][l],
+// the rows whose high is the price at h and whose low that at l.
+struct PriceFits {
+  size_t fits[4][4] = {}, rows = 0;
+};
+
+PriceFits CountPriceFits(const std::vector<std::string>& lines, size_t from, const ChartLayout& layout, int first) {
+  PriceFits counted;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (static_cast<size_t>(first + 3) >= fields.size()) continue;
+    double v[4];
+    bool numbers = true;
+    for (int p = 0; p < 4 && numbers; ++p) numbers = ParseNumber(fields[first + p], layout.decimalComma, v[p]);
+    if (!numbers) continue;
+    ++counted.rows;
+    const double most = *std::max_element(v, v + 4), least = *std::min_element(v, v + 4);
+    if (most != least && !(least > 0 && most <= least * 10)) continue;
+    for (int h = 0; h < 4; ++h)
+      for (int l = 0; l < 4; ++l)
+        counted.fits[h][l] += h != l && v[h] == most && v[l] == least;
+  }
+  return counted;
+}
+
+// A column of zeros between a date alone and the prices, in every sampled row: the time of day
+// of a daily bar written as a number ("31/12/21,0,431.56,..."), midnight, which the date alone
+// gives. Passed over where the four columns after it are the prices of bars and the four from
+// it are not.
+bool ZeroTimeBeforePrices(const std::vector<std::string>& lines, size_t from, ChartLayout& layout, const PriceFits& own) {
+  const int first = layout.priceColumn[0];
+  if (layout.timeColumn >= 0 || first != layout.dateColumn + 1 || own.fits[1][2] * 2 > own.rows) return false;
+  size_t zeros = 0, rows = 0;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (static_cast<size_t>(first + 4) >= fields.size()) continue;
+    const Field& date = fields[layout.dateColumn];
+    if (DateEnd(date) != date.end) return false;  // a time inside the date: this is no time
+    ++rows;
+    const Field& f = fields[first];
+    zeros += f.size() > 0 && f.size() <= 6 && std::all_of(f.begin, f.end, [](char c) { return c == '0'; });
+  }
+  if (rows < 2 || zeros != rows) return false;
+  const PriceFits shifted = CountPriceFits(lines, from, layout, first + 1);
+  if (shifted.fits[1][2] * 2 <= shifted.rows) return false;
+  for (int p = 0; p < 4; ++p) layout.priceColumn[p] = first + 1 + p;
+  if (layout.volumeColumn == first + 4) {
+    bool more = true;
+    for (size_t i = from; i < lines.size() && more; ++i) more = Split(lines[i], layout.separator).size() > static_cast<size_t>(first + 5);
+    layout.volumeColumn = more ? first + 5 : -1;
+  }
+  layout.priceNote = layout.ColumnName(first) + " is 0 in every sampled row, a daily bar's time of day (midnight): "
+                     "passed over, the prices from " + layout.ColumnName(first + 1) + " on (open, high, low, close in " +
+                     std::to_string(shifted.fits[1][2]) + " of " + std::to_string(shifted.rows) + " sampled rows)";
+  return true;
+}
+
 // A file without a header writes its four prices in an order of its own (open, high, low,
 // close; or high, low, open, close as some feeds reply). Decided by the sample: the order under
 // which the high is the greatest and the low the least of the four in most rows (and the four
@@ -1234,21 +1302,10 @@ bool DecidePriceOrder(const std::vector<std::string>& lines, size_t from, ChartL
   const int first = layout.priceColumn[0];
   for (int p = 1; p < 4; ++p)
     if (layout.priceColumn[p] != first + p) return true;  // not four columns side by side
-  size_t fits[4][4] = {}, rows = 0;
-  for (size_t i = from; i < lines.size(); ++i) {
-    const std::vector<Field> fields = Split(lines[i], layout.separator);
-    if (static_cast<size_t>(first + 3) >= fields.size()) continue;
-    double v[4];
-    bool numbers = true;
-    for (int p = 0; p < 4 && numbers; ++p) numbers = ParseNumber(fields[first + p], layout.decimalComma, v[p]);
-    if (!numbers) continue;
-    ++rows;
-    const double most = *std::max_element(v, v + 4), least = *std::min_element(v, v + 4);
-    if (most != least && !(least > 0 && most <= least * 10)) continue;
-    for (int h = 0; h < 4; ++h)
-      for (int l = 0; l < 4; ++l)
-        fits[h][l] += h != l && v[h] == most && v[l] == least;
-  }
+  const PriceFits counted = CountPriceFits(lines, from, layout, first);
+  if (ZeroTimeBeforePrices(lines, from, layout, counted)) return true;
+  const auto& fits = counted.fits;
+  const size_t rows = counted.rows;
   if (rows == 0) return true;
   int bestH = 1, bestL = 2;
   bool tie = false;

@@ -1049,6 +1049,9 @@ bool ChartReader::Tick(const Field& bidField, const Field& sizeField, int64_t se
   if (sizeField.begin != nullptr && sizeField.size() > 0 && !ParseVolume(sizeField, layout_.decimalComma, size))
     return FailAt("field '" + layout_.ColumnName(layout_.volumeColumn) + "': " +
                   Quoted(sizeField.begin, sizeField.end) + " is not a number");
+  // A feed that writes the side of a trade as the sign of its size (a sell of 2 as -2): what
+  // was traded is the size itself, and a bar's volume never falls by a trade.
+  if (size < 0) size = -size, ++negativeSizes_;
   const int64_t length = static_cast<int64_t>(options_.tickMinutes > 0 ? options_.tickMinutes : 1) * 60;
   const int64_t day = second - ((second % 86400) + 86400) % 86400;
   const int64_t start = length <= 86400 ? day + (second - day) / length * length
@@ -1164,7 +1167,9 @@ std::string ChartReader::Describe() const {
   if (layout_.ticks && layout_.trades)
     text += "; trades: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
             std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +
-            " from the price, the volume " + (layout_.volumeColumn >= 0 ? "the sizes summed" : "the count of trades");
+            " from the price, the volume " + (layout_.volumeColumn >= 0 ? "the sizes summed" : "the count of trades") +
+            (negativeSizes_ > 0 ? " (" + std::to_string(negativeSizes_) + " sizes written negative, as sells, summed by their amount)"
+                                : std::string());
   else if (layout_.ticks)
     text += "; ticks: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
             std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +

@@ -287,6 +287,23 @@ class Forms(ReaderTest):
          ["2021-01-12,10:00:00,1,2,0.5,1.5,0", "2021-01-12,11:00:00,1,2,0.5,1.5,0", "2021-01-12,12:00:00,1,2,0.5,1.5,0",
           "2021-01-12,13:00:00,1,2,0.5,1.5,0"],
          ["date='Date' time='Stamp'", "the time of day from Stamp joined to the dates of Date"]),
+        ("trades whose sells are written as negative sizes",
+         "time,price,amount\n2021-01-12 08:00:01,1.5,2\n2021-01-12 08:00:02,1.6,-1\n2021-01-12 08:01:00,1.4,-0.5\n", [],
+         ["2021-01-12,08:00:00,1.5,1.6,1.5,1.6,3", "2021-01-12,08:01:00,1.4,1.4,1.4,1.4,0.5"],
+         ["2 sizes written negative, as sells, summed by their amount"]),
+        ("a compact date with its time of day run on, to the second and to the minute",
+         "Stamp,Open,High,Low,Close\n20210112080000,1,2,0.5,1.5\n20210112081500,1,2,0.5,1.5\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"], ["dates YYYYMMDD"]),
+        ("a compact date with hours and minutes run on", "Stamp,Open,High,Low,Close\n202101120800,1,2,0.5,1.5\n"
+         "202101120815,1,2,0.5,1.5\n", [], ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"],
+         ["dates YYYYMMDD"]),
+        ("thirteen digits stay Unix milliseconds", "Stamp,Open,High,Low,Close\n1610438400000,1,2,0.5,1.5\n"
+         "1610439300000,1,2,0.5,1.5\n", [], ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"],
+         ["dates Unix milliseconds"]),
+        ("no header, a time of 0 between a daily date and the prices",
+         "12/01/21,0,1,2,0.5,1.5,7\n13/01/21,0,1.5,2.5,1,2,8\n14/01/21,0,2,3,1.5,2.5,9\n", [],
+         ["2021-01-12,00:00:00,1,2,0.5,1.5,7", "2021-01-13,00:00:00,1.5,2.5,1,2,8", "2021-01-14,00:00:00,2,3,1.5,2.5,9"],
+         ["column 2 is 0 in every sampled row, a daily bar's time of day (midnight): passed over"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
