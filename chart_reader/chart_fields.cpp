@@ -337,11 +337,15 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
       for (++at; at < end && IsDigit(*at);) ++at;
     }
     if (digits == 0 || at != end || time != nullptr) return false;
+    // Each value's unit is told by its digits, as the column's was: a column that changes from
+    // milliseconds to seconds part-way (an exporter's new version) is read in both.
+    const int64_t units = UnixUnits(digits <= 11 ? DateOrder::UnixSeconds : digits <= 14 ? DateOrder::UnixMillis
+                                    : digits <= 17 ? DateOrder::UnixMicros : DateOrder::UnixNanos);
     constexpr int64_t UnixEpochSecond = 25569LL * 86400;  // 1970-01-01 in day numbers
     // A chart's time is after 1970: a 0 or a small count in a Unix time column (a broken line,
     // a line of zeros) is no time, as it is no time where the column is told apart.
-    if (count < 31536000LL * UnixUnits(order)) return false;
-    second = UnixEpochSecond + count / UnixUnits(order);
+    if (count < 31536000LL * units) return false;
+    second = UnixEpochSecond + count / units;
     return second < 2958466LL * 86400;  // before the year 10000
   }
   bool glued = false;  // a compact date with its time of day run on: "20221222153031"

@@ -75,7 +75,7 @@ const KnownName KnownNames[] = {
     {"zeitstempel", Role::DateTime, 0}, {"dateheure", Role::DateTime, 0}, {"horodatage", Role::DateTime, 0},
     {"fechahora", Role::DateTime, 0}, {"datahora", Role::DateTime, 0}, {"dataora", Role::DateTime, 0},
     {"datumtijd", Role::DateTime, 0}, {"tijdstempel", Role::DateTime, 0}, {"dataczas", Role::DateTime, 0},
-    {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0},
+    {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0}, {"unix", Role::DateTime, 0}, {"epoch", Role::DateTime, 0},
     {"open", Role::Open, 0}, {"o", Role::Open, 0}, {"first", Role::Open, 1}, {"openprice", Role::Open, 0},
     {"opening", Role::Open, 0}, {"openingprice", Role::Open, 0}, {"eroffnung", Role::Open, 0},
     {"eroeffnung", Role::Open, 0}, {"erster", Role::Open, 1}, {"ouverture", Role::Open, 0},
@@ -104,6 +104,8 @@ const KnownName KnownNames[] = {
     {"koers", Role::Close, 3}, {"kurs", Role::Close, 3}, {"cena", Role::Close, 3},
     {"volume", Role::Volume, 0}, {"volumen", Role::Volume, 0}, {"wolumen", Role::Volume, 0},
     {"volumes", Role::Volume, 0}, {"tickvol", Role::Volume, 1}, {"tickvolume", Role::Volume, 1},
+    {"totalticks", Role::Volume, 1}, {"tickcount", Role::Volume, 1}, {"tickscount", Role::Volume, 1},
+    {"numticks", Role::Volume, 1}, {"ticks", Role::Volume, 1},
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
     {"v", Role::Volume, 4}, {"volumefrom", Role::Volume, 3}, {"volumeto", Role::Volume, 4},
     {"volfrom", Role::Volume, 3}, {"volto", Role::Volume, 4},
@@ -606,7 +608,11 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     }
   }
   namedTime = true;
-  if (at(Role::Date) >= 0) {
+  if (givenRole[static_cast<int>(Role::DateTime)]) {
+    // --columns time=NAME alone: that column is the whole time, whatever others the header names.
+    layout.dateColumn = at(Role::DateTime);
+    layout.timeColumn = -1;
+  } else if (at(Role::Date) >= 0) {
     layout.dateColumn = at(Role::Date);
     layout.timeColumn = at(Role::Clock);
   } else if (at(Role::DateTime) >= 0 || at(Role::Clock) >= 0) {
@@ -1022,11 +1028,13 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, const Sampl
                                                 : std::string(" in the sample from ") + parts.Where(i));
     dayFirst = dayFirst || form.dayFirst;
     monthFirst = monthFirst || form.monthFirst;
-    if (decided && (form.order != layout.order || form.shortYear != layout.shortYear)) {
+    // Unix times of other units are one form: each value's unit is told by its digits.
+    const bool unixBoth = decided && IsUnixTime(form.order) && IsUnixTime(layout.order);
+    if (decided && ((form.order != layout.order && !unixBoth) || form.shortYear != layout.shortYear)) {
       error = {i, "the dates change their form between lines", false};
       return false;
     }
-    layout.order = form.order;
+    if (!unixBoth) layout.order = form.order;
     layout.shortYear = form.shortYear;
     // Undecided so far: read day first (the rule for dotted dates) until a value decides;
     // slashed dates that never decide are an error at the end.
@@ -1058,8 +1066,9 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
   const std::string given = layout.orderGiven ? std::string("--format ") +
                             (layout.order == DateOrder::UnixMillis ? "unix-ms: " : "unix: ") : std::string();
   if (namedTime) return true;
-  const int64_t units = UnixUnits(layout.order);
-  const int64_t low = 31536000LL * units, high = 4102444800LL * units;
+  // In seconds, each value's unit told by its digits; from 1971 to 2100.
+  constexpr int64_t UnixEpochSecond = 25569LL * 86400;
+  const int64_t low = UnixEpochSecond + 31536000LL, high = UnixEpochSecond + 4102444800LL;
   int64_t previous = -1;
   int direction = 0;
   size_t rows = 0, bad = 0, firstBad = 0;
@@ -1069,9 +1078,7 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
     if (fields.size() <= static_cast<size_t>(layout.dateColumn)) continue;
     const Field& field = fields[layout.dateColumn];
     int64_t value = 0;
-    bool ok = AllDigits(field.begin, field.end) && field.size() <= 19;
-    for (const char* p = field.begin; ok && p < field.end; ++p) value = value * 10 + (*p - '0');
-    ok = ok && value >= low && value < high;
+    bool ok = ParseBarTime(field, nullptr, DateOrder::UnixSeconds, value) && value >= low && value < high;
     if (ok && previous >= 0) {
       const int step = value > previous ? 1 : value < previous ? -1 : 0;
       // Two rows of one time (ticks of one second) are no sign of a count.

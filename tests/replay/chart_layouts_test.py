@@ -304,6 +304,18 @@ class Forms(ReaderTest):
          "12/01/21,0,1,2,0.5,1.5,7\n13/01/21,0,1.5,2.5,1,2,8\n14/01/21,0,2,3,1.5,2.5,9\n", [],
          ["2021-01-12,00:00:00,1,2,0.5,1.5,7", "2021-01-13,00:00:00,1.5,2.5,1,2,8", "2021-01-14,00:00:00,2,3,1.5,2.5,9"],
          ["column 2 is 0 in every sampled row, a daily bar's time of day (midnight): passed over"]),
+        ("--columns time= alone is the whole time, whatever date the header names",
+         "timestamp,date,open,high,low,close\n1610438400000,2021-01-12 04:00:00,1,2,0.5,1.5\n"
+         "1610439300000,2021-01-12 04:15:00,1,2,0.5,1.5\n", ["--columns", "time=1"],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"], ["time='timestamp'"]),
+        ("Unix times that change from milliseconds to seconds part-way",
+         "stamp,open,high,low,close\n1610438400000,1,2,0.5,1.5\n1610439300000,1,2,0.5,1.5\n1610440200,1,2,0.5,1.5\n"
+         "1610441100.0,1,2,0.5,1.5\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0", "2021-01-12,08:30:00,1,2,0.5,1.5,0",
+          "2021-01-12,08:45:00,1,2,0.5,1.5,0"], ["time='stamp'"]),
+        ("a count of ticks as the volume", "Date,Open,High,Low,Close,TotalTicks\n2021-01-12 08:00,1,2,0.5,1.5,5259\n"
+         "2021-01-12 08:15,1,2,0.5,1.5,17\n", [], ["2021-01-12,08:00:00,1,2,0.5,1.5,5259", "2021-01-12,08:15:00,1,2,0.5,1.5,17"],
+         ["volume='TotalTicks'"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
