@@ -373,7 +373,8 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
     if (!ReadDateGroups(at, end, g)) return false;
     const int yearAt = order == DateOrder::Ymd ? 0 : 2;
     if (g.digits[yearAt] == 4) year = g.value[yearAt];
-    else if (g.digits[yearAt] == 2 && order != DateOrder::Ymd) year = FullYear(g.value[yearAt]);
+    else if (g.digits[yearAt] == 2 && (order != DateOrder::Ymd || (g.digits[1] == 2 && g.digits[2] == 2)))
+      year = FullYear(g.value[yearAt]);  // "09/04/17" year first: 2009-04-17
     else return false;
     month = g.value[order == DateOrder::Mdy ? 0 : 1];
     day = g.value[order == DateOrder::Ymd ? 2 : order == DateOrder::Dmy ? 0 : 1];

@@ -1004,6 +1004,52 @@ void CompleteDates(const std::vector<std::string>& rows, const ColumnChoice& cho
   namedTime = true;
 }
 
+// Two digits in each place ("09/04/17") may be day, month, year; month, day, year; or year,
+// month, day. A file runs one way: where the dates of the first lines, read day or month first,
+// turn back and forth (2017-04-09, 2030-04-09, then 2004-05-09) and read year first run one
+// way throughout, they are year first.
+void YearFirstShortDates(const std::vector<std::string>& lines, size_t from, const SampleParts& parts,
+                         ChartLayout& layout) {
+  if (!layout.shortYear || (layout.order != DateOrder::Dmy && layout.order != DateOrder::Mdy)) return;
+  const size_t head = std::min(parts.head, lines.size());
+  // How often the first lines' times change direction under an order; SIZE_MAX where a line
+  // does not read.
+  auto turns = [&](DateOrder order) {
+    size_t changes = 0;
+    int direction = 0;
+    int64_t last = 0;
+    bool have = false;
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::vector<Field> fields = Split(lines[i], layout.separator);
+      if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) continue;
+      const Field& date = fields[layout.dateColumn];
+      DateGroups g;
+      const char* at = date.begin;
+      if (!ReadDateGroups(at, date.end, g) || g.digits[0] != 2 || g.digits[1] != 2 || g.digits[2] != 2) return SIZE_MAX;
+      int64_t second = 0;
+      if (!ParseBarTime(date, layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr, order, second))
+        return SIZE_MAX;
+      if (i >= head) continue;  // the later samples are read, but are not next to each other
+      if (have && second != last) {
+        const int step = second > last ? 1 : -1;
+        changes += direction != 0 && step != direction;
+        direction = step;
+      }
+      last = second, have = true;
+    }
+    return changes;
+  };
+  const size_t own = turns(layout.order), yearFirst = turns(DateOrder::Ymd);
+  if (yearFirst != 0 || own == 0) return;
+  layout.orderNote = "year first: read " + std::string(layout.order == DateOrder::Dmy ? "day" : "month") +
+                     " first, the first lines' dates " +
+                     (own == SIZE_MAX ? std::string("do not all read")
+                      : own == 1 ? std::string("turn back once") : "turn back " + std::to_string(own) + " times") +
+                     "; year first, they run one way";
+  layout.order = DateOrder::Ymd;
+  layout.orderPending = false;
+}
+
 // How the date column writes dates, from the values of the sample. A line whose date is of no
 // known form is left to be reported with its number when the bars are read.
 // `parts`: where the lines from `parts.head` on come from (the samples of the middle and the end),
@@ -1056,6 +1102,7 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, const Sampl
     if ((dayFirst || monthFirst) && told.find(" in the sample from ") != std::string::npos)
       layout.orderNote = (monthFirst ? "month first, as " : "day first, as ") + told + " shows";
   }
+  YearFirstShortDates(lines, from, parts, layout);
   return true;
 }
 
@@ -1798,7 +1845,7 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
         layout.dateSeparator = form.separator;
         // Two-digit years where the given order reads them: day or month first, or compact.
         layout.shortYear = form.shortYear && (form.order == DateOrder::Compact) == (layout.order == DateOrder::Compact) &&
-                           layout.order != DateOrder::Ymd && !IsUnixTime(layout.order);
+                           !IsUnixTime(layout.order);
         break;
       }
     }

@@ -316,6 +316,15 @@ class Forms(ReaderTest):
         ("a count of ticks as the volume", "Date,Open,High,Low,Close,TotalTicks\n2021-01-12 08:00,1,2,0.5,1.5,5259\n"
          "2021-01-12 08:15,1,2,0.5,1.5,17\n", [], ["2021-01-12,08:00:00,1,2,0.5,1.5,5259", "2021-01-12,08:15:00,1,2,0.5,1.5,17"],
          ["volume='TotalTicks'"]),
+        ("two-digit years first, which read day first would turn back and forth",
+         "Date,Open,High,Low,Close\n" + "".join("09/04/%02d,1,2,0.5,1.5\n" % d for d in range(27, 31)) +
+         "09/05/01,1,2,0.5,1.5\n", [],
+         ["2009-04-27,00:00:00,1,2,0.5,1.5,0", "2009-04-28,00:00:00,1,2,0.5,1.5,0", "2009-04-29,00:00:00,1,2,0.5,1.5,0",
+          "2009-04-30,00:00:00,1,2,0.5,1.5,0", "2009-05-01,00:00:00,1,2,0.5,1.5,0"],
+         ["dates YY/MM/DD (year first: read day first, the first lines' dates turn back once"]),
+        ("--format ymd reads two-digit years first", "Date,Open,High,Low,Close\n09/04/17,1,2,0.5,1.5\n09/04/20,1,2,0.5,1.5\n",
+         ["--format", "ymd"], ["2009-04-17,00:00:00,1,2,0.5,1.5,0", "2009-04-20,00:00:00,1,2,0.5,1.5,0"],
+         ["dates YY/MM/DD (--format)"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
