@@ -325,6 +325,14 @@ size_t SampleBytes(const ReaderOptions& options, uint64_t size) {
   return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size / 64, 4 << 10), 64 << 10));
 }
 
+void ChartReader::AddTail(const char* text, size_t size, bool fromLineStart) {
+  std::vector<std::string> lines;
+  lines.swap(later_.end);
+  AddSample(text, size, fromLineStart, true, false);
+  if (!later_.end.empty()) endSample_.swap(later_.end);
+  later_.end.swap(lines);
+}
+
 void ChartReader::AddSample(const char* text, size_t size, bool fromLineStart, bool toEnd, bool middle) {
   std::vector<std::string>& lines = middle ? later_.middle : later_.end;
   const char* at = text;
@@ -624,7 +632,7 @@ void ChartReader::ParseLines(const char* begin, const char* end, Stretch& stretc
         stretch.failed = true, stretch.errorLine = line, stretch.error = LongLine(at, lineEnd);
         return;
       }
-      if (!Blank(at, lineEnd)) {
+      if (!Blank(at, lineEnd) && (footer_.empty() || !Footer(at, lineEnd))) {
         if (!ParseBar(at, lineEnd, days, bar, stretch.error)) {
           stretch.failed = true, stretch.errorLine = line;
           return;
@@ -650,7 +658,7 @@ bool ChartReader::Line(const char* begin, const char* end) {
   ++lineNumber_;
   if (static_cast<size_t>(end - begin) > MaxLineBytes) return FailAt(LongLine(begin, end));
   if (Blank(begin, end)) return true;
-  if (detected_) return Bar(begin, end);
+  if (detected_) return !footer_.empty() && Footer(begin, end) ? true : Bar(begin, end);
   sample_.emplace_back(begin, end);
   sampleLines_.push_back(lineNumber_);
   if (sample_.size() < SampleLines) return true;
@@ -658,7 +666,13 @@ bool ChartReader::Line(const char* begin, const char* end) {
 }
 
 // The sample is complete (or the file ended): the layout is told, then its lines are read.
-bool ChartReader::StartBars() {
+bool ChartReader::Footer(const char* begin, const char* end) const {
+  for (const std::string& line : footer_)
+    if (line.size() == static_cast<size_t>(end - begin) && std::memcmp(line.data(), begin, line.size()) == 0) return true;
+  return false;
+}
+
+bool ChartReader::StartBars(bool wholeFile) {
   detected_ = true;
   LayoutOptions given;
   given.format = options_.format;
@@ -669,6 +683,7 @@ bool ChartReader::StartBars() {
     for (const std::string& line : sample_) notUtf8_ = notUtf8_ || !IsUtf8(line.data(), line.data() + line.size());
   const bool told = DetectLayout(sample_, later_, given, layout_, error);
   laterCounts_[0] = later_.middle.size(), laterCounts_[1] = later_.end.size();
+  if (!later_.end.empty()) endSample_.swap(later_.end);
   later_.middle.clear(), later_.end.clear();
   if (!told) {
     // The line the reason is about, by its own number.
@@ -683,9 +698,24 @@ bool ChartReader::StartBars() {
   }
   skipped_ = sampleLines_[layout_.firstLine] - 1;
   if (layout_.firstLine > 0) firstSkipped_ = sample_.front();
+  // The file's last lines, where a sample holds them: those after its last line with a
+  // separator (at most three) are a footer, no bars.
+  const std::vector<std::string>* ending = wholeFile ? &sample_ : sampleScope_.empty() && !endSample_.empty() ? &endSample_ : nullptr;
+  if (ending != nullptr) {
+    const size_t first = layout_.firstLine + (layout_.header ? layout_.headerLines : 0);
+    bool bars = false;  // a line with a separator before them: the footer follows bars
+    for (size_t i = ending->size(); i-- > (wholeFile ? first : 0) && footer_.size() <= 3;) {
+      const std::string& line = (*ending)[i];
+      if ((bars = line.find(layout_.separator) != std::string::npos)) break;
+      footer_.insert(footer_.begin(), line);
+    }
+    if (!bars || footer_.size() > 3) footer_.clear();  // no bars before them, or more than a footer's lines
+  }
+  endSample_.clear();
   const uint64_t last = lineNumber_;
   for (size_t i = layout_.firstLine + (layout_.header ? layout_.headerLines : 0); i < sample_.size(); ++i) {
     lineNumber_ = sampleLines_[i];
+    if (!footer_.empty() && Footer(sample_[i].data(), sample_[i].data() + sample_[i].size())) continue;
     if (!Bar(sample_[i].data(), sample_[i].data() + sample_[i].size())) return false;
   }
   lineNumber_ = last;
@@ -1091,7 +1121,7 @@ bool ChartReader::Finish() {
     }
     if (!detected_) {
       if (sample_.empty()) return Fail("the chart file is empty (no bars)");
-      if (!StartBars()) return false;
+      if (!StartBars(true)) return false;
     }
   } catch (const std::bad_alloc&) {
     return FailAt("the chart is too large for this program's memory");
@@ -1157,6 +1187,9 @@ std::string ChartReader::Describe() const {
             (layout_.header ? "header" : "first bar") +
             (firstSkipped_.empty() ? std::string(" (empty)")
                                    : ", the first: " + Quoted(firstSkipped_.data(), firstSkipped_.data() + firstSkipped_.size()));
+  if (!footer_.empty())
+    text += "; passed over " + std::string(footer_.size() == 1 ? "the line" : "the lines") +
+            " after the bars, no bars: " + Quoted(footer_.back().data(), footer_.back().data() + footer_.back().size());
   if (zoneCount_ > 0) {
     bool utcOnly = zoneCount_ == 1 && zones_[0] == 0;
     text += utcOnly ? "; times in UTC (Z or +00:00)" : "; time-zone offsets applied (to UTC):";

@@ -325,6 +325,15 @@ class Forms(ReaderTest):
         ("--format ymd reads two-digit years first", "Date,Open,High,Low,Close\n09/04/17,1,2,0.5,1.5\n09/04/20,1,2,0.5,1.5\n",
          ["--format", "ymd"], ["2009-04-17,00:00:00,1,2,0.5,1.5,0", "2009-04-20,00:00:00,1,2,0.5,1.5,0"],
          ["dates YY/MM/DD (--format)"]),
+        ("a footer line after the bars", "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\n"
+         "2021-01-12 08:15,1,2,0.5,1.5\nData source: an exporter\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"],
+         ["passed over the line after the bars, no bars: 'Data source: an exporter'"]),
+        ("a footer line after the bars of a file longer than its first lines",
+         "Date,Open,High,Low,Close\n" + "".join("2021-01-12 %02d:%02d,1,2,0.5,1.5\n" % divmod(m, 60) for m in range(0, 600, 5))
+         + "Data source: an exporter\n\n", [],
+         ["2021-01-12,%02d:%02d:00,1,2,0.5,1.5,0" % divmod(m, 60) for m in range(0, 600, 5)],
+         ["passed over the line after the bars, no bars: 'Data source: an exporter'"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
@@ -456,6 +465,10 @@ class Refusals(ReaderTest):
          ["chart.csv:3: 7 of 8 lines repeat the bar time of the line before, as if the time were incomplete",
           "(time read from Date alone)", "--columns date=NAME,time=NAME",
           "(the line's other fields that could: Bar '0900')"], ["warning"]),
+        ("a line without a separator among the bars is no footer",
+         "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\nData source: an exporter\n"
+         "2021-01-12 08:15,1,2,0.5,1.5\n", [], 1, ["chart.csv:3: malformed row: 1 fields, 5 needed: 'Data source: an exporter'"],
+         []),
         ("most lines repeating the time before, and no other field that could hold it",
          "Date,Code,Open,High,Low,Close\n" + "2021-01-12,AAA,1,2,0.5,1.5\n" * 3 + "2021-01-13,AAA,1,2,0.5,1.5\n" * 3,
          [], 1, ["chart.csv:3: 4 of 6 lines repeat the bar time of the line before",
