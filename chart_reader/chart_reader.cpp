@@ -396,12 +396,16 @@ bool ChartReader::Text(const char* data, size_t size) {
     carry_.append(data, size);
     size_t i = 0;
     while (i < carry_.size() && carry_[i] != '\n' && carry_[i] != '\r') ++i;
-    if (i == carry_.size() || (carry_[i] == '\r' && i + 1 == carry_.size())) {
+    // A CR at the very end waits, as does a second CR after it: "\r\r\n" is one line end of a
+    // file whose CRLF line ends were given another CR (written twice through a text mode).
+    if (i == carry_.size() || (carry_[i] == '\r' && i + 1 == carry_.size()) ||
+        (carry_[i] == '\r' && carry_[i + 1] == '\r' && i + 2 == carry_.size())) {
       if (carry_.size() <= MaxLineBytes + 1) return true;
       ++lineNumber_;
       return FailAt(LongLine(carry_.data(), carry_.data() + carry_.size()));
     }
-    ends_ = carry_[i] == '\n' ? Ends::Lf : carry_[i + 1] == '\n' ? Ends::CrLf : Ends::Cr;
+    ends_ = carry_[i] == '\n' ? Ends::Lf : carry_[i + 1] == '\n' ? Ends::CrLf
+          : carry_[i + 1] == '\r' && carry_[i + 2] == '\n' ? Ends::CrCrLf : Ends::Cr;
     std::string text;
     text.swap(carry_);
     return Text(text.data(), text.size());
@@ -626,7 +630,7 @@ void ChartReader::ParseLines(const char* begin, const char* end, Stretch& stretc
       const char* stop = Find(at, end, terminator);
       if (stop == nullptr) stop = end;
       const char* lineEnd = stop;
-      if (lineEnd > at && lineEnd[-1] == '\r') --lineEnd;
+      while (lineEnd > at && lineEnd[-1] == '\r') --lineEnd;
       ++line;
       if (static_cast<size_t>(lineEnd - at) > MaxLineBytes) {
         stretch.failed = true, stretch.errorLine = line, stretch.error = LongLine(at, lineEnd);
@@ -650,7 +654,7 @@ void ChartReader::ParseLines(const char* begin, const char* end, Stretch& stretc
 }
 
 bool ChartReader::EndedLine(const char* begin, const char* end) {
-  if (end > begin && end[-1] == '\r') --end;
+  while (end > begin && end[-1] == '\r') --end;
   return Line(begin, end);
 }
 
@@ -1179,7 +1183,7 @@ bool ChartReader::Finish() {
 bool ChartReader::NotUtf8() const { return notUtf8_; }
 
 std::string ChartReader::Describe() const {
-  const char* ends = ends_ == Ends::CrLf ? "CRLF" : ends_ == Ends::Cr ? "CR" : "LF";
+  const char* ends = ends_ == Ends::CrLf ? "CRLF" : ends_ == Ends::CrCrLf ? "CR CR LF" : ends_ == Ends::Cr ? "CR" : "LF";
   std::string text = layout_.Describe() + "; " + (NotUtf8() ? std::string(NotUtf8Text) : EncodingName(decoder_.Encoding())) +
                      ", " + ends + " line ends";
   if (skipped_ > 0)

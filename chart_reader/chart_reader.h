@@ -153,7 +153,7 @@ class ChartReader {
   TextDecoder decoder_;
   std::string decoded_;  // UTF-16 text as UTF-8, one piece at a time
   std::string carry_;    // a line split between two pieces
-  enum class Ends { Unknown, Lf, CrLf, Cr } ends_ = Ends::Unknown;
+  enum class Ends { Unknown, Lf, CrLf, CrCrLf, Cr } ends_ = Ends::Unknown;
   uint64_t lineNumber_ = 0, fedBytes_ = 0, sourceRead_ = 0, sourceTotal_ = 0;
   bool detected_ = false, failed_ = false, undecidedOrder_ = false;
   std::vector<std::string> sample_;

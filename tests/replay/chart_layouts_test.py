@@ -334,6 +334,9 @@ class Forms(ReaderTest):
          + "Data source: an exporter\n\n", [],
          ["2021-01-12,%02d:%02d:00,1,2,0.5,1.5,0" % divmod(m, 60) for m in range(0, 600, 5)],
          ["passed over the line after the bars, no bars: 'Data source: an exporter'"]),
+        ("CRLF line ends given a second CR", "Date,Open,High,Low,Close\r\r\n2021-01-12 08:00,1,2,0.5,1.5\r\r\n"
+         "2021-01-12 08:15,1,2,0.5,1.5\r\r\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"], ["CR CR LF line ends"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
