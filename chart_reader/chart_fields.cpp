@@ -512,6 +512,7 @@ MarkEvidence DecimalEvidence(const Field& field) {
   Prefix(p, end, negative);
   // The whole part's first run of digits, the marks and the digits after the last mark.
   int points = 0, commas = 0, spaces = 0, lead = 0, after = 0;
+  bool threes = true, twos = true;  // the groups between two marks: of three digits, or of two (lakh)
   char last = 0, firstDigit = 0;
   for (const char* q = p; q < end; ++q) {
     if (IsDigit(*q)) {
@@ -519,6 +520,7 @@ MarkEvidence DecimalEvidence(const Field& field) {
       if (last == 0 && spaces == 0) ++lead;
       else ++after;
     } else if (*q == '.' || *q == ',') {
+      if (last != 0) threes = threes && after == 3, twos = twos && after == 2;
       *q == '.' ? ++points : ++commas;
       last = *q;
       after = 0;
@@ -530,6 +532,10 @@ MarkEvidence DecimalEvidence(const Field& field) {
     }
   }
   if (points && commas) return last == '.' ? MarkEvidence::Point : MarkEvidence::Comma;
+  // One mark written several times groups the digits only where the groups between are of
+  // three digits, or of two (1,35,57,600), and three follow the last; else it is no number
+  // ("116.29548.82363" is values run together) and tells nothing of the mark.
+  if ((points > 1 || commas > 1) && (after != 3 || (!threes && !twos))) return MarkEvidence::None;
   if (points > 1) return MarkEvidence::Comma;
   if (commas > 1) return MarkEvidence::Point;
   if (last == 0) return lead >= 4 ? MarkEvidence::Ungrouped : MarkEvidence::None;

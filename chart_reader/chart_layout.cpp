@@ -76,6 +76,7 @@ const KnownName KnownNames[] = {
     {"fechahora", Role::DateTime, 0}, {"datahora", Role::DateTime, 0}, {"dataora", Role::DateTime, 0},
     {"datumtijd", Role::DateTime, 0}, {"tijdstempel", Role::DateTime, 0}, {"dataczas", Role::DateTime, 0},
     {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0}, {"unix", Role::DateTime, 0}, {"epoch", Role::DateTime, 0},
+    {"begin", Role::DateTime, 0}, {"start", Role::DateTime, 0},
     {"open", Role::Open, 0}, {"o", Role::Open, 0}, {"first", Role::Open, 1}, {"openprice", Role::Open, 0},
     {"opening", Role::Open, 0}, {"openingprice", Role::Open, 0}, {"eroffnung", Role::Open, 0},
     {"eroeffnung", Role::Open, 0}, {"erster", Role::Open, 1}, {"ouverture", Role::Open, 0},

@@ -337,6 +337,9 @@ class Forms(ReaderTest):
         ("CRLF line ends given a second CR", "Date,Open,High,Low,Close\r\r\n2021-01-12 08:00,1,2,0.5,1.5\r\r\n"
          "2021-01-12 08:15,1,2,0.5,1.5\r\r\n", [],
          ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"], ["CR CR LF line ends"]),
+        ("a bar's time named as its beginning", "open,close,high,low,volume,begin,end\n"
+         "1,1.5,2,0.5,7,2012-01-03 10:00:00,2012-01-03 10:59:59\n1.5,2,2.5,1,8,2012-01-03 11:00:00,2012-01-03 11:59:59\n", [],
+         ["2012-01-03,10:00:00,1,2,0.5,1.5,7", "2012-01-03,11:00:00,1.5,2.5,1,2,8"], ["time='begin'"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
@@ -468,6 +471,9 @@ class Refusals(ReaderTest):
          ["chart.csv:3: 7 of 8 lines repeat the bar time of the line before, as if the time were incomplete",
           "(time read from Date alone)", "--columns date=NAME,time=NAME",
           "(the line's other fields that could: Bar '0900')"], ["warning"]),
+        ("a volume of numbers run together is no number, and no sign of a decimal comma",
+         "Date,Open,High,Low,Close,Volume\n2021-01-12 08:00,1.5,2.5,0.5,1.5,116.29548.82363.6970\n", [], 1,
+         ["chart.csv:2: field 'Volume': '116.29548.82363.6970' is not a number"], ["decimal comma"]),
         ("a line without a separator among the bars is no footer",
          "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\nData source: an exporter\n"
          "2021-01-12 08:15,1,2,0.5,1.5\n", [], 1, ["chart.csv:3: malformed row: 1 fields, 5 needed: 'Data source: an exporter'"],
