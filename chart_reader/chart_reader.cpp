@@ -1070,6 +1070,7 @@ bool ChartReader::Tick(const Field& bidField, const Field& sizeField, int64_t se
                     FormatHostTime(HostTimeFromSeconds(second)) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)));
   }
   if (bidField.size() == 0) {
+    ++emptyTicks_;
     if (ticks_ == 0 && chart_.empty()) lastSecond_ = second;
     lastSecond_ = direction_ == Direction::Down ? std::min(lastSecond_, second) : std::max(lastSecond_, second);
     return true;
@@ -1132,8 +1133,17 @@ bool ChartReader::Finish() {
   }
   stretches_.clear();
   stretches_.shrink_to_fit();
-  if (chart_.empty())
+  if (chart_.empty()) {
+    // Rows there were, but none made a bar: say which column was empty in them.
+    if (emptyTicks_ > 0)
+      return Fail("the chart file has no bars: in each of its " + std::to_string(emptyTicks_) + " rows the column " +
+                  layout_.ColumnName(layout_.priceColumn[0]) + (layout_.trades ? " (the price)" : " (the bid)") +
+                  " is empty");
+    if (emptyRows_.count > 0)
+      return Fail("the chart file has no bars: each of its " + std::to_string(emptyRows_.count) +
+                  " rows has no prices (the first: " + Quoted(emptyRows_.first.data(), emptyRows_.first.data() + emptyRows_.first.size()) + ")");
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
+  }
   if (!layout_.ticks && repeated_.count > chart_.size()) {
     // Most lines repeat the time of the line before: not a chart with a few corrections but a
     // time read incompletely (a time of day in a column not taken, a date without its time).

@@ -180,6 +180,7 @@ class ChartReader {
   bool moreZones_ = false;
   uint64_t ticks_ = 0;       // in a tick file: the ticks read into bars
   uint64_t negativeSizes_ = 0;  // in a file of trades: sizes written with a minus sign
+  uint64_t emptyTicks_ = 0;     // in a tick file: rows whose bid (or price) is empty
   uint64_t mergedRows_ = 0;  // with mergeMinutes: the rows read into bars
   int64_t barStart_ = 0;     // in a tick file: the start of the bar being built
   std::string error_;

@@ -474,6 +474,10 @@ class Refusals(ReaderTest):
         ("a volume of numbers run together is no number, and no sign of a decimal comma",
          "Date,Open,High,Low,Close,Volume\n2021-01-12 08:00,1.5,2.5,0.5,1.5,116.29548.82363.6970\n", [], 1,
          ["chart.csv:2: field 'Volume': '116.29548.82363.6970' is not a number"], ["decimal comma"]),
+        ("rows, but none with prices", "Date,Open,High,Low,Close\n2021-01-12 08:00,,,,\n2021-01-12 08:15,,,,\n", [], 1,
+         ["chart.csv: the chart file has no bars: each of its 2 rows has no prices (the first: '2021-01-12 08:00,,,,')"], []),
+        ("ticks, but none with a bid", "Gmt time,Bid,Ask\n2021-01-12 08:00:00,,1.1\n2021-01-12 08:00:01,,1.2\n", [], 1,
+         ["chart.csv: the chart file has no bars: in each of its 2 rows the column Bid (the bid) is empty"], []),
         ("a line without a separator among the bars is no footer",
          "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\nData source: an exporter\n"
          "2021-01-12 08:15,1,2,0.5,1.5\n", [], 1, ["chart.csv:3: malformed row: 1 fields, 5 needed: 'Data source: an exporter'"],
