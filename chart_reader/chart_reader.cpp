@@ -1144,15 +1144,15 @@ bool ChartReader::Finish() {
                   " rows has no prices (the first: " + Quoted(emptyRows_.first.data(), emptyRows_.first.data() + emptyRows_.first.size()) + ")");
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
   }
-  // Every row's price zero or less: the column holds no prices (a code, a flag).
-  if (nonPositive_.count > 0 && nonPositive_.count >= (layout_.ticks ? ticks_ : chart_.size() + repeated_.count)) {
+  // Every tick's price zero or less: the one column taken as the price holds none (a code, a
+  // flag). A file of bars of zeros is read as it stands, with its warning: its four columns
+  // are the prices it names.
+  if (layout_.ticks && nonPositive_.count > 0 && nonPositive_.count >= ticks_) {
     failed_ = true;
-    error_ = name_ + ":" + std::to_string(nonPositive_.firstLine) + ": every " + (layout_.ticks ? "row's" : "bar's") +
-             " price is zero or less (" + std::to_string(nonPositive_.count) + " of them; the first: " +
-             Quoted(nonPositive_.first.data(), nonPositive_.first.data() + nonPositive_.first.size()) + "): " +
-             (layout_.ticks ? "column " + layout_.ColumnName(layout_.priceColumn[0]) + " holds"
-                            : std::string("the columns read hold")) +
-             " no prices; name the columns with " + ColumnsUsage();
+    error_ = name_ + ":" + std::to_string(nonPositive_.firstLine) + ": every row's price is zero or less (" +
+             std::to_string(nonPositive_.count) + " of them; the first: " +
+             Quoted(nonPositive_.first.data(), nonPositive_.first.data() + nonPositive_.first.size()) + "): column " +
+             layout_.ColumnName(layout_.priceColumn[0]) + " holds no prices; name the columns with " + ColumnsUsage();
     return false;
   }
   if (!layout_.ticks && repeated_.count > chart_.size()) {
