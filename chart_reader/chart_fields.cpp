@@ -337,18 +337,24 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
       for (++at; at < end && IsDigit(*at);) ++at;
     }
     if (digits == 0 || at != end || time != nullptr) return false;
+    // Each value's unit is told by its digits, as the column's was: a column that changes from
+    // milliseconds to seconds part-way (an exporter's new version) is read in both.
+    const int64_t units = UnixUnits(digits <= 11 ? DateOrder::UnixSeconds : digits <= 14 ? DateOrder::UnixMillis
+                                    : digits <= 17 ? DateOrder::UnixMicros : DateOrder::UnixNanos);
     constexpr int64_t UnixEpochSecond = 25569LL * 86400;  // 1970-01-01 in day numbers
     // A chart's time is after 1970: a 0 or a small count in a Unix time column (a broken line,
     // a line of zeros) is no time, as it is no time where the column is told apart.
-    if (count < 31536000LL * UnixUnits(order)) return false;
-    second = UnixEpochSecond + count / UnixUnits(order);
+    if (count < 31536000LL * units) return false;
+    second = UnixEpochSecond + count / units;
     return second < 2958466LL * 86400;  // before the year 10000
   }
+  bool glued = false;  // a compact date with its time of day run on: "20221222153031"
   if (order == DateOrder::Named) {
     if (!ReadNamedDate(at, end, year, month, day)) return false;
   } else if (order == DateOrder::Compact) {
     const char* run = at;
     while (run < end && IsDigit(*run)) ++run;
+    glued = (run - at == 12 || run - at == 14) && run == end;
     if (run - at == 6) {
       if (!Exactly(at, end, 2, year)) return false;
       year = FullYear(year);
@@ -367,7 +373,8 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
     if (!ReadDateGroups(at, end, g)) return false;
     const int yearAt = order == DateOrder::Ymd ? 0 : 2;
     if (g.digits[yearAt] == 4) year = g.value[yearAt];
-    else if (g.digits[yearAt] == 2 && order != DateOrder::Ymd) year = FullYear(g.value[yearAt]);
+    else if (g.digits[yearAt] == 2 && (order != DateOrder::Ymd || (g.digits[1] == 2 && g.digits[2] == 2)))
+      year = FullYear(g.value[yearAt]);  // "09/04/17" year first: 2009-04-17
     else return false;
     month = g.value[order == DateOrder::Mdy ? 0 : 1];
     day = g.value[order == DateOrder::Ymd ? 2 : order == DateOrder::Dmy ? 0 : 1];
@@ -377,6 +384,8 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   if (time != nullptr) {
     if (at != end) return false;
     at = time->begin, end = time->end;
+    if (!ParseClock(at, end, clock, zone) || at != end) return false;
+  } else if (glued) {
     if (!ParseClock(at, end, clock, zone) || at != end) return false;
   } else if (at != end) {
     if (*at != ' ' && *at != 'T' && *at != 't') return false;
@@ -503,6 +512,7 @@ MarkEvidence DecimalEvidence(const Field& field) {
   Prefix(p, end, negative);
   // The whole part's first run of digits, the marks and the digits after the last mark.
   int points = 0, commas = 0, spaces = 0, lead = 0, after = 0;
+  bool threes = true, twos = true;  // the groups between two marks: of three digits, or of two (lakh)
   char last = 0, firstDigit = 0;
   for (const char* q = p; q < end; ++q) {
     if (IsDigit(*q)) {
@@ -510,6 +520,7 @@ MarkEvidence DecimalEvidence(const Field& field) {
       if (last == 0 && spaces == 0) ++lead;
       else ++after;
     } else if (*q == '.' || *q == ',') {
+      if (last != 0) threes = threes && after == 3, twos = twos && after == 2;
       *q == '.' ? ++points : ++commas;
       last = *q;
       after = 0;
@@ -521,6 +532,10 @@ MarkEvidence DecimalEvidence(const Field& field) {
     }
   }
   if (points && commas) return last == '.' ? MarkEvidence::Point : MarkEvidence::Comma;
+  // One mark written several times groups the digits only where the groups between are of
+  // three digits, or of two (1,35,57,600), and three follow the last; else it is no number
+  // ("116.29548.82363" is values run together) and tells nothing of the mark.
+  if ((points > 1 || commas > 1) && (after != 3 || (!threes && !twos))) return MarkEvidence::None;
   if (points > 1) return MarkEvidence::Comma;
   if (commas > 1) return MarkEvidence::Point;
   if (last == 0) return lead >= 4 ? MarkEvidence::Ungrouped : MarkEvidence::None;

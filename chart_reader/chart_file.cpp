@@ -527,10 +527,15 @@ class Ahead {
 // lines and the reading itself see it all soon enough.
 bool SampleMiddleAndEnd(ByteInput& input, const std::string& head, size_t bytes, ChartReader& reader, std::string& why) {
   const uint64_t size = input.Size();
-  if (size < 4 * static_cast<uint64_t>(bytes)) return true;
+  // A smaller file's end is read alone, for the lines that may end it after its bars (a
+  // footer); its first lines and the reading itself see the rest soon enough.
+  const bool small = size < 4 * static_cast<uint64_t>(bytes);
+  if (small && size <= 2) return true;
+  if (small) bytes = static_cast<size_t>(std::min<uint64_t>(size, bytes));
   const bool utf16 = head.size() >= 2 && (head.compare(0, 2, "\xFF\xFE", 2) == 0 || head.compare(0, 2, "\xFE\xFF", 2) == 0);
   const std::string mark = utf16 ? head.substr(0, 2) : std::string();
   for (const bool middle : {true, false}) {
+    if (small && middle) continue;
     uint64_t offset = middle ? size / 2 - bytes / 2 : size - bytes;
     if (utf16) offset &= ~static_cast<uint64_t>(1);  // on a character's first byte
     std::string raw;
@@ -543,7 +548,8 @@ bool SampleMiddleAndEnd(ByteInput& input, const std::string& head, size_t bytes,
     } else {
       text.swap(raw);
     }
-    reader.AddSample(text.data(), text.size(), false, !middle && offset + bytes >= size, middle);
+    if (small) reader.AddTail(text.data(), text.size(), offset == 0);
+    else reader.AddSample(text.data(), text.size(), false, !middle && offset + bytes >= size, middle);
   }
   return true;
 }

@@ -75,7 +75,8 @@ const KnownName KnownNames[] = {
     {"zeitstempel", Role::DateTime, 0}, {"dateheure", Role::DateTime, 0}, {"horodatage", Role::DateTime, 0},
     {"fechahora", Role::DateTime, 0}, {"datahora", Role::DateTime, 0}, {"dataora", Role::DateTime, 0},
     {"datumtijd", Role::DateTime, 0}, {"tijdstempel", Role::DateTime, 0}, {"dataczas", Role::DateTime, 0},
-    {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0},
+    {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0}, {"t", Role::DateTime, 1}, {"unix", Role::DateTime, 0}, {"epoch", Role::DateTime, 0},
+    {"begin", Role::DateTime, 0}, {"start", Role::DateTime, 0},
     {"open", Role::Open, 0}, {"o", Role::Open, 0}, {"first", Role::Open, 1}, {"openprice", Role::Open, 0},
     {"opening", Role::Open, 0}, {"openingprice", Role::Open, 0}, {"eroffnung", Role::Open, 0},
     {"eroeffnung", Role::Open, 0}, {"erster", Role::Open, 1}, {"ouverture", Role::Open, 0},
@@ -104,6 +105,8 @@ const KnownName KnownNames[] = {
     {"koers", Role::Close, 3}, {"kurs", Role::Close, 3}, {"cena", Role::Close, 3},
     {"volume", Role::Volume, 0}, {"volumen", Role::Volume, 0}, {"wolumen", Role::Volume, 0},
     {"volumes", Role::Volume, 0}, {"tickvol", Role::Volume, 1}, {"tickvolume", Role::Volume, 1},
+    {"totalticks", Role::Volume, 1}, {"tickcount", Role::Volume, 1}, {"tickscount", Role::Volume, 1},
+    {"numticks", Role::Volume, 1}, {"ticks", Role::Volume, 1},
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
     {"v", Role::Volume, 4}, {"volumefrom", Role::Volume, 3}, {"volumeto", Role::Volume, 4},
     {"volfrom", Role::Volume, 3}, {"volto", Role::Volume, 4},
@@ -332,6 +335,17 @@ bool FormOf(const Field& field, DateForm& form) {
   if (fraction) dateEnd = mark;
   const size_t digits = static_cast<size_t>(dateEnd - field.begin);
   if (fraction && !zeros && !(digits >= 9 && digits <= 11)) return false;
+  if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && !fraction && (digits == 12 || digits == 14)) {
+    // A date and a time of day run together, "20221222153031" or "202212221530": as Unix
+    // milliseconds the first would be after 2286, the second in 1976, where the date read
+    // this way is a date of the last two centuries.
+    int64_t second = 0;
+    const int century = (field.begin[0] - '0') * 10 + (field.begin[1] - '0');
+    if ((century == 19 || century == 20) && ParseBarTime(field, nullptr, DateOrder::Compact, second)) {
+      form.order = DateOrder::Compact;
+      return true;
+    }
+  }
   if (AllDigits(field.begin, dateEnd) && (dateEnd == field.end || fraction) && digits >= 9 && digits <= 19) {
     // Seconds since 1970 have 9 to 11 digits, milliseconds 12 to 14, microseconds 15 to 17,
     // nanoseconds 18 or 19.
@@ -595,7 +609,11 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     }
   }
   namedTime = true;
-  if (at(Role::Date) >= 0) {
+  if (givenRole[static_cast<int>(Role::DateTime)]) {
+    // --columns time=NAME alone: that column is the whole time, whatever others the header names.
+    layout.dateColumn = at(Role::DateTime);
+    layout.timeColumn = -1;
+  } else if (at(Role::Date) >= 0) {
     layout.dateColumn = at(Role::Date);
     layout.timeColumn = at(Role::Clock);
   } else if (at(Role::DateTime) >= 0 || at(Role::Clock) >= 0) {
@@ -902,12 +920,16 @@ size_t RepeatedTimes(const std::vector<std::string>& rows, const ChartLayout& la
   return repeats;
 }
 
-// A date column that holds dates alone, with a column beside it whose values are times of day
-// whatever its name ("Time", "Timestamp", "Hour", "Heure (UTC)"): the two are one time. Decided
-// by the sample: the reading with the time of day joined is taken where it gives fewer rows the
-// time of the row before than the date alone (every minute of a day would be a "correction" of
-// the first).
-void JoinClockColumn(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout) {
+// A date column that holds dates alone is completed by another column of the sample, whatever
+// its name: one whose values are times of day ("Time", "Timestamp", "Hour", "Heure (UTC)") is
+// joined to the dates as one time; one whose values are whole times (Unix times, dates with a
+// time of day) and fall on the same days as the dates, within a day for zones, is taken as the
+// time instead (a "time" of Unix milliseconds beside a "timeDate" of dates alone). Decided by
+// the sample: the reading that gives the fewest rows the time of the row before is taken, where
+// it gives fewer than the dates alone (every minute of a day would be a "correction" of the
+// first); a joined time of day wins a tie.
+void CompleteDates(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout,
+                   bool& namedTime) {
   if (rows.size() < 2 || layout.timeColumn >= 0 || chosen.given[KTime]) return;
   const size_t date = static_cast<size_t>(layout.dateColumn);
   bool compact = true;
@@ -924,16 +946,32 @@ void JoinClockColumn(const std::vector<std::string>& rows, const ColumnChoice& c
   if (dated < 2) return;
   const size_t alone = RepeatedTimes(rows, layout);
   if (alone == 0) return;
-  auto used = [&](int c) {
-    for (int p : layout.priceColumn)
-      if (p == c) return true;
-    return c == layout.dateColumn || c == layout.volumeColumn || c == layout.volumeColumn2 || c == layout.askColumn;
+  // Whether a column holds whole times on the days of the date column, on nearly every row.
+  auto wholeTimes = [&](size_t c) {
+    ChartLayout own = layout;
+    own.dateColumn = static_cast<int>(c);
+    size_t present = 0, agreeing = 0;
+    for (const std::string& row : rows) {
+      const std::vector<Field> fields = Split(row, layout.separator);
+      if (c >= fields.size() || date >= fields.size()) continue;
+      ++present;
+      DateForm form;
+      const Field& f = fields[c];
+      int64_t whole = 0, day = 0;
+      if (!FormOf(f, form) || (!IsUnixTime(form.order) && DateEnd(f) == f.end)) continue;
+      if (!RowTime(fields, own, form, whole) || !RowTime(fields, layout, form, day)) continue;
+      const int64_t apart = whole - day;
+      if (apart < -86400 || apart >= 2 * 86400) return false;  // another day: no time of these dates
+      ++agreeing;
+    }
+    return present >= 2 && agreeing * 10 >= present * 9;
   };
   size_t best = alone;
   int bestColumn = -1;
+  bool bestJoins = false;
   const size_t width = Split(rows[0], layout.separator).size();
   for (size_t c = 0; c < width; ++c) {
-    if (used(static_cast<int>(c))) continue;
+    if (layout.Reads(static_cast<int>(c))) continue;
     size_t clocks = 0, present = 0;
     for (const std::string& row : rows) {
       const std::vector<Field> fields = Split(row, layout.separator);
@@ -941,18 +979,111 @@ void JoinClockColumn(const std::vector<std::string>& rows, const ColumnChoice& c
       ++present;
       clocks += IsClockField(fields[c], compact);
     }
-    if (present < 2 || clocks * 10 < present * 9) continue;  // nearly every row a time of day
-    ChartLayout joined = layout;
-    joined.timeColumn = static_cast<int>(c);
-    const size_t repeats = RepeatedTimes(rows, joined);
-    if (repeats < best) best = repeats, bestColumn = static_cast<int>(c);
+    ChartLayout candidate = layout;
+    bool joins = present >= 2 && clocks * 10 >= present * 9;  // nearly every row a time of day
+    if (joins) candidate.timeColumn = static_cast<int>(c);
+    else if (wholeTimes(c)) candidate.dateColumn = static_cast<int>(c);
+    else continue;
+    if (RowsRead(rows, candidate) < RowsRead(rows, layout)) continue;
+    const size_t repeats = RepeatedTimes(rows, candidate);
+    if (repeats < best || (repeats == best && bestColumn >= 0 && joins && !bestJoins))
+      best = repeats, bestColumn = static_cast<int>(c), bestJoins = joins;
   }
   if (bestColumn < 0) return;
-  layout.timeNote = "the time of day from " + layout.ColumnName(bestColumn) + " joined to the dates of " +
-                    layout.ColumnName(layout.dateColumn) + " (by the dates alone, " + std::to_string(alone) + " of " +
-                    std::to_string(rows.size()) + " sampled rows repeat the time of the row before; joined, " +
-                    std::to_string(best) + ")";
-  layout.timeColumn = bestColumn;
+  const std::string counts = "(by the dates alone, " + std::to_string(alone) + " of " + std::to_string(rows.size()) +
+                             " sampled rows repeat the time of the row before; " +
+                             (bestJoins ? "joined, " : "so read, ") + std::to_string(best) + ")";
+  if (bestJoins) {
+    layout.timeNote = "the time of day from " + layout.ColumnName(bestColumn) + " joined to the dates of " +
+                      layout.ColumnName(layout.dateColumn) + " " + counts;
+    layout.timeColumn = bestColumn;
+    return;
+  }
+  layout.timeNote = "the time read from " + layout.ColumnName(bestColumn) + ", whose times fall on the dates of " +
+                    layout.ColumnName(layout.dateColumn) + " " + counts;
+  layout.dateColumn = bestColumn;
+  namedTime = true;
+}
+
+// Two digits in each place ("09/04/17") may be day, month, year; month, day, year; or year,
+// month, day. A file runs one way: where the dates of the first lines, read day or month first,
+// turn back and forth (2017-04-09, 2030-04-09, then 2004-05-09) and read year first run one
+// way throughout, they are year first.
+void YearFirstShortDates(const std::vector<std::string>& lines, size_t from, const SampleParts& parts,
+                         ChartLayout& layout) {
+  if (!layout.shortYear || (layout.order != DateOrder::Dmy && layout.order != DateOrder::Mdy)) return;
+  const size_t head = std::min(parts.head, lines.size());
+  // How often the first lines' times change direction under an order; SIZE_MAX where a line
+  // does not read.
+  auto turns = [&](DateOrder order) {
+    size_t changes = 0;
+    int direction = 0;
+    int64_t last = 0;
+    bool have = false;
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::vector<Field> fields = Split(lines[i], layout.separator);
+      if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) continue;
+      const Field& date = fields[layout.dateColumn];
+      DateGroups g;
+      const char* at = date.begin;
+      if (!ReadDateGroups(at, date.end, g) || g.digits[0] != 2 || g.digits[1] != 2 || g.digits[2] != 2) return SIZE_MAX;
+      int64_t second = 0;
+      if (!ParseBarTime(date, layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr, order, second))
+        return SIZE_MAX;
+      if (i >= head) continue;  // the later samples are read, but are not next to each other
+      if (have && second != last) {
+        const int step = second > last ? 1 : -1;
+        changes += direction != 0 && step != direction;
+        direction = step;
+      }
+      last = second, have = true;
+    }
+    return changes;
+  };
+  const size_t own = turns(layout.order), yearFirst = turns(DateOrder::Ymd);
+  if (yearFirst != 0 || own == 0) return;
+  layout.orderNote = "year first: read " + std::string(layout.order == DateOrder::Dmy ? "day" : "month") +
+                     " first, the first lines' dates " +
+                     (own == SIZE_MAX ? std::string("do not all read")
+                      : own == 1 ? std::string("turn back once") : "turn back " + std::to_string(own) + " times") +
+                     "; year first, they run one way";
+  layout.order = DateOrder::Ymd;
+  layout.orderPending = false;
+}
+
+// Whether a time is the last millisecond of a minute: "00:14:59.999", "23:59:59.999000+01:00",
+// or a Unix time in milliseconds that is.
+bool LastMillisecond(const Field& field) {
+  const char* mark = static_cast<const char*>(std::memchr(field.begin, '.', field.size()));
+  if (mark == nullptr) {
+    if (!AllDigits(field.begin, field.end) || field.size() != 13) return false;  // milliseconds
+    uint64_t value = 0;
+    for (const char* p = field.begin; p < field.end; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
+    return value % 60000 == 59999;
+  }
+  if (mark - field.begin < 3 || std::memcmp(mark - 3, ":59", 3) != 0) return false;
+  const char* p = mark + 1;
+  int nines = 0;
+  while (p < field.end && *p == '9') ++p, ++nines;
+  while (p < field.end && *p == '0') ++p;
+  return nines >= 3 && (p == field.end || *p == '+' || *p == '-' || *p == 'Z' || *p == ' ');
+}
+
+// A time column named as the bars' closing ("close_time", "close_datetime", "end") whose every
+// sampled value is the last millisecond of a minute holds closing times.
+bool ClosingTimes(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  if (layout.timeColumn >= 0 || rows.empty() || static_cast<size_t>(layout.dateColumn) >= layout.names.size()) return false;
+  const std::string& raw = layout.names[static_cast<size_t>(layout.dateColumn)];
+  const std::string name = NormalName(raw.data(), raw.data() + raw.size());
+  if (name.find("close") == std::string::npos && name.rfind("end", 0) != 0) return false;
+  size_t seen = 0;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    if (static_cast<size_t>(layout.dateColumn) >= fields.size()) continue;
+    if (!LastMillisecond(fields[layout.dateColumn])) return false;
+    ++seen;
+  }
+  return seen >= 2;
 }
 
 // How the date column writes dates, from the values of the sample. A line whose date is of no
@@ -979,11 +1110,13 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, const Sampl
                                                 : std::string(" in the sample from ") + parts.Where(i));
     dayFirst = dayFirst || form.dayFirst;
     monthFirst = monthFirst || form.monthFirst;
-    if (decided && (form.order != layout.order || form.shortYear != layout.shortYear)) {
+    // Unix times of other units are one form: each value's unit is told by its digits.
+    const bool unixBoth = decided && IsUnixTime(form.order) && IsUnixTime(layout.order);
+    if (decided && ((form.order != layout.order && !unixBoth) || form.shortYear != layout.shortYear)) {
       error = {i, "the dates change their form between lines", false};
       return false;
     }
-    layout.order = form.order;
+    if (!unixBoth) layout.order = form.order;
     layout.shortYear = form.shortYear;
     // Undecided so far: read day first (the rule for dotted dates) until a value decides;
     // slashed dates that never decide are an error at the end.
@@ -1005,6 +1138,7 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, const Sampl
     if ((dayFirst || monthFirst) && told.find(" in the sample from ") != std::string::npos)
       layout.orderNote = (monthFirst ? "month first, as " : "day first, as ") + told + " shows";
   }
+  YearFirstShortDates(lines, from, parts, layout);
   return true;
 }
 
@@ -1015,8 +1149,9 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
   const std::string given = layout.orderGiven ? std::string("--format ") +
                             (layout.order == DateOrder::UnixMillis ? "unix-ms: " : "unix: ") : std::string();
   if (namedTime) return true;
-  const int64_t units = UnixUnits(layout.order);
-  const int64_t low = 31536000LL * units, high = 4102444800LL * units;
+  // In seconds, each value's unit told by its digits; from 1971 to 2100.
+  constexpr int64_t UnixEpochSecond = 25569LL * 86400;
+  const int64_t low = UnixEpochSecond + 31536000LL, high = UnixEpochSecond + 4102444800LL;
   int64_t previous = -1;
   int direction = 0;
   size_t rows = 0, bad = 0, firstBad = 0;
@@ -1026,9 +1161,7 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
     if (fields.size() <= static_cast<size_t>(layout.dateColumn)) continue;
     const Field& field = fields[layout.dateColumn];
     int64_t value = 0;
-    bool ok = AllDigits(field.begin, field.end) && field.size() <= 19;
-    for (const char* p = field.begin; ok && p < field.end; ++p) value = value * 10 + (*p - '0');
-    ok = ok && value >= low && value < high;
+    bool ok = ParseBarTime(field, nullptr, DateOrder::UnixSeconds, value) && value >= low && value < high;
     if (ok && previous >= 0) {
       const int step = value > previous ? 1 : value < previous ? -1 : 0;
       // Two rows of one time (ticks of one second) are no sign of a count.
@@ -1192,6 +1325,63 @@ void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayou
   }
 }
 
+// How many of the sampled rows each order of the four prices from `first` on fits: fits[h][l],
+// the rows whose high is the price at h and whose low that at l.
+struct PriceFits {
+  size_t fits[4][4] = {}, rows = 0;
+};
+
+PriceFits CountPriceFits(const std::vector<std::string>& lines, size_t from, const ChartLayout& layout, int first) {
+  PriceFits counted;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (static_cast<size_t>(first + 3) >= fields.size()) continue;
+    double v[4];
+    bool numbers = true;
+    for (int p = 0; p < 4 && numbers; ++p) numbers = ParseNumber(fields[first + p], layout.decimalComma, v[p]);
+    if (!numbers) continue;
+    ++counted.rows;
+    const double most = *std::max_element(v, v + 4), least = *std::min_element(v, v + 4);
+    if (most != least && !(least > 0 && most <= least * 10)) continue;
+    for (int h = 0; h < 4; ++h)
+      for (int l = 0; l < 4; ++l)
+        counted.fits[h][l] += h != l && v[h] == most && v[l] == least;
+  }
+  return counted;
+}
+
+// A column of zeros between a date alone and the prices, in every sampled row: the time of day
+// of a daily bar written as a number ("31/12/21,0,431.56,..."), midnight, which the date alone
+// gives. Passed over where the four columns after it are the prices of bars and the four from
+// it are not.
+bool ZeroTimeBeforePrices(const std::vector<std::string>& lines, size_t from, ChartLayout& layout, const PriceFits& own) {
+  const int first = layout.priceColumn[0];
+  if (layout.timeColumn >= 0 || first != layout.dateColumn + 1 || own.fits[1][2] * 2 > own.rows) return false;
+  size_t zeros = 0, rows = 0;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (static_cast<size_t>(first + 4) >= fields.size()) continue;
+    const Field& date = fields[layout.dateColumn];
+    if (DateEnd(date) != date.end) return false;  // a time inside the date: this is no time
+    ++rows;
+    const Field& f = fields[first];
+    zeros += f.size() > 0 && f.size() <= 6 && std::all_of(f.begin, f.end, [](char c) { return c == '0'; });
+  }
+  if (rows < 2 || zeros != rows) return false;
+  const PriceFits shifted = CountPriceFits(lines, from, layout, first + 1);
+  if (shifted.fits[1][2] * 2 <= shifted.rows) return false;
+  for (int p = 0; p < 4; ++p) layout.priceColumn[p] = first + 1 + p;
+  if (layout.volumeColumn == first + 4) {
+    bool more = true;
+    for (size_t i = from; i < lines.size() && more; ++i) more = Split(lines[i], layout.separator).size() > static_cast<size_t>(first + 5);
+    layout.volumeColumn = more ? first + 5 : -1;
+  }
+  layout.priceNote = layout.ColumnName(first) + " is 0 in every sampled row, a daily bar's time of day (midnight): "
+                     "passed over, the prices from " + layout.ColumnName(first + 1) + " on (open, high, low, close in " +
+                     std::to_string(shifted.fits[1][2]) + " of " + std::to_string(shifted.rows) + " sampled rows)";
+  return true;
+}
+
 // A file without a header writes its four prices in an order of its own (open, high, low,
 // close; or high, low, open, close as some feeds reply). Decided by the sample: the order under
 // which the high is the greatest and the low the least of the four in most rows (and the four
@@ -1202,21 +1392,10 @@ bool DecidePriceOrder(const std::vector<std::string>& lines, size_t from, ChartL
   const int first = layout.priceColumn[0];
   for (int p = 1; p < 4; ++p)
     if (layout.priceColumn[p] != first + p) return true;  // not four columns side by side
-  size_t fits[4][4] = {}, rows = 0;
-  for (size_t i = from; i < lines.size(); ++i) {
-    const std::vector<Field> fields = Split(lines[i], layout.separator);
-    if (static_cast<size_t>(first + 3) >= fields.size()) continue;
-    double v[4];
-    bool numbers = true;
-    for (int p = 0; p < 4 && numbers; ++p) numbers = ParseNumber(fields[first + p], layout.decimalComma, v[p]);
-    if (!numbers) continue;
-    ++rows;
-    const double most = *std::max_element(v, v + 4), least = *std::min_element(v, v + 4);
-    if (most != least && !(least > 0 && most <= least * 10)) continue;
-    for (int h = 0; h < 4; ++h)
-      for (int l = 0; l < 4; ++l)
-        fits[h][l] += h != l && v[h] == most && v[l] == least;
-  }
+  const PriceFits counted = CountPriceFits(lines, from, layout, first);
+  if (ZeroTimeBeforePrices(lines, from, layout, counted)) return true;
+  const auto& fits = counted.fits;
+  const size_t rows = counted.rows;
   if (rows == 0) return true;
   int bestH = 1, bestL = 2;
   bool tie = false;
@@ -1431,6 +1610,29 @@ std::string ChartLayout::ColumnName(int column) const {
     return EscapeForMessage(
       names[static_cast<size_t>(column)].data(), names[static_cast<size_t>(column)].data() + names[static_cast<size_t>(column)].size(), 60);
   return "column " + std::to_string(column + 1);
+}
+
+bool ChartLayout::Reads(int column) const {
+  for (int p : priceColumn)
+    if (p == column) return true;
+  return column == dateColumn || column == timeColumn || column == volumeColumn || column == volumeColumn2 ||
+         column == askColumn;
+}
+
+std::string ChartLayout::UnreadTimes(const std::string& line) const {
+  const std::vector<Field> fields = Split(line, separator);
+  std::string text;
+  for (size_t c = 0; c < fields.size(); ++c) {
+    if (Reads(static_cast<int>(c))) continue;
+    const Field& f = fields[c];
+    DateForm form;
+    const size_t digits = static_cast<size_t>(f.end - f.begin);
+    // A date with its time, a Unix time, a time of day, or digits that may be one ("0930").
+    if (!FormOf(f, form) && !IsClockField(f, true) && !(AllDigits(f.begin, f.end) && digits >= 3 && digits <= 6))
+      continue;
+    text += (text.empty() ? "" : ", ") + ColumnName(static_cast<int>(c)) + " " + Show(fields[c]);
+  }
+  return text;
 }
 
 std::string ChartLayout::Describe() const {
@@ -1657,7 +1859,8 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
                                   lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16)));
     AppendLater(rows, later, layout.lineQuoted);
     ChooseTimeColumns(rows, chosen, layout, namedTime);
-    JoinClockColumn(rows, chosen, layout);
+    CompleteDates(rows, chosen, layout, namedTime);
+    layout.closeTimes = ClosingTimes(rows, layout);
   }
   // From here on every reading is scored on the later lines too.
   SampleParts parts;
@@ -1679,7 +1882,7 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
         layout.dateSeparator = form.separator;
         // Two-digit years where the given order reads them: day or month first, or compact.
         layout.shortYear = form.shortYear && (form.order == DateOrder::Compact) == (layout.order == DateOrder::Compact) &&
-                           layout.order != DateOrder::Ymd && !IsUnixTime(layout.order);
+                           !IsUnixTime(layout.order);
         break;
       }
     }
