@@ -54,6 +54,43 @@ bool WholeDay(double time, int32_t& day) {
   return true;
 }
 
+// The day of the bar before and the newest time with its day, for the next bar: a day holds
+// hundreds of bars and the newest time rarely changes, and two comparisons of doubles cost
+// less than a floor's conversions there and back. Only ever the floors of the times they
+// hold; at load, no day at all (the first times are then taken the whole way).
+struct DaySeen {
+  double from = 0, to = 0;  // the day's first instant, and the next day's
+  int32_t day = 0;
+};
+DaySeen BarDaySeen;
+struct NewestSeen {
+  double time = __builtin_nan("");  // equal to no time
+  int32_t day = 0;
+};
+NewestSeen NewestDaySeen;
+
+// WholeDay for a bar's time, through the day of the bar before.
+bool BarDay(double time, int32_t& day) {
+  if (time >= BarDaySeen.from && time < BarDaySeen.to) {
+    day = BarDaySeen.day;
+    return true;
+  }
+  if (!WholeDay(time, day)) return false;
+  BarDaySeen = DaySeen{static_cast<double>(day), static_cast<double>(day) + 1.0, day};
+  return true;
+}
+
+// WholeDay for the newest bar's time, through the newest time seen before.
+bool NewestDay(double time, int32_t& day) {
+  if (time == NewestDaySeen.time) {
+    day = NewestDaySeen.day;
+    return true;
+  }
+  if (!WholeDay(time, day)) return false;
+  NewestDaySeen = NewestSeen{time, day};
+  return true;
+}
+
 // Whether a bar's day lies before the window of the DaysToShow days that end on the newest
 // day (before newest day - DaysToShow + 1): at least DaysToShow days before the newest. In 32
 // bits while the days' difference fits them, as on every chart; in 64 bits otherwise.
@@ -158,9 +195,9 @@ void VRM_STDCALL Calculate(int32_t index) {
 
   const double barTime = HostBarTime(index);
   int32_t barDay;
-  if (!WholeDay(barTime, barDay)) return;
+  if (!BarDay(barTime, barDay)) return;
   int32_t newestDay;
-  if (!WholeDay(HostBarTime(0), newestDay)) return;
+  if (!NewestDay(HostBarTime(0), newestDay)) return;
   if (BeforeWindow(barDay, newestDay)) return;
 
   const int32_t barMinute = BarMinute(barTime, barDay);

@@ -223,6 +223,27 @@ TEST_F(Placement, EveryCallRemembersItsOwnPrefix) {
   }
 }
 
+// Each bar's day and the newest day are those of its own time, whatever the bar before had:
+// a bar at midnight exactly opens the next day, and a new newest bar on the next day moves the
+// window of one day with it.
+TEST_F(Placement, EachBarsDayAndTheNewestDayAreItsOwn) {
+  host.SetValue("Hour", 0);
+  host.period = 1;
+  host.bars = {At(D, 23, 59), At(D + 1, 0, 0)};
+  host.CalculateAll();
+  EXPECT_THAT(host.ObjectNames(), ElementsAre(Name("VRM_00_00_", D + 1)));
+
+  host.objects.clear();
+  host.OnParamsChange();
+  host.SetValue("Hour", 9);
+  host.SetValue("Days to show", 1);
+  host.period = 15;
+  host.bars = {At(D, 9, 0)};
+  host.CalculateAll();
+  host.AppendBar(At(D + 1, 9, 0));
+  EXPECT_THAT(host.ObjectNames(), ElementsAre(Name(P0900, D + 1))) << "the line of the day before left the window";
+}
+
 TEST_F(Placement, ExistingLineIsLeftAsItIs) {
   host.bars = {At(D, 9, 0)};
   host.Calculate(0);
