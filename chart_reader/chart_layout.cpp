@@ -75,7 +75,7 @@ const KnownName KnownNames[] = {
     {"zeitstempel", Role::DateTime, 0}, {"dateheure", Role::DateTime, 0}, {"horodatage", Role::DateTime, 0},
     {"fechahora", Role::DateTime, 0}, {"datahora", Role::DateTime, 0}, {"dataora", Role::DateTime, 0},
     {"datumtijd", Role::DateTime, 0}, {"tijdstempel", Role::DateTime, 0}, {"dataczas", Role::DateTime, 0},
-    {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0}, {"unix", Role::DateTime, 0}, {"epoch", Role::DateTime, 0},
+    {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0}, {"t", Role::DateTime, 1}, {"unix", Role::DateTime, 0}, {"epoch", Role::DateTime, 0},
     {"begin", Role::DateTime, 0}, {"start", Role::DateTime, 0},
     {"open", Role::Open, 0}, {"o", Role::Open, 0}, {"first", Role::Open, 1}, {"openprice", Role::Open, 0},
     {"opening", Role::Open, 0}, {"openingprice", Role::Open, 0}, {"eroffnung", Role::Open, 0},
@@ -1051,6 +1051,41 @@ void YearFirstShortDates(const std::vector<std::string>& lines, size_t from, con
   layout.orderPending = false;
 }
 
+// Whether a time is the last millisecond of a minute: "00:14:59.999", "23:59:59.999000+01:00",
+// or a Unix time in milliseconds that is.
+bool LastMillisecond(const Field& field) {
+  const char* mark = static_cast<const char*>(std::memchr(field.begin, '.', field.size()));
+  if (mark == nullptr) {
+    if (!AllDigits(field.begin, field.end) || field.size() != 13) return false;  // milliseconds
+    uint64_t value = 0;
+    for (const char* p = field.begin; p < field.end; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
+    return value % 60000 == 59999;
+  }
+  if (mark - field.begin < 3 || std::memcmp(mark - 3, ":59", 3) != 0) return false;
+  const char* p = mark + 1;
+  int nines = 0;
+  while (p < field.end && *p == '9') ++p, ++nines;
+  while (p < field.end && *p == '0') ++p;
+  return nines >= 3 && (p == field.end || *p == '+' || *p == '-' || *p == 'Z' || *p == ' ');
+}
+
+// A time column named as the bars' closing ("close_time", "close_datetime", "end") whose every
+// sampled value is the last millisecond of a minute holds closing times.
+bool ClosingTimes(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  if (layout.timeColumn >= 0 || rows.empty() || static_cast<size_t>(layout.dateColumn) >= layout.names.size()) return false;
+  const std::string& raw = layout.names[static_cast<size_t>(layout.dateColumn)];
+  const std::string name = NormalName(raw.data(), raw.data() + raw.size());
+  if (name.find("close") == std::string::npos && name.rfind("end", 0) != 0) return false;
+  size_t seen = 0;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    if (static_cast<size_t>(layout.dateColumn) >= fields.size()) continue;
+    if (!LastMillisecond(fields[layout.dateColumn])) return false;
+    ++seen;
+  }
+  return seen >= 2;
+}
+
 // How the date column writes dates, from the values of the sample. A line whose date is of no
 // known form is left to be reported with its number when the bars are read.
 // `parts`: where the lines from `parts.head` on come from (the samples of the middle and the end),
@@ -1825,6 +1860,7 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
     AppendLater(rows, later, layout.lineQuoted);
     ChooseTimeColumns(rows, chosen, layout, namedTime);
     CompleteDates(rows, chosen, layout, namedTime);
+    layout.closeTimes = ClosingTimes(rows, layout);
   }
   // From here on every reading is scored on the later lines too.
   SampleParts parts;

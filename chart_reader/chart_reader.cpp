@@ -1144,6 +1144,17 @@ bool ChartReader::Finish() {
                   " rows has no prices (the first: " + Quoted(emptyRows_.first.data(), emptyRows_.first.data() + emptyRows_.first.size()) + ")");
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
   }
+  // Every tick's price zero or less: the one column taken as the price holds none (a code, a
+  // flag). A file of bars of zeros is read as it stands, with its warning: its four columns
+  // are the prices it names.
+  if (layout_.ticks && nonPositive_.count > 0 && nonPositive_.count >= ticks_) {
+    failed_ = true;
+    error_ = name_ + ":" + std::to_string(nonPositive_.firstLine) + ": every row's price is zero or less (" +
+             std::to_string(nonPositive_.count) + " of them; the first: " +
+             Quoted(nonPositive_.first.data(), nonPositive_.first.data() + nonPositive_.first.size()) + "): column " +
+             layout_.ColumnName(layout_.priceColumn[0]) + " holds no prices; name the columns with " + ColumnsUsage();
+    return false;
+  }
   if (!layout_.ticks && repeated_.count > chart_.size()) {
     // Most lines repeat the time of the line before: not a chart with a few corrections but a
     // time read incompletely (a time of day in a column not taken, a date without its time).
@@ -1176,6 +1187,7 @@ bool ChartReader::Finish() {
                 FormatHostTime(chart_.times.front()) + ") or --format mdy (" + FormatHostTime(swapped) + ")");
   }
   if (direction_ == Direction::Down) chart_.reverse();
+  if (layout_.closeTimes && !layout_.ticks) PutAtOpenings();
   if (options_.mergeMinutes > 0 && !layout_.ticks) MergeFinerRows();
   // No room held for bars that are not there: the estimate from the first piece is close, and
   // a copy of the times is made only when it was not.
@@ -1192,6 +1204,30 @@ bool ChartReader::Finish() {
 // Whether the sample holds bytes that are not UTF-8, where the file was taken as UTF-8.
 bool ChartReader::NotUtf8() const { return notUtf8_; }
 
+// Bars stamped with their closing times, each the last millisecond of its bar (read to the
+// second, :59): a bar opens a period before the next second, the period the most common step
+// between bars (or --period).
+void ChartReader::PutAtOpenings() {
+  if (chart_.size() < 2 && options_.mergeMinutes <= 0) return;
+  int64_t step = static_cast<int64_t>(options_.mergeMinutes) * 60;
+  if (step <= 0) {
+    std::vector<int64_t> steps;
+    const size_t n = std::min<size_t>(chart_.size(), 4097);
+    for (size_t i = 1; i < n; ++i) steps.push_back(SecondsOfHostTime(chart_.times[i]) - SecondsOfHostTime(chart_.times[i - 1]));
+    std::sort(steps.begin(), steps.end());
+    size_t best = 0, run = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      run = i > 0 && steps[i] == steps[i - 1] ? run + 1 : 1;
+      if (run > best) best = run, step = steps[i];
+    }
+  }
+  if (step <= 0) return;
+  const int64_t back = step - 1;
+  for (double& time : chart_.times) time = HostTimeFromSeconds(SecondsOfHostTime(time) - back);
+  openingsNote_ = "the times are the bars' closings (the last millisecond of each): each bar put at its opening, " +
+                  std::to_string(step / 60) + (step == 60 ? " minute" : " minutes") + " before the close's next second";
+}
+
 std::string ChartReader::Describe() const {
   const char* ends = ends_ == Ends::CrLf ? "CRLF" : ends_ == Ends::CrCrLf ? "CR CR LF" : ends_ == Ends::Cr ? "CR" : "LF";
   std::string text = layout_.Describe() + "; " + (NotUtf8() ? std::string(NotUtf8Text) : EncodingName(decoder_.Encoding())) +
@@ -1201,6 +1237,7 @@ std::string ChartReader::Describe() const {
             (layout_.header ? "header" : "first bar") +
             (firstSkipped_.empty() ? std::string(" (empty)")
                                    : ", the first: " + Quoted(firstSkipped_.data(), firstSkipped_.data() + firstSkipped_.size()));
+  if (!openingsNote_.empty()) text += "; " + openingsNote_;
   if (!footer_.empty())
     text += "; passed over " + std::string(footer_.size() == 1 ? "the line" : "the lines") +
             " after the bars, no bars: " + Quoted(footer_.back().data(), footer_.back().data() + footer_.back().size());

@@ -126,6 +126,7 @@ class ChartReader {
   bool EndedLine(const char* begin, const char* end);
   bool StartBars(bool wholeFile = false);
   bool Footer(const char* begin, const char* end) const;
+  void PutAtOpenings();
   bool Bar(const char* begin, const char* end);
   bool ParseBar(const char* begin, const char* end, struct DayCache& days, ParsedBar& bar,
                 std::string& why) const;
@@ -174,6 +175,7 @@ class ChartReader {
   // Lines that end the file after its bars, with no separator ("Data source: ..."): passed over
   // as blank lines are, wherever they stand. Known only where the file's end was sampled.
   std::vector<std::string> footer_;
+  std::string openingsNote_;  // where closing times were turned into openings
   std::vector<std::string> endSample_;  // the end sample's lines, kept until the footer is told
   int32_t zones_[4] = {0, 0, 0, 0};  // the time-zone offsets applied, the first four
   size_t zoneCount_ = 0;

@@ -340,6 +340,17 @@ class Forms(ReaderTest):
         ("a bar's time named as its beginning", "open,close,high,low,volume,begin,end\n"
          "1,1.5,2,0.5,7,2012-01-03 10:00:00,2012-01-03 10:59:59\n1.5,2,2.5,1,8,2012-01-03 11:00:00,2012-01-03 11:59:59\n", [],
          ["2012-01-03,10:00:00,1,2,0.5,1.5,7", "2012-01-03,11:00:00,1.5,2.5,1,2,8"], ["time='begin'"]),
+        ("bars stamped with their closing times", "open,high,low,close,volume,close_datetime\n"
+         "1,2,0.5,1.5,7,2024-01-01 00:14:59.999000+01:00\n1.5,2.5,1,2,8,2024-01-01 00:29:59.999000+01:00\n"
+         "2,3,1.5,2.5,9,2024-01-01 01:14:59.999000+01:00\n", [],
+         ["2023-12-31,23:00:00,1,2,0.5,1.5,7", "2023-12-31,23:15:00,1.5,2.5,1,2,8", "2024-01-01,00:00:00,2,3,1.5,2.5,9"],
+         ["the times are the bars' closings (the last millisecond of each): each bar put at its opening, 15 minutes"]),
+        ("Unix closing times beside none other", "close_time,open,high,low,close\n1610438459999,1,2,0.5,1.5\n"
+         "1610438519999,1,2,0.5,1.5\n", [], ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:01:00,1,2,0.5,1.5,0"],
+         ["each bar put at its opening, 1 minute before"]),
+        ("an opening time beside a closing time stays the time", "open_time,open,high,low,close,close_time\n"
+         "1610438400000,1,2,0.5,1.5,1610438459999\n1610438460000,1,2,0.5,1.5,1610438519999\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:01:00,1,2,0.5,1.5,0"], ["time='open_time'"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
@@ -478,6 +489,9 @@ class Refusals(ReaderTest):
          ["chart.csv: the chart file has no bars: each of its 2 rows has no prices (the first: '2021-01-12 08:00,,,,')"], []),
         ("ticks, but none with a bid", "Gmt time,Bid,Ask\n2021-01-12 08:00:00,,1.1\n2021-01-12 08:00:01,,1.2\n", [], 1,
          ["chart.csv: the chart file has no bars: in each of its 2 rows the column Bid (the bid) is empty"], []),
+        ("a price column of zeros is no price", "t,c,bP,aP\n1610438400000,0,1.1,1.2\n1610438401000,0,1.1,1.3\n", [], 1,
+         ["chart.csv:2: every row's price is zero or less (2 of them; the first: '1610438400000,0,1.1,1.2'): column c "
+          "holds no prices; name the columns with --columns"], []),
         ("a line without a separator among the bars is no footer",
          "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\nData source: an exporter\n"
          "2021-01-12 08:15,1,2,0.5,1.5\n", [], 1, ["chart.csv:3: malformed row: 1 fields, 5 needed: 'Data source: an exporter'"],
@@ -510,6 +524,7 @@ class Refusals(ReaderTest):
         "slashed dates that no sample tells apart": ["--format", "mdy"],
         "most lines repeating the time before": ["--columns", "date=Date,time=Bar,open=3,high=4,low=5,close=6"],
         "prices in no order of a bar": ["--columns", "time=1,price=2,size=3"],
+        "a price column of zeros is no price": ["--columns", "time=t,bid=bP,ask=aP"],
     }
 
     def test_a_refusal_names_an_option_only_where_it_then_reads_the_file(self):
