@@ -45,6 +45,14 @@ std::string NormalName(const char* begin, const char* end) {
       ++p;
     } else if (c == 0xC2 && next >= 0x80 && next <= 0xBF) {
       ++p;  // a no-break space, a degree sign: punctuation
+    } else if (c == 0xD0 && next >= 0x90 && next <= 0xAF) {
+      // Cyrillic capitals in lower case: "Дата" is "дата", "Объём" "объём".
+      name += next <= 0x9F ? "\xD0" : "\xD1";
+      name += static_cast<char>(next <= 0x9F ? next + 0x20 : next - 0x20);
+      ++p;
+    } else if (c == 0xD0 && next == 0x81) {
+      name += "\xD1\x91";  // Ё
+      ++p;
     } else {
       name += static_cast<char>(c);
     }
@@ -117,6 +125,15 @@ const KnownName KnownNames[] = {
     {"month", Role::Date, 1}, {"week", Role::Date, 1},
     {"qty", Role::Volume, 5}, {"tradevolume", Role::Volume, 3}, {"tradetime", Role::Clock, 0}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
     {"amount", Role::Volume, 6},
+    // Chinese (a mainland exchange's or data vendor's export) and Russian (a broker's or an
+    // exchange's): the names as written, Cyrillic in lower case.
+    {"日期", Role::Date, 0}, {"交易日期", Role::Date, 0}, {"时间", Role::Clock, 0},
+    {"开盘", Role::Open, 0}, {"开盘价", Role::Open, 0}, {"今开", Role::Open, 0},
+    {"最高", Role::High, 0}, {"最高价", Role::High, 0}, {"最低", Role::Low, 0}, {"最低价", Role::Low, 0},
+    {"收盘", Role::Close, 0}, {"收盘价", Role::Close, 0}, {"成交量", Role::Volume, 0},
+    {"дата", Role::Date, 0}, {"время", Role::Clock, 0}, {"открытие", Role::Open, 0}, {"откр", Role::Open, 0},
+    {"максимум", Role::High, 0}, {"макс", Role::High, 0}, {"минимум", Role::Low, 0}, {"мин", Role::Low, 0},
+    {"закрытие", Role::Close, 0}, {"цена", Role::Close, 3}, {"объём", Role::Volume, 0}, {"объем", Role::Volume, 0},
     {"bid", Role::Bid, 0}, {"bidprice", Role::Bid, 0}, {"bidquote", Role::Bid, 0},
     {"ask", Role::Ask, 0}, {"askprice", Role::Ask, 0}, {"askquote", Role::Ask, 0}, {"offer", Role::Ask, 1},
     {"", Role::Index, 0}, {"index", Role::Index, 0}, {"id", Role::Index, 0}, {"no", Role::Index, 0},
