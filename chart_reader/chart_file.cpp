@@ -390,10 +390,10 @@ bool OpenZipMember(ByteInput& input, const std::string& member, size_t inBytes, 
             : charts.empty() ? "the zip file holds no chart file: its " + std::to_string(members.size()) +
                                    (members.size() == 1 ? " file (" + names + ") is" : " files (" + names + ") are") +
                                    " no text of lines"
-            : "the zip file holds " + std::to_string(charts.size()) + " files that may be charts (" + listed + ")" +
-                  (charts.size() < members.size() ? " beside others (" + std::to_string(members.size() - charts.size()) + ")"
-                                                  : std::string()) +
-                  ": choose one with --member NAME";
+            : charts.size() == members.size()
+                ? "the zip file holds " + std::to_string(members.size()) + " files (" + names + "): choose one with --member NAME"
+                : "the zip file holds " + std::to_string(charts.size()) + " files that may be charts (" + listed +
+                      ") beside others (" + std::to_string(members.size() - charts.size()) + "): choose one with --member NAME";
       return false;
     }
     pick = charts[0];
