@@ -880,14 +880,58 @@ bool UnnamedField(const std::string& line, const std::vector<std::string>& rows,
   return found;
 }
 
+// How often the times a layout reads from `rows` change direction (equal times aside).
+size_t Turns(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  size_t changes = 0;
+  int direction = 0;
+  int64_t last = 0;
+  bool have = false;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    DateForm form;
+    int64_t second = 0;
+    if (!RowTime(fields, layout, form, second)) continue;
+    if (have && second != last) {
+      const int step = second > last ? 1 : -1;
+      changes += direction != 0 && step != direction;
+      direction = step;
+    }
+    last = second, have = true;
+  }
+  return changes;
+}
+
 // Where the columns the header names as the time read none of the rows (a column "data" of
 // text times beside "time" of Unix seconds, taken as a date and a time of day), each column
 // named as a time or a date is scored alone, and the one that reads most rows is taken.
-void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout,
-                       bool& namedTime) {
+void ChooseTimeColumns(const std::vector<std::string>& rows, const std::vector<std::string>& every,
+                       const ColumnChoice& chosen, ChartLayout& layout, bool& namedTime) {
   if (rows.empty() || chosen.given[KTime] || chosen.given[KDate]) return;
   const size_t own = RowsRead(rows, layout);
-  if (own == rows.size()) return;
+  if (own == rows.size()) {
+    // Every row read, but a chart runs one way: where the sampled times turn back and forth
+    // (a date text broken in the file's tail), another time column that reads every row and
+    // runs one way is the time.
+    const size_t turns = Turns(every, layout);
+    if (turns == 0) return;
+    for (size_t c = 0; c < layout.names.size(); ++c) {
+      int rank = 0;
+      const Role role = RoleOf(NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size()), rank);
+      if (role != Role::Date && role != Role::DateTime && role != Role::Clock) continue;
+      ChartLayout candidate = layout;
+      candidate.dateColumn = static_cast<int>(c), candidate.timeColumn = -1;
+      if (candidate.dateColumn == layout.dateColumn || RowsRead(every, candidate) != RowsRead(every, layout) ||
+          Turns(every, candidate) != 0)
+        continue;
+      candidate.timeNote = "the time read from " + candidate.ColumnName(static_cast<int>(c)) +
+                           ", whose sampled times run one way (those of " + layout.ColumnName(layout.dateColumn) +
+                           " turn back " + std::to_string(turns) + (turns == 1 ? " time)" : " times)");
+      layout = candidate;
+      namedTime = true;
+      return;
+    }
+    return;
+  }
   // Where the named columns read most rows, another column is taken only if it gives the same
   // time on every row that both read (a Unix time beside a text time that changes its form
   // part-way); a column of another clock, or a date alone beside a time of day, is no other
@@ -1875,7 +1919,11 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
     std::vector<std::string> rows(lines.begin() + static_cast<std::ptrdiff_t>(layout.headerLines),
                                   lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16)));
     AppendLater(rows, later, layout.lineQuoted);
-    ChooseTimeColumns(rows, chosen, layout, namedTime);
+    // Every line sampled, for whether the times run one way.
+    std::vector<std::string> every(lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines)),
+                                   lines.end());
+    AppendLater(every, later, layout.lineQuoted);
+    ChooseTimeColumns(rows, every, chosen, layout, namedTime);
     CompleteDates(rows, chosen, layout, namedTime);
     layout.closeTimes = ClosingTimes(rows, layout);
   }
