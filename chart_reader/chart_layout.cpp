@@ -410,6 +410,12 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.names.push_back(std::string(fields[i].begin, fields[i].end));
     int r = 0;
     Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r, &sides[i]);
+    if (role == Role::None) {
+      // A unit in brackets after the name: "Price ($/t oz)", "Volume (BTC)", "Close [USD]".
+      const char* bracket = fields[i].begin;
+      while (bracket < fields[i].end && *bracket != '(' && *bracket != '[') ++bracket;
+      if (bracket < fields[i].end && bracket > fields[i].begin) role = RoleOf(NormalName(fields[i].begin, bracket), r, &sides[i]);
+    }
     if (role == Role::None || role == Role::DateTime) {
       // A symbol before a price's name ("AAPL.Open", "BTC:close", "ES_High"); not an adjusted
       // price ("Adj. Close"), which is another series.
@@ -1101,14 +1107,14 @@ void YearFirstShortDates(const std::vector<std::string>& lines, size_t from, con
     }
     return changes;
   };
-  const size_t own = turns(layout.order), yearFirst = turns(DateOrder::Ymd);
+  const size_t own = turns(layout.order), yearFirst = turns(DateOrder::YmdShort);
   if (yearFirst != 0 || own == 0) return;
   layout.orderNote = "year first: read " + std::string(layout.order == DateOrder::Dmy ? "day" : "month") +
                      " first, the first lines' dates " +
                      (own == SIZE_MAX ? std::string("do not all read")
                       : own == 1 ? std::string("turn back once") : "turn back " + std::to_string(own) + " times") +
                      "; year first, they run one way";
-  layout.order = DateOrder::Ymd;
+  layout.order = DateOrder::YmdShort;
   layout.orderPending = false;
 }
 
@@ -1523,8 +1529,14 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
       double low, high;
     };
     std::vector<Value> values;
-    size_t last = SIZE_MAX, returns = 0, rows = 0;
-    bool text = true;
+    size_t last = SIZE_MAX, returns = 0, rows = 0, changes = 0, pairs = 0;
+    bool text = true, many = false;
+    std::string previous;
+    const std::string normal = NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size());
+    // Named as an instrument: "symbol", "contractSymbol", "Ticker", ...
+    bool instrument = normal.find("symbol") != std::string::npos || normal.find("contract") != std::string::npos ||
+                      normal.find("ticker") != std::string::npos;
+    for (const char* known : instrumentNames) instrument = instrument || normal == known;
     for (size_t i = from; i < lines.size() && text; ++i) {
       const std::vector<Field> fields = Split(lines[i], layout.separator);
       if (c >= fields.size() || static_cast<size_t>(layout.priceColumn[3]) >= fields.size()) continue;
@@ -1538,13 +1550,19 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
       if (!ParseNumber(fields[layout.priceColumn[3]], layout.decimalComma, price)) continue;
       ++rows;
       const std::string value(f.begin, f.end);
+      if (i < head && !previous.empty()) ++pairs, changes += value != previous;
+      previous = i < head ? value : std::string();
       size_t k = 0;
       while (k < values.size() && values[k].text != value) ++k;
       const bool seen = k < values.size();
       if (!seen) {
         if (values.size() == 16) {  // many values: names or comments, not a few instruments
-          text = false;
-          break;
+          many = true;
+          if (!instrument) {
+            text = false;
+            break;
+          }
+          continue;  // a column named as an instrument: its changes still count
         }
         values.push_back({value, price, price});
       }
@@ -1553,10 +1571,21 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
       if (i < head && last != SIZE_MAX && last != k && seen) ++returns;
       last = i < head ? k : SIZE_MAX;
     }
-    if (!text || values.size() < 2 || rows < 3 || returns < 2) continue;
-    const std::string name = NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size());
-    bool named = false;
-    for (const char* known : instrumentNames) named = named || name == known;
+    // A column named as an instrument whose value changes on most rows (an option chain: a
+    // contract a row) holds many instruments' rows, whether or not a value comes back.
+    if (text && instrument && rows >= 3 && pairs >= 2 && changes * 2 > pairs && values.size() >= 3) {
+      std::string list;
+      for (size_t k = 0; k < values.size() && k < 4; ++k)
+        list += std::string(k ? ", " : "") + "'" + EscapeForMessage(values[k].text.data(), values[k].text.data() + values[k].text.size(), 30) + "'";
+      error = {from, "the rows are of several instruments: column " + std::to_string(c + 1) + " '" +
+                         layout.ColumnName(static_cast<int>(c)) + "' changes on " + std::to_string(changes) + " of " +
+                         std::to_string(pairs) + " rows (" + list + (many || values.size() > 4 ? ", ..." : "") +
+                         "); a chart is one instrument's: write each instrument's rows to a file of its own",
+               false};
+      return false;
+    }
+    if (!text || many || values.size() < 2 || rows < 3 || returns < 2) continue;
+    const bool named = instrument;
     bool apart = true;
     for (size_t a = 0; a < values.size() && apart; ++a)
       for (size_t b = a + 1; b < values.size() && apart; ++b)
@@ -1706,7 +1735,8 @@ std::string ChartLayout::Describe() const {
     if (order == DateOrder::Compact) form = "YYMMDD";
     else if (year != std::string::npos) form.replace(year, 4, "YY");
   }
-  if (dateSeparator != 0 && (order == DateOrder::Ymd || order == DateOrder::Dmy || order == DateOrder::Mdy))
+  if (dateSeparator != 0 && (order == DateOrder::Ymd || order == DateOrder::YmdShort || order == DateOrder::Dmy ||
+                             order == DateOrder::Mdy))
     for (char& c : form)
       if (c == '-' || c == '.' || c == '/') c = dateSeparator;
   text += ", dates " + form;
@@ -1948,6 +1978,8 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
         // Two-digit years where the given order reads them: day or month first, or compact.
         layout.shortYear = form.shortYear && (form.order == DateOrder::Compact) == (layout.order == DateOrder::Compact) &&
                            !IsUnixTime(layout.order);
+        // --format ymd of dates with two digits in each place: the year is the first two.
+        if (layout.order == DateOrder::Ymd && form.order == DateOrder::Dmy && form.shortYear) layout.order = DateOrder::YmdShort;
         break;
       }
     }

@@ -493,6 +493,9 @@ class Refusals(ReaderTest):
         ("a price column of zeros is no price", "t,c,bP,aP\n1610438400000,0,1.1,1.2\n1610438401000,0,1.1,1.3\n", [], 1,
          ["chart.csv:2: every row's price is zero or less (2 of them; the first: '1610438400000,0,1.1,1.2'): column c "
           "holds no prices; name the columns with --columns"], []),
+        ("an option chain: a contract a row", "contractSymbol,lastTradeDate,bid,ask\n" + "".join(
+            "IBIT2412%02dC000%d000,2024-11-19 15:%02d:00+00:00,%d.5,%d.7\n" % (d, 30 + d, d, 20 - d, 20 - d) for d in range(1, 9)),
+         [], 1, ["chart.csv:2: the rows are of several instruments: column 1 'contractSymbol' changes on 7 of 7 rows"], []),
         ("a line without a separator among the bars is no footer",
          "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\nData source: an exporter\n"
          "2021-01-12 08:15,1,2,0.5,1.5\n", [], 1, ["chart.csv:3: malformed row: 1 fields, 5 needed: 'Data source: an exporter'"],
