@@ -233,6 +233,7 @@ int64_t UnixUnits(DateOrder order) {
 const char* DateOrderName(DateOrder order) {
   switch (order) {
     case DateOrder::Ymd: return "YYYY-MM-DD";
+    case DateOrder::YmdShort: return "YY-MM-DD";
     case DateOrder::Dmy: return "DD.MM.YYYY";
     case DateOrder::Mdy: return "MM/DD/YYYY";
     case DateOrder::Compact: return "YYYYMMDD";
@@ -371,13 +372,21 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   } else {
     DateGroups g;
     if (!ReadDateGroups(at, end, g)) return false;
-    const int yearAt = order == DateOrder::Ymd ? 0 : 2;
-    if (g.digits[yearAt] == 4) year = g.value[yearAt];
-    else if (g.digits[yearAt] == 2 && (order != DateOrder::Ymd || (g.digits[1] == 2 && g.digits[2] == 2)))
-      year = FullYear(g.value[yearAt]);  // "09/04/17" year first: 2009-04-17
-    else return false;
+    const bool yearFirst = order == DateOrder::Ymd || order == DateOrder::YmdShort;
+    const int yearAt = yearFirst ? 0 : 2;
+    if (order == DateOrder::YmdShort) {
+      // "09/04/17": two digits in each place, the year first.
+      if (g.digits[0] != 2 || g.digits[1] != 2 || g.digits[2] != 2) return false;
+      year = FullYear(g.value[0]);
+    } else if (g.digits[yearAt] == 4) {
+      year = g.value[yearAt];
+    } else if (g.digits[yearAt] == 2 && !yearFirst) {
+      year = FullYear(g.value[yearAt]);
+    } else {
+      return false;
+    }
     month = g.value[order == DateOrder::Mdy ? 0 : 1];
-    day = g.value[order == DateOrder::Ymd ? 2 : order == DateOrder::Dmy ? 0 : 1];
+    day = g.value[yearFirst ? 2 : order == DateOrder::Dmy ? 0 : 1];
   }
   if (!IsValidDate(year, month, day)) return false;
   int64_t clock = 0;
@@ -396,7 +405,13 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   return true;
 }
 
-bool ParseNumber(const Field& field, bool decimalComma, double& value) {
+bool ParseNumber(const Field& given, bool decimalComma, double& value) {
+  // Blanks inside a field's quotes are no part of its number (a spreadsheet's " 1,012 ").
+  Field field = given;
+  if (field.quoted) {
+    while (field.begin < field.end && *field.begin == ' ') ++field.begin;
+    while (field.end > field.begin && field.end[-1] == ' ') --field.end;
+  }
   if (field.begin == field.end) return false;
   const char* begin = field.begin;
   if (*begin == '+') ++begin;  // from_chars takes a minus sign only
@@ -507,7 +522,11 @@ bool ParseVolume(const Field& field, bool decimalComma, double& value) {
 
 MarkEvidence DecimalEvidence(const Field& field) {
   const char* p = field.begin;
-  const char* const end = field.end;
+  const char* end = field.end;
+  if (field.quoted) {
+    while (p < end && *p == ' ') ++p;
+    while (end > p && end[-1] == ' ') --end;
+  }
   bool negative = false;
   Prefix(p, end, negative);
   // The whole part's first run of digits, the marks and the digits after the last mark.

@@ -366,13 +366,37 @@ bool OpenZipMember(ByteInput& input, const std::string& member, size_t inBytes, 
   for (const ZipMember& m : members) names += (names.empty() ? "" : ", ") + m.name;
   const ZipMember* pick = nullptr;
   if (member.empty()) {
-    if (members.size() != 1) {
+    // Files that are no chart of lines (a program, a page, a picture, a workbook) are passed
+    // over: the one file left is read, several are to be chosen from.
+    auto chartLike = [](const std::string& name) {
+      static const char* const others[] = {".js", ".py", ".ipynb", ".html", ".htm", ".md", ".xml", ".png", ".jpg",
+                                           ".jpeg", ".gif", ".svg", ".pdf", ".exe", ".dll", ".xls", ".xlsx",
+                                           ".doc", ".docx", ".zip", ".7z", ".rar", ".parquet", ".pkl", ".h5"};
+      std::string lower = BaseName(name);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const char* other : others) {
+        const size_t n = std::strlen(other);
+        if (lower.size() > n && lower.compare(lower.size() - n, n, other) == 0) return false;
+      }
+      return true;
+    };
+    std::vector<const ZipMember*> charts;
+    for (const ZipMember& m : members)
+      if (chartLike(m.name)) charts.push_back(&m);
+    if (charts.size() != 1) {
+      std::string listed;
+      for (const ZipMember* m : charts) listed += (listed.empty() ? "" : ", ") + m->name;
       why = members.empty() ? "the zip file holds no file"
-                            : "the zip file holds " + std::to_string(members.size()) + " files (" + names +
-                                  "): choose one with --member NAME";
+            : charts.empty() ? "the zip file holds no chart file: its " + std::to_string(members.size()) +
+                                   (members.size() == 1 ? " file (" + names + ") is" : " files (" + names + ") are") +
+                                   " no text of lines"
+            : charts.size() == members.size()
+                ? "the zip file holds " + std::to_string(members.size()) + " files (" + names + "): choose one with --member NAME"
+                : "the zip file holds " + std::to_string(charts.size()) + " files that may be charts (" + listed +
+                      ") beside others (" + std::to_string(members.size() - charts.size()) + "): choose one with --member NAME";
       return false;
     }
-    pick = &members[0];
+    pick = charts[0];
   } else {
     for (const ZipMember& m : members)
       if (m.name == member) pick = &m;

@@ -45,6 +45,14 @@ std::string NormalName(const char* begin, const char* end) {
       ++p;
     } else if (c == 0xC2 && next >= 0x80 && next <= 0xBF) {
       ++p;  // a no-break space, a degree sign: punctuation
+    } else if (c == 0xD0 && next >= 0x90 && next <= 0xAF) {
+      // Cyrillic capitals in lower case: "Дата" is "дата", "Объём" "объём".
+      name += next <= 0x9F ? "\xD0" : "\xD1";
+      name += static_cast<char>(next <= 0x9F ? next + 0x20 : next - 0x20);
+      ++p;
+    } else if (c == 0xD0 && next == 0x81) {
+      name += "\xD1\x91";  // Ё
+      ++p;
     } else {
       name += static_cast<char>(c);
     }
@@ -117,6 +125,15 @@ const KnownName KnownNames[] = {
     {"month", Role::Date, 1}, {"week", Role::Date, 1},
     {"qty", Role::Volume, 5}, {"tradevolume", Role::Volume, 3}, {"tradetime", Role::Clock, 0}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
     {"amount", Role::Volume, 6},
+    // Chinese (a mainland exchange's or data vendor's export) and Russian (a broker's or an
+    // exchange's): the names as written, Cyrillic in lower case.
+    {"日期", Role::Date, 0}, {"交易日期", Role::Date, 0}, {"时间", Role::Clock, 0},
+    {"开盘", Role::Open, 0}, {"开盘价", Role::Open, 0}, {"今开", Role::Open, 0},
+    {"最高", Role::High, 0}, {"最高价", Role::High, 0}, {"最低", Role::Low, 0}, {"最低价", Role::Low, 0},
+    {"收盘", Role::Close, 0}, {"收盘价", Role::Close, 0}, {"成交量", Role::Volume, 0},
+    {"дата", Role::Date, 0}, {"время", Role::Clock, 0}, {"открытие", Role::Open, 0}, {"откр", Role::Open, 0},
+    {"максимум", Role::High, 0}, {"макс", Role::High, 0}, {"минимум", Role::Low, 0}, {"мин", Role::Low, 0},
+    {"закрытие", Role::Close, 0}, {"цена", Role::Close, 3}, {"объём", Role::Volume, 0}, {"объем", Role::Volume, 0},
     {"bid", Role::Bid, 0}, {"bidprice", Role::Bid, 0}, {"bidquote", Role::Bid, 0},
     {"ask", Role::Ask, 0}, {"askprice", Role::Ask, 0}, {"askquote", Role::Ask, 0}, {"offer", Role::Ask, 1},
     {"", Role::Index, 0}, {"index", Role::Index, 0}, {"id", Role::Index, 0}, {"no", Role::Index, 0},
@@ -393,6 +410,12 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.names.push_back(std::string(fields[i].begin, fields[i].end));
     int r = 0;
     Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r, &sides[i]);
+    if (role == Role::None) {
+      // A unit in brackets after the name: "Price ($/t oz)", "Volume (BTC)", "Close [USD]".
+      const char* bracket = fields[i].begin;
+      while (bracket < fields[i].end && *bracket != '(' && *bracket != '[') ++bracket;
+      if (bracket < fields[i].end && bracket > fields[i].begin) role = RoleOf(NormalName(fields[i].begin, bracket), r, &sides[i]);
+    }
     if (role == Role::None || role == Role::DateTime) {
       // A symbol before a price's name ("AAPL.Open", "BTC:close", "ES_High"); not an adjusted
       // price ("Adj. Close"), which is another series.
@@ -863,14 +886,58 @@ bool UnnamedField(const std::string& line, const std::vector<std::string>& rows,
   return found;
 }
 
+// How often the times a layout reads from `rows` change direction (equal times aside).
+size_t Turns(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  size_t changes = 0;
+  int direction = 0;
+  int64_t last = 0;
+  bool have = false;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    DateForm form;
+    int64_t second = 0;
+    if (!RowTime(fields, layout, form, second)) continue;
+    if (have && second != last) {
+      const int step = second > last ? 1 : -1;
+      changes += direction != 0 && step != direction;
+      direction = step;
+    }
+    last = second, have = true;
+  }
+  return changes;
+}
+
 // Where the columns the header names as the time read none of the rows (a column "data" of
 // text times beside "time" of Unix seconds, taken as a date and a time of day), each column
 // named as a time or a date is scored alone, and the one that reads most rows is taken.
-void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout,
-                       bool& namedTime) {
+void ChooseTimeColumns(const std::vector<std::string>& rows, const std::vector<std::string>& every,
+                       const ColumnChoice& chosen, ChartLayout& layout, bool& namedTime) {
   if (rows.empty() || chosen.given[KTime] || chosen.given[KDate]) return;
   const size_t own = RowsRead(rows, layout);
-  if (own == rows.size()) return;
+  if (own == rows.size()) {
+    // Every row read, but a chart runs one way: where the sampled times turn back and forth
+    // (a date text broken in the file's tail), another time column that reads every row and
+    // runs one way is the time.
+    const size_t turns = Turns(every, layout);
+    if (turns == 0) return;
+    for (size_t c = 0; c < layout.names.size(); ++c) {
+      int rank = 0;
+      const Role role = RoleOf(NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size()), rank);
+      if (role != Role::Date && role != Role::DateTime && role != Role::Clock) continue;
+      ChartLayout candidate = layout;
+      candidate.dateColumn = static_cast<int>(c), candidate.timeColumn = -1;
+      if (candidate.dateColumn == layout.dateColumn || RowsRead(every, candidate) != RowsRead(every, layout) ||
+          Turns(every, candidate) != 0)
+        continue;
+      candidate.timeNote = "the time read from " + candidate.ColumnName(static_cast<int>(c)) +
+                           ", whose sampled times run one way (those of " + layout.ColumnName(layout.dateColumn) +
+                           " turn back " + std::to_string(turns) + (turns == 1 ? " time)" : " times)");
+      layout = candidate;
+      namedTime = true;
+      return;
+    }
+    return;
+  }
   // Where the named columns read most rows, another column is taken only if it gives the same
   // time on every row that both read (a Unix time beside a text time that changes its form
   // part-way); a column of another clock, or a date alone beside a time of day, is no other
@@ -1040,14 +1107,14 @@ void YearFirstShortDates(const std::vector<std::string>& lines, size_t from, con
     }
     return changes;
   };
-  const size_t own = turns(layout.order), yearFirst = turns(DateOrder::Ymd);
+  const size_t own = turns(layout.order), yearFirst = turns(DateOrder::YmdShort);
   if (yearFirst != 0 || own == 0) return;
   layout.orderNote = "year first: read " + std::string(layout.order == DateOrder::Dmy ? "day" : "month") +
                      " first, the first lines' dates " +
                      (own == SIZE_MAX ? std::string("do not all read")
                       : own == 1 ? std::string("turn back once") : "turn back " + std::to_string(own) + " times") +
                      "; year first, they run one way";
-  layout.order = DateOrder::Ymd;
+  layout.order = DateOrder::YmdShort;
   layout.orderPending = false;
 }
 
@@ -1462,8 +1529,14 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
       double low, high;
     };
     std::vector<Value> values;
-    size_t last = SIZE_MAX, returns = 0, rows = 0;
-    bool text = true;
+    size_t last = SIZE_MAX, returns = 0, rows = 0, changes = 0, pairs = 0;
+    bool text = true, many = false;
+    std::string previous;
+    const std::string normal = NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size());
+    // Named as an instrument: "symbol", "contractSymbol", "Ticker", ...
+    bool instrument = normal.find("symbol") != std::string::npos || normal.find("contract") != std::string::npos ||
+                      normal.find("ticker") != std::string::npos;
+    for (const char* known : instrumentNames) instrument = instrument || normal == known;
     for (size_t i = from; i < lines.size() && text; ++i) {
       const std::vector<Field> fields = Split(lines[i], layout.separator);
       if (c >= fields.size() || static_cast<size_t>(layout.priceColumn[3]) >= fields.size()) continue;
@@ -1477,13 +1550,19 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
       if (!ParseNumber(fields[layout.priceColumn[3]], layout.decimalComma, price)) continue;
       ++rows;
       const std::string value(f.begin, f.end);
+      if (i < head && !previous.empty()) ++pairs, changes += value != previous;
+      previous = i < head ? value : std::string();
       size_t k = 0;
       while (k < values.size() && values[k].text != value) ++k;
       const bool seen = k < values.size();
       if (!seen) {
         if (values.size() == 16) {  // many values: names or comments, not a few instruments
-          text = false;
-          break;
+          many = true;
+          if (!instrument) {
+            text = false;
+            break;
+          }
+          continue;  // a column named as an instrument: its changes still count
         }
         values.push_back({value, price, price});
       }
@@ -1492,10 +1571,21 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
       if (i < head && last != SIZE_MAX && last != k && seen) ++returns;
       last = i < head ? k : SIZE_MAX;
     }
-    if (!text || values.size() < 2 || rows < 3 || returns < 2) continue;
-    const std::string name = NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size());
-    bool named = false;
-    for (const char* known : instrumentNames) named = named || name == known;
+    // A column named as an instrument whose value changes on most rows (an option chain: a
+    // contract a row) holds many instruments' rows, whether or not a value comes back.
+    if (text && instrument && rows >= 3 && pairs >= 2 && changes * 2 > pairs && values.size() >= 3) {
+      std::string list;
+      for (size_t k = 0; k < values.size() && k < 4; ++k)
+        list += std::string(k ? ", " : "") + "'" + EscapeForMessage(values[k].text.data(), values[k].text.data() + values[k].text.size(), 30) + "'";
+      error = {from, "the rows are of several instruments: column " + std::to_string(c + 1) + " '" +
+                         layout.ColumnName(static_cast<int>(c)) + "' changes on " + std::to_string(changes) + " of " +
+                         std::to_string(pairs) + " rows (" + list + (many || values.size() > 4 ? ", ..." : "") +
+                         "); a chart is one instrument's: write each instrument's rows to a file of its own",
+               false};
+      return false;
+    }
+    if (!text || many || values.size() < 2 || rows < 3 || returns < 2) continue;
+    const bool named = instrument;
     bool apart = true;
     for (size_t a = 0; a < values.size() && apart; ++a)
       for (size_t b = a + 1; b < values.size() && apart; ++b)
@@ -1645,7 +1735,8 @@ std::string ChartLayout::Describe() const {
     if (order == DateOrder::Compact) form = "YYMMDD";
     else if (year != std::string::npos) form.replace(year, 4, "YY");
   }
-  if (dateSeparator != 0 && (order == DateOrder::Ymd || order == DateOrder::Dmy || order == DateOrder::Mdy))
+  if (dateSeparator != 0 && (order == DateOrder::Ymd || order == DateOrder::YmdShort || order == DateOrder::Dmy ||
+                             order == DateOrder::Mdy))
     for (char& c : form)
       if (c == '-' || c == '.' || c == '/') c = dateSeparator;
   text += ", dates " + form;
@@ -1858,7 +1949,11 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
     std::vector<std::string> rows(lines.begin() + static_cast<std::ptrdiff_t>(layout.headerLines),
                                   lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16)));
     AppendLater(rows, later, layout.lineQuoted);
-    ChooseTimeColumns(rows, chosen, layout, namedTime);
+    // Every line sampled, for whether the times run one way.
+    std::vector<std::string> every(lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines)),
+                                   lines.end());
+    AppendLater(every, later, layout.lineQuoted);
+    ChooseTimeColumns(rows, every, chosen, layout, namedTime);
     CompleteDates(rows, chosen, layout, namedTime);
     layout.closeTimes = ClosingTimes(rows, layout);
   }
@@ -1883,6 +1978,8 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
         // Two-digit years where the given order reads them: day or month first, or compact.
         layout.shortYear = form.shortYear && (form.order == DateOrder::Compact) == (layout.order == DateOrder::Compact) &&
                            !IsUnixTime(layout.order);
+        // --format ymd of dates with two digits in each place: the year is the first two.
+        if (layout.order == DateOrder::Ymd && form.order == DateOrder::Dmy && form.shortYear) layout.order = DateOrder::YmdShort;
         break;
       }
     }

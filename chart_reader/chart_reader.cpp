@@ -1139,9 +1139,13 @@ bool ChartReader::Finish() {
       return Fail("the chart file has no bars: in each of its " + std::to_string(emptyTicks_) + " rows the column " +
                   layout_.ColumnName(layout_.priceColumn[0]) + (layout_.trades ? " (the price)" : " (the bid)") +
                   " is empty");
-    if (emptyRows_.count > 0)
+    if (emptyRows_.count > 0) {
+      std::string columns;
+      for (int p = 0; p < 4; ++p) columns += (p ? ", " : "") + layout_.ColumnName(layout_.priceColumn[p]);
       return Fail("the chart file has no bars: each of its " + std::to_string(emptyRows_.count) +
-                  " rows has no prices (the first: " + Quoted(emptyRows_.first.data(), emptyRows_.first.data() + emptyRows_.first.size()) + ")");
+                  " rows is empty in the price columns read (" + columns + "; the first: " +
+                  Quoted(emptyRows_.first.data(), emptyRows_.first.data() + emptyRows_.first.size()) + ")");
+    }
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
   }
   // Every tick's price zero or less: the one column taken as the price holds none (a code, a

@@ -486,12 +486,16 @@ class Refusals(ReaderTest):
          "Date,Open,High,Low,Close,Volume\n2021-01-12 08:00,1.5,2.5,0.5,1.5,116.29548.82363.6970\n", [], 1,
          ["chart.csv:2: field 'Volume': '116.29548.82363.6970' is not a number"], ["decimal comma"]),
         ("rows, but none with prices", "Date,Open,High,Low,Close\n2021-01-12 08:00,,,,\n2021-01-12 08:15,,,,\n", [], 1,
-         ["chart.csv: the chart file has no bars: each of its 2 rows has no prices (the first: '2021-01-12 08:00,,,,')"], []),
+         ["chart.csv: the chart file has no bars: each of its 2 rows is empty in the price columns read (Open, High, "
+          "Low, Close; the first: '2021-01-12 08:00,,,,')"], []),
         ("ticks, but none with a bid", "Gmt time,Bid,Ask\n2021-01-12 08:00:00,,1.1\n2021-01-12 08:00:01,,1.2\n", [], 1,
          ["chart.csv: the chart file has no bars: in each of its 2 rows the column Bid (the bid) is empty"], []),
         ("a price column of zeros is no price", "t,c,bP,aP\n1610438400000,0,1.1,1.2\n1610438401000,0,1.1,1.3\n", [], 1,
          ["chart.csv:2: every row's price is zero or less (2 of them; the first: '1610438400000,0,1.1,1.2'): column c "
           "holds no prices; name the columns with --columns"], []),
+        ("an option chain: a contract a row", "contractSymbol,lastTradeDate,bid,ask\n" + "".join(
+            "IBIT2412%02dC000%d000,2024-11-19 15:%02d:00+00:00,%d.5,%d.7\n" % (d, 30 + d, d, 20 - d, 20 - d) for d in range(1, 9)),
+         [], 1, ["chart.csv:2: the rows are of several instruments: column 1 'contractSymbol' changes on 7 of 7 rows"], []),
         ("a line without a separator among the bars is no footer",
          "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\nData source: an exporter\n"
          "2021-01-12 08:15,1,2,0.5,1.5\n", [], 1, ["chart.csv:3: malformed row: 1 fields, 5 needed: 'Data source: an exporter'"],
