@@ -33,9 +33,7 @@ int64_t FirstDay(int32_t newestDay) { return static_cast<int64_t>(newestDay) - D
 // The whole day of a host time: false for a time that is not a finite number or whose day
 // does not fit a 32-bit integer (no host means such a time, and no line can stand on it), else
 // its floor, by truncation and one step down for negative fractions. The runtime's floor() is
-// several times slower, and Calculate takes two floors on every bar. (No SSE vector type here,
-// such as an intrinsic's operand: one in Calculate makes it realign its stack on every bar, to
-// the 16 bytes that a vector's spill would need.)
+// several times slower.
 [[gnu::noinline]] bool WholeDayAtTheEdge(double time, int32_t& day) {
   if (!(time >= -2147483648.0 && time < 2147483648.0)) return false;  // NaN fails too
   day = static_cast<int32_t>(time);
@@ -45,7 +43,9 @@ int64_t FirstDay(int32_t newestDay) { return static_cast<int64_t>(newestDay) - D
 
 // The same on every bar, with one test for the range: the processor's truncation answers the
 // lowest 32-bit number for every time it cannot convert (where a C++ conversion would be
-// undefined), so that answer alone goes the whole way.
+// undefined), so that answer alone goes the whole way. The instruction is written out because
+// its intrinsic takes an SSE vector, and a vector in Calculate makes it realign its stack on
+// every bar, to the 16 bytes that a vector's spill would need.
 bool WholeDay(double time, int32_t& day) {
   int32_t truncated;
   asm("cvttsd2si %1, %0" : "=r"(truncated) : "x"(time));
