@@ -768,12 +768,27 @@ bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& l
   DateForm named;
   layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin)) &&
                   !(FormOf(fields[0], named) && named.order == DateOrder::Named);
+  // A line that holds a date ("30-07-25") or a time of day ("18:52:52") is a bar, whatever its
+  // first field (a symbol first, "TCS-BSE,30-07-25,18:52:52,..."): no header names a column so.
+  for (size_t i = 1; i < fields.size() && layout.header; ++i) {
+    DateForm form;
+    const bool dated = FormOf(fields[i], form) && (form.separator != 0 || form.order == DateOrder::Named);
+    const bool clock = fields[i].size() >= 5 && IsDigit(*fields[i].begin) && IsClockField(fields[i], false);
+    if (dated || clock) layout.header = false;
+  }
   if (layout.header) return MapHeader(fields, chosen, layout, namedTime, why);
   namedTime = chosen.given[KTime] || chosen.given[KDate];
   if (!MapPositions(fields, chosen, layout, why)) return false;
   DateForm form;
   if (static_cast<size_t>(layout.dateColumn) >= fields.size() || !FormOf(fields[layout.dateColumn], form)) {
     why = "the first field is no date of a known form";
+    // Another field is one (a symbol first): the columns by number read it.
+    for (size_t i = 1; i < fields.size(); ++i)
+      if (FormOf(fields[i], form) && (form.separator != 0 || form.order == DateOrder::Named)) {
+        why += ", but field " + std::to_string(i + 1) + " " + Show(fields[i]) +
+               " is: name the columns by number with " + ColumnsUsage();
+        break;
+      }
     return false;
   }
   return true;
