@@ -1588,7 +1588,8 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
     }
     // A column named as an instrument whose value changes on most rows (an option chain: a
     // contract a row) holds many instruments' rows, whether or not a value comes back.
-    if (text && instrument && rows >= 3 && pairs >= 2 && changes * 2 > pairs && values.size() >= 3) {
+    const bool interleaved = text && !many && values.size() >= 2 && rows >= 3 && returns >= 2;
+    if (!interleaved && text && instrument && rows >= 3 && pairs >= 2 && changes * 2 > pairs && values.size() >= 3) {
       std::string list;
       for (size_t k = 0; k < values.size() && k < 4; ++k)
         list += std::string(k ? ", " : "") + "'" + EscapeForMessage(values[k].text.data(), values[k].text.data() + values[k].text.size(), 30) + "'";
@@ -1599,7 +1600,7 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
                false};
       return false;
     }
-    if (!text || many || values.size() < 2 || rows < 3 || returns < 2) continue;
+    if (!interleaved) continue;
     const bool named = instrument;
     bool apart = true;
     for (size_t a = 0; a < values.size() && apart; ++a)
