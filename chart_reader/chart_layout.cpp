@@ -768,12 +768,27 @@ bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& l
   DateForm named;
   layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin)) &&
                   !(FormOf(fields[0], named) && named.order == DateOrder::Named);
+  // A line that holds a date ("30-07-25") or a time of day ("18:52:52") is a bar, whatever its
+  // first field (a symbol first, "TCS-BSE,30-07-25,18:52:52,..."): no header names a column so.
+  for (size_t i = 1; i < fields.size() && layout.header; ++i) {
+    DateForm form;
+    const bool dated = FormOf(fields[i], form) && (form.separator != 0 || form.order == DateOrder::Named);
+    const bool clock = fields[i].size() >= 5 && IsDigit(*fields[i].begin) && IsClockField(fields[i], false);
+    if (dated || clock) layout.header = false;
+  }
   if (layout.header) return MapHeader(fields, chosen, layout, namedTime, why);
   namedTime = chosen.given[KTime] || chosen.given[KDate];
   if (!MapPositions(fields, chosen, layout, why)) return false;
   DateForm form;
   if (static_cast<size_t>(layout.dateColumn) >= fields.size() || !FormOf(fields[layout.dateColumn], form)) {
     why = "the first field is no date of a known form";
+    // Another field is one (a symbol first): the columns by number read it.
+    for (size_t i = 1; i < fields.size(); ++i)
+      if (FormOf(fields[i], form) && (form.separator != 0 || form.order == DateOrder::Named)) {
+        why += ", but field " + std::to_string(i + 1) + " " + Show(fields[i]) +
+               " is: name the columns by number with " + ColumnsUsage();
+        break;
+      }
     return false;
   }
   return true;
@@ -1573,7 +1588,8 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
     }
     // A column named as an instrument whose value changes on most rows (an option chain: a
     // contract a row) holds many instruments' rows, whether or not a value comes back.
-    if (text && instrument && rows >= 3 && pairs >= 2 && changes * 2 > pairs && values.size() >= 3) {
+    const bool interleaved = text && !many && values.size() >= 2 && rows >= 3 && returns >= 2;
+    if (!interleaved && text && instrument && rows >= 3 && pairs >= 2 && changes * 2 > pairs && values.size() >= 3) {
       std::string list;
       for (size_t k = 0; k < values.size() && k < 4; ++k)
         list += std::string(k ? ", " : "") + "'" + EscapeForMessage(values[k].text.data(), values[k].text.data() + values[k].text.size(), 30) + "'";
@@ -1584,7 +1600,7 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
                false};
       return false;
     }
-    if (!text || many || values.size() < 2 || rows < 3 || returns < 2) continue;
+    if (!interleaved) continue;
     const bool named = instrument;
     bool apart = true;
     for (size_t a = 0; a < values.size() && apart; ++a)
