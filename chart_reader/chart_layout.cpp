@@ -125,12 +125,14 @@ const KnownName KnownNames[] = {
     {"month", Role::Date, 1}, {"week", Role::Date, 1},
     {"qty", Role::Volume, 5}, {"tradevolume", Role::Volume, 3}, {"tradetime", Role::Clock, 0}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
     {"amount", Role::Volume, 6},
-    // Chinese (a mainland exchange's or data vendor's export) and Russian (a broker's or an
-    // exchange's): the names as written, Cyrillic in lower case.
+    // Chinese (a mainland exchange's or data vendor's export), Japanese and Russian (a broker's
+    // or an exchange's): the names as written, Cyrillic in lower case.
     {"日期", Role::Date, 0}, {"交易日期", Role::Date, 0}, {"时间", Role::Clock, 0},
     {"开盘", Role::Open, 0}, {"开盘价", Role::Open, 0}, {"今开", Role::Open, 0},
     {"最高", Role::High, 0}, {"最高价", Role::High, 0}, {"最低", Role::Low, 0}, {"最低价", Role::Low, 0},
     {"收盘", Role::Close, 0}, {"收盘价", Role::Close, 0}, {"成交量", Role::Volume, 0},
+    {"日付", Role::Date, 0}, {"始値", Role::Open, 0}, {"高値", Role::High, 0}, {"安値", Role::Low, 0},
+    {"終値", Role::Close, 0}, {"出来高", Role::Volume, 0},
     {"дата", Role::Date, 0}, {"время", Role::Clock, 0}, {"открытие", Role::Open, 0}, {"откр", Role::Open, 0},
     {"максимум", Role::High, 0}, {"макс", Role::High, 0}, {"минимум", Role::Low, 0}, {"мин", Role::Low, 0},
     {"закрытие", Role::Close, 0}, {"цена", Role::Close, 3}, {"объём", Role::Volume, 0}, {"объем", Role::Volume, 0},
