@@ -1822,7 +1822,7 @@ const char* ColumnsUsage() {
 
 const char* KnownLayouts() {
   return "  Date,Time,Open,High,Low,Close,Volume / 2021-01-04,09:00,1.22395,...  (a header names the columns)\n"
-         "  Datum;Zeit;Eröffnung;Hoch;Tief;Schluss, Data;Abertura;Máxima;...  (names in eight languages)\n"
+         "  Datum;Zeit;Eröffnung;Hoch;Tief;Schluss, Data;Abertura;Máxima;...  (names in eleven languages)\n"
          "  2021.01.04,09:00,1.22395,1.22412,1.22390,1.22410,23               (no header: date, time, prices, volume)\n"
          "  <DATE>\\t<TIME>\\t<OPEN>\\t...\\t<TICKVOL>\\t<VOL>\\t<SPREAD>           (tabs, extra columns)\n"
          "  20210104 090000;1.223960;1.224010;1.223900;1.224000;0             (compact date and time; YYMMDD)\n"
