@@ -500,6 +500,10 @@ class Refusals(ReaderTest):
          "TCS-BSE,31-07-25,09:15:00,3060,10\n", [], 1,
          ["chart.csv:1: the first field is no date of a known form, but field 2 '30-07-25' is: name the columns by number "
           "with --columns"], []),
+        ("a two-digit year first, past the sample, after dates of four-digit years is no date",
+         "Date,Open,High,Low,Close\n" + "".join("2025-07-29 %02d:%02d,1,2,0.5,1.5\n" % divmod(m, 60) for m in range(200))
+         + "30-07-25 10:00,1,2,0.5,1.5\n", [], 1,
+         ["chart.csv:202: field 'Date': '30-07-25' is not a date (YYYY-MM-DD)"], []),
         ("a line without a separator among the bars is no footer",
          "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\nData source: an exporter\n"
          "2021-01-12 08:15,1,2,0.5,1.5\n", [], 1, ["chart.csv:3: malformed row: 1 fields, 5 needed: 'Data source: an exporter'"],
