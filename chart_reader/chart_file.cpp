@@ -371,7 +371,7 @@ bool OpenZipMember(ByteInput& input, const std::string& member, size_t inBytes, 
     auto chartLike = [](const std::string& name) {
       static const char* const others[] = {".js", ".py", ".ipynb", ".html", ".htm", ".md", ".xml", ".png", ".jpg",
                                            ".jpeg", ".gif", ".svg", ".pdf", ".exe", ".dll", ".xls", ".xlsx",
-                                           ".doc", ".docx", ".zip", ".7z", ".rar", ".parquet", ".pkl", ".h5"};
+                                           ".doc", ".docx", ".zip", ".7z", ".rar", ".parquet", ".pkl", ".h5", ".rels"};
       std::string lower = BaseName(name);
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       for (const char* other : others) {
@@ -380,6 +380,17 @@ bool OpenZipMember(ByteInput& input, const std::string& member, size_t inBytes, 
       }
       return true;
     };
+    // An Office document is a zip too: a workbook is no chart file until it is saved as one.
+    bool office = false, workbook = false;
+    for (const ZipMember& m : members) {
+      office = office || m.name == "[Content_Types].xml";
+      workbook = workbook || m.name.rfind("xl/", 0) == 0;
+    }
+    if (office) {
+      why = workbook ? "this is an Excel workbook (.xlsx), not a chart file of lines: save its sheet as CSV"
+                     : "this is an Office document (a zip of XML), not a chart file of lines";
+      return false;
+    }
     std::vector<const ZipMember*> charts;
     for (const ZipMember& m : members)
       if (chartLike(m.name)) charts.push_back(&m);

@@ -420,7 +420,8 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     }
     if (role == Role::None || role == Role::DateTime) {
       // A symbol before a price's name ("AAPL.Open", "BTC:close", "ES_High"); not an adjusted
-      // price ("Adj. Close"), which is another series.
+      // price ("Adj. Close"), which is another series, nor another bar's ("pre_close",
+      // "prev_close", "last_close": the close before this bar's).
       const char* cut = nullptr;
       for (const char* p = fields[i].begin; p < fields[i].end; ++p)
         if (*p == '.' || *p == ':' || *p == '_' || *p == ' ') cut = p;
@@ -428,8 +429,11 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
         const std::string prefix = NormalName(fields[i].begin, cut);
         int rest = 0;
         const Role named = KnownRole(NormalName(cut + 1, fields[i].end), rest);
+        static const char* const otherBars[] = {"pre", "prev", "previous", "prior", "last", "yesterday", "yest"};
+        bool otherBar = false;
+        for (const char* word : otherBars) otherBar = otherBar || prefix == word;
         if ((IsPriceRole(named) || named == Role::Volume) && !prefix.empty() && prefix.rfind("adj", 0) != 0 &&
-            rest == 0)
+            !otherBar && rest == 0)
           role = named, r = 1;
       }
     }

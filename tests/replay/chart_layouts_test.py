@@ -351,6 +351,9 @@ class Forms(ReaderTest):
         ("an opening time beside a closing time stays the time", "open_time,open,high,low,close,close_time\n"
          "1610438400000,1,2,0.5,1.5,1610438459999\n1610438460000,1,2,0.5,1.5,1610438519999\n", [],
          ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:01:00,1,2,0.5,1.5,0"], ["time='open_time'"]),
+        ("another bar's close before this bar's prices is no price of it",
+         "ts_code,trade_date,pre_close,open,high,low,close,vol\nX,20210112,9,1,2,0.5,1.5,7\nX,20210113,1.5,1.5,2.5,1,2,8\n",
+         [], ["2021-01-12,00:00:00,1,2,0.5,1.5,7", "2021-01-13,00:00:00,1.5,2.5,1,2,8"], ["close='close'"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],

@@ -227,6 +227,11 @@ class Zip(StreamTest):
         self.assertEqual(code, 1, output)
         self.assertIn("the zip file holds 2 files that may be charts (a.csv, b.txt) beside others (1): choose one with "
                       "--member NAME", output)
+        book = self.file("book.xlsx", bytes(zip_bytes([("[Content_Types].xml", "<x/>"), ("_rels/.rels", "<x/>"),
+                                                        ("xl/workbook.xml", "<x/>"), ("xl/worksheets/sheet1.xml", "<x/>")])))
+        code, _, output = self.read(book)
+        self.assertEqual(code, 1, output)
+        self.assertIn("this is an Excel workbook (.xlsx), not a chart file of lines: save its sheet as CSV", output)
         none = self.file("none.zip", bytes(zip_bytes([("a.js", "x\n"), ("b.png", "y")])))
         code, _, output = self.read(none)
         self.assertEqual(code, 1, output)
