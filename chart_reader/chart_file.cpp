@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "host/chart_host.h"
 #include "chart_reader/host_time.h"
+#include "chart_reader/thread_sync.h"
 #include "console/progress.h"
 #include "files/windows_files.h"
 
@@ -478,7 +478,7 @@ class Ahead {
   ~Ahead() {
     if (!thread_.joinable()) return;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<Lock> lock(mutex_);
       quit_ = true;
     }
     changed_.notify_all();
@@ -487,13 +487,13 @@ class Ahead {
   void Ask(std::function<Result()> job) {
     if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<Lock> lock(mutex_);
       job_ = std::move(job), asked_ = true, done_ = false;
     }
     changed_.notify_all();
   }
   Result Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Lock> lock(mutex_);
     changed_.wait(lock, [this] { return done_; });
     done_ = false;
     return std::move(result_);
@@ -501,7 +501,7 @@ class Ahead {
 
  private:
   void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Lock> lock(mutex_);
     while (true) {
       changed_.wait(lock, [this] { return quit_ || asked_; });
       if (quit_) return;
@@ -515,8 +515,8 @@ class Ahead {
     }
   }
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Lock mutex_;
+  Signal changed_;
   std::function<Result()> job_;
   Result result_;
   bool asked_ = false, done_ = false, quit_ = false;

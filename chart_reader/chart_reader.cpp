@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -20,6 +19,7 @@
 #endif
 
 #include "chart_reader/host_time.h"
+#include "chart_reader/thread_sync.h"
 
 namespace {
 
@@ -225,7 +225,7 @@ bool Suspect(const BarPrices& prices) {
 struct ChartReader::Workers {
   ~Workers() {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      std::lock_guard<Lock> lock(mutex);
       quit = true;
     }
     wake.notify_all();
@@ -240,13 +240,13 @@ struct ChartReader::Workers {
     std::function<void(size_t)> work = task;
     while (threads.size() < helpers) threads.emplace_back([this] { Loop(); });
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      std::lock_guard<Lock> lock(mutex);
       current = &work, tasks = count, next = 0, busy = threads.size(), ++generation;
     }
     wake.notify_all();
     first();
     Take(work);
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<Lock> lock(mutex);
     done.wait(lock, [this] { return busy == 0; });
     current = nullptr;
   }
@@ -257,7 +257,7 @@ struct ChartReader::Workers {
   }
   void Loop() {
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<Lock> lock(mutex);
     while (true) {
       wake.wait(lock, [&] { return quit || generation != seen; });
       if (quit) return;
@@ -271,8 +271,8 @@ struct ChartReader::Workers {
   }
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
-  std::mutex mutex;
-  std::condition_variable wake, done;
+  Lock mutex;
+  Signal wake, done;
   const std::function<void(size_t)>* current = nullptr;
   size_t tasks = 0, busy = 0;
   uint64_t generation = 0;
@@ -484,11 +484,22 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     return true;
   }
   if (!workers_) workers_ = std::make_unique<Workers>();
-  // Room for the times of as many bars as the last piece held for its size, made by this thread
-  // while the helpers parse; set to the count found once they are joined.
+  // Room for as many bars as the last piece held for its size, made while the threads parse
+  // and set to the count found once they are joined: the times by this thread, the prices'
+  // fresh memory mapped by whichever threads are free, a block a task before the stretches.
   const size_t had = chart_.size();
   const size_t expected = had + (barsPerByte_ > 0 ? static_cast<size_t>(static_cast<double>(size) * barsPerByte_) : 0);
-  workers_->Run(parts, helpers, [&](size_t k) {
+  const size_t firstBlock = chart_.prices.blocks();
+  try {
+    // Only a head start: without the memory for it, the room is made below, where running out
+    // of memory is reported.
+    chart_.prices.reserve(expected);
+  } catch (const std::bad_alloc&) {
+  }
+  const size_t newBlocks = chart_.prices.blocks() - firstBlock;
+  workers_->Run(newBlocks + parts, helpers, [&](size_t task) {
+    if (task < newBlocks) return chart_.prices.map_block(firstBlock + task);
+    const size_t k = task - newBlocks;
     // The bars go to a vector of this thread's own: the stretches lie side by side, and
     // writing into one from every thread would make the threads wait for each other's cache.
     Stretch& s = stretches_[k];
@@ -518,13 +529,10 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     result.plain = plain, result.steps = steps;
     s = std::move(result);
   }, [&] {
-    // Only a head start: without the memory for it, the room is made below, where running out
-    // of memory is reported.
     try {
       if (expected <= chart_.size()) return;
       Room(expected);
       chart_.times.resize(expected);
-      chart_.prices.reserve_mapped(expected);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
