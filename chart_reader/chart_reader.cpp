@@ -1131,9 +1131,10 @@ bool ChartReader::Finish() {
   }
   if (direction_ == Direction::Down) chart_.reverse();
   if (options_.mergeMinutes > 0 && !layout_.ticks) MergeFinerRows();
-  // No room held for bars that are not there: the estimate from the first piece is close, and
-  // a copy of the times is made only when it was not.
-  if (chart_.times.capacity() - chart_.times.size() > chart_.times.size() / 512 + 1024) {
+  // No room held for bars that are not there: the estimate from the first pieces is close (it
+  // holds 0.3% more than they promise), and a copy of the times is made only when it was not:
+  // the copy of 8 million times takes 40 ms, more than 0.8% of their room is worth.
+  if (chart_.times.capacity() - chart_.times.size() > chart_.times.size() / 128 + 1024) {
     try {
       chart_.times.shrink_to_fit();
     } catch (const std::bad_alloc&) {
