@@ -229,29 +229,66 @@ struct ChartReader::Workers {
       quit = true;
     }
     wake.notify_all();
+    if (launcher.joinable()) launcher.join();
     for (std::thread& t : threads) t.join();
   }
-  // Runs task(0) ... task(count - 1) on `helpers` threads and the calling one, each taking the
-  // next task when it is done with one (a thread that the machine's other work slows down
+  // Runs task(0) ... task(count - 1) on up to `helpers` threads and the calling one, each taking
+  // the next task when it is done with one (a thread that the machine's other work slows down
   // holds up no more than one task), and returns when all are done.
   // `first` runs on the calling thread before it takes tasks, while the helpers take them.
+  // The helpers are started on a thread of their own, as the first tasks run: a thread takes
+  // about a millisecond to start under Wine, and 14 of them started one after another held up
+  // the first piece by as much as it takes to parse. A helper that has not started yet, or
+  // that the machine has not woken yet, is not waited for: the tasks are done without it.
   template <typename Task, typename First = void (*)()>
   void Run(size_t count, size_t helpers, Task&& task, First&& first = [] {}) {
     std::function<void(size_t)> work = task;
-    while (threads.size() < helpers) threads.emplace_back([this] { Loop(); });
     {
       std::lock_guard<Lock> lock(mutex);
-      current = &work, tasks = count, next = 0, busy = threads.size(), ++generation;
+      Launch(helpers);
+      current = &work, tasks = count, next = 0, ++generation;
     }
     wake.notify_all();
     first();
     Take(work);
+    // Every task is taken; those a helper holds are done once no helper is inside the work.
     std::unique_lock<Lock> lock(mutex);
-    done.wait(lock, [this] { return busy == 0; });
+    done.wait(lock, [this] { return inside == 0; });
     current = nullptr;
   }
 
  private:
+  // With the lock held: helpers up to `helpers`, started by the launcher thread.
+  void Launch(size_t helpers) {
+    wanted = std::max(wanted, helpers);
+    if (launching || threads.size() >= wanted) return;
+    if (launcher.joinable()) launcher.join();  // it has ended: it cleared `launching`
+    launching = true;
+    try {
+      launcher = std::thread([this] { StartHelpers(); });
+    } catch (...) {
+      launching = false;
+      throw;
+    }
+  }
+  void StartHelpers() {
+    std::unique_lock<Lock> lock(mutex);
+    while (!quit && threads.size() < wanted) {
+      lock.unlock();
+      std::thread helper;
+      try {
+        helper = std::thread([this] { Loop(); });
+      } catch (const std::system_error&) {
+        // Fewer helpers than asked: the tasks are shared by those there are.
+        lock.lock();
+        wanted = threads.size();
+        break;
+      }
+      lock.lock();
+      threads.push_back(std::move(helper));
+    }
+    launching = false;
+  }
   void Take(const std::function<void(size_t)>& work) {
     for (size_t index; (index = next.fetch_add(1)) < tasks;) work(index);
   }
@@ -263,20 +300,23 @@ struct ChartReader::Workers {
       if (quit) return;
       seen = generation;
       const std::function<void(size_t)>* work = current;
+      if (work == nullptr) continue;  // woken late: that run is over
+      ++inside;
       lock.unlock();
       Take(*work);
       lock.lock();
-      if (--busy == 0) done.notify_one();
+      if (--inside == 0) done.notify_one();
     }
   }
   std::atomic<size_t> next{0};
+  std::thread launcher;
   std::vector<std::thread> threads;
   Lock mutex;
   Signal wake, done;
   const std::function<void(size_t)>* current = nullptr;
-  size_t tasks = 0, busy = 0;
+  size_t tasks = 0, inside = 0, wanted = 0;
   uint64_t generation = 0;
-  bool quit = false;
+  bool quit = false, launching = false;
 };
 
 ChartReader::~ChartReader() = default;
