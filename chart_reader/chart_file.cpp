@@ -470,6 +470,27 @@ bool OpenZipMember(ByteInput& input, const std::string& member, size_t inBytes, 
   return false;
 }
 
+// A buffer that pieces of the file are read into. Each page is written once before the first
+// read into it: under Wine, reading 8 MB into fresh memory took 15 to 36 ms while the parsing
+// threads started and made room, where writing the pages first took 3 to 4 ms and the read then
+// half a millisecond (the pages of a buffer the system hands to a read are made ready by Wine
+// itself, apart from the plain page faults that the program's own writes take).
+class PieceBuffer {
+ public:
+  explicit PieceBuffer(size_t size) : bytes_(new char[size]) {}
+  // The first `size` bytes, their pages written.
+  char* Ready(size_t size) {
+    volatile char* bytes = bytes_.get();
+    for (; written_ < size; written_ += 4096) bytes[written_] = 0;
+    return bytes_.get();
+  }
+  const char* Bytes() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t written_ = 0;
+};
+
 // One thread that does one job at a time for the thread that asks, such as reading the next
 // piece while this one is parsed; kept for the whole file.
 template <typename Result>
@@ -612,7 +633,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   const size_t batch = options.readBytes ? options.readBytes : PieceBytes * std::min(sized.threads, 8u);
   // Two buffers: while the threads parse one, the next piece is read (and decompressed) into
   // the other.
-  std::unique_ptr<char[]> pieces[2] = {std::unique_ptr<char[]>(new char[batch]), std::unique_ptr<char[]>(new char[batch])};
+  PieceBuffer pieces[2] = {PieceBuffer(batch), PieceBuffer(batch)};
   Progress bar(progress && input.Size() > 0, "reading", input.Size() >> 20, "MB");
   struct Got {
     bool ok = true;
@@ -632,7 +653,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   // The first piece is one thread's: the threads start on the second while it is parsed,
   // instead of waiting for a whole batch to be read.
   size_t asked = firstPiece;
-  Got got = readInto(pieces[0].get(), asked);
+  Got got = readInto(pieces[0].Ready(asked), asked);
   for (int current = 0;; current ^= 1) {
     if (!got.ok) {
       error = name + ": cannot read the chart file: " + got.why;
@@ -641,11 +662,11 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     if (got.size == 0) break;
     const bool last = got.size < asked;
     asked = batch;
-    if (!last) reading.Ask([&readInto, &pieces, current, batch] { return readInto(pieces[current ^ 1].get(), batch); });
+    if (!last) reading.Ask([&readInto, &pieces, current, batch] { return readInto(pieces[current ^ 1].Ready(batch), batch); });
     report.bytes += got.size;
     if (gzip || zip) reader.Source(got.consumed, input.Size());
     const uint64_t consumed = got.consumed;
-    const bool fed = reader.Feed(pieces[current].get(), got.size);
+    const bool fed = reader.Feed(pieces[current].Bytes(), got.size);
     if (last) {
       if (!fed) {
         error = reader.Error();
