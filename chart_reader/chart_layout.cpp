@@ -902,12 +902,16 @@ size_t RepeatedTimes(const std::vector<std::string>& rows, const ChartLayout& la
   return repeats;
 }
 
-// A date column that holds dates alone, with a column beside it whose values are times of day
-// whatever its name ("Time", "Timestamp", "Hour", "Heure (UTC)"): the two are one time. Decided
-// by the sample: the reading with the time of day joined is taken where it gives fewer rows the
-// time of the row before than the date alone (every minute of a day would be a "correction" of
-// the first).
-void JoinClockColumn(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout) {
+// A date column that holds dates alone is completed by another column of the sample, whatever
+// its name: one whose values are times of day ("Time", "Timestamp", "Hour", "Heure (UTC)") is
+// joined to the dates as one time; one whose values are whole times (Unix times, dates with a
+// time of day) and fall on the same days as the dates, within a day for zones, is taken as the
+// time instead (a "time" of Unix milliseconds beside a "timeDate" of dates alone). Decided by
+// the sample: the reading that gives the fewest rows the time of the row before is taken, where
+// it gives fewer than the dates alone (every minute of a day would be a "correction" of the
+// first); a joined time of day wins a tie.
+void CompleteDates(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout,
+                   bool& namedTime) {
   if (rows.size() < 2 || layout.timeColumn >= 0 || chosen.given[KTime]) return;
   const size_t date = static_cast<size_t>(layout.dateColumn);
   bool compact = true;
@@ -924,16 +928,32 @@ void JoinClockColumn(const std::vector<std::string>& rows, const ColumnChoice& c
   if (dated < 2) return;
   const size_t alone = RepeatedTimes(rows, layout);
   if (alone == 0) return;
-  auto used = [&](int c) {
-    for (int p : layout.priceColumn)
-      if (p == c) return true;
-    return c == layout.dateColumn || c == layout.volumeColumn || c == layout.volumeColumn2 || c == layout.askColumn;
+  // Whether a column holds whole times on the days of the date column, on nearly every row.
+  auto wholeTimes = [&](size_t c) {
+    ChartLayout own = layout;
+    own.dateColumn = static_cast<int>(c);
+    size_t present = 0, agreeing = 0;
+    for (const std::string& row : rows) {
+      const std::vector<Field> fields = Split(row, layout.separator);
+      if (c >= fields.size() || date >= fields.size()) continue;
+      ++present;
+      DateForm form;
+      const Field& f = fields[c];
+      int64_t whole = 0, day = 0;
+      if (!FormOf(f, form) || (!IsUnixTime(form.order) && DateEnd(f) == f.end)) continue;
+      if (!RowTime(fields, own, form, whole) || !RowTime(fields, layout, form, day)) continue;
+      const int64_t apart = whole - day;
+      if (apart < -86400 || apart >= 2 * 86400) return false;  // another day: no time of these dates
+      ++agreeing;
+    }
+    return present >= 2 && agreeing * 10 >= present * 9;
   };
   size_t best = alone;
   int bestColumn = -1;
+  bool bestJoins = false;
   const size_t width = Split(rows[0], layout.separator).size();
   for (size_t c = 0; c < width; ++c) {
-    if (used(static_cast<int>(c))) continue;
+    if (layout.Reads(static_cast<int>(c))) continue;
     size_t clocks = 0, present = 0;
     for (const std::string& row : rows) {
       const std::vector<Field> fields = Split(row, layout.separator);
@@ -941,18 +961,30 @@ void JoinClockColumn(const std::vector<std::string>& rows, const ColumnChoice& c
       ++present;
       clocks += IsClockField(fields[c], compact);
     }
-    if (present < 2 || clocks * 10 < present * 9) continue;  // nearly every row a time of day
-    ChartLayout joined = layout;
-    joined.timeColumn = static_cast<int>(c);
-    const size_t repeats = RepeatedTimes(rows, joined);
-    if (repeats < best) best = repeats, bestColumn = static_cast<int>(c);
+    ChartLayout candidate = layout;
+    bool joins = present >= 2 && clocks * 10 >= present * 9;  // nearly every row a time of day
+    if (joins) candidate.timeColumn = static_cast<int>(c);
+    else if (wholeTimes(c)) candidate.dateColumn = static_cast<int>(c);
+    else continue;
+    if (RowsRead(rows, candidate) < RowsRead(rows, layout)) continue;
+    const size_t repeats = RepeatedTimes(rows, candidate);
+    if (repeats < best || (repeats == best && bestColumn >= 0 && joins && !bestJoins))
+      best = repeats, bestColumn = static_cast<int>(c), bestJoins = joins;
   }
   if (bestColumn < 0) return;
-  layout.timeNote = "the time of day from " + layout.ColumnName(bestColumn) + " joined to the dates of " +
-                    layout.ColumnName(layout.dateColumn) + " (by the dates alone, " + std::to_string(alone) + " of " +
-                    std::to_string(rows.size()) + " sampled rows repeat the time of the row before; joined, " +
-                    std::to_string(best) + ")";
-  layout.timeColumn = bestColumn;
+  const std::string counts = "(by the dates alone, " + std::to_string(alone) + " of " + std::to_string(rows.size()) +
+                             " sampled rows repeat the time of the row before; " +
+                             (bestJoins ? "joined, " : "so read, ") + std::to_string(best) + ")";
+  if (bestJoins) {
+    layout.timeNote = "the time of day from " + layout.ColumnName(bestColumn) + " joined to the dates of " +
+                      layout.ColumnName(layout.dateColumn) + " " + counts;
+    layout.timeColumn = bestColumn;
+    return;
+  }
+  layout.timeNote = "the time read from " + layout.ColumnName(bestColumn) + ", whose times fall on the dates of " +
+                    layout.ColumnName(layout.dateColumn) + " " + counts;
+  layout.dateColumn = bestColumn;
+  namedTime = true;
 }
 
 // How the date column writes dates, from the values of the sample. A line whose date is of no
@@ -1433,6 +1465,29 @@ std::string ChartLayout::ColumnName(int column) const {
   return "column " + std::to_string(column + 1);
 }
 
+bool ChartLayout::Reads(int column) const {
+  for (int p : priceColumn)
+    if (p == column) return true;
+  return column == dateColumn || column == timeColumn || column == volumeColumn || column == volumeColumn2 ||
+         column == askColumn;
+}
+
+std::string ChartLayout::UnreadTimes(const std::string& line) const {
+  const std::vector<Field> fields = Split(line, separator);
+  std::string text;
+  for (size_t c = 0; c < fields.size(); ++c) {
+    if (Reads(static_cast<int>(c))) continue;
+    const Field& f = fields[c];
+    DateForm form;
+    const size_t digits = static_cast<size_t>(f.end - f.begin);
+    // A date with its time, a Unix time, a time of day, or digits that may be one ("0930").
+    if (!FormOf(f, form) && !IsClockField(f, true) && !(AllDigits(f.begin, f.end) && digits >= 3 && digits <= 6))
+      continue;
+    text += (text.empty() ? "" : ", ") + ColumnName(static_cast<int>(c)) + " " + Show(fields[c]);
+  }
+  return text;
+}
+
 std::string ChartLayout::Describe() const {
   std::string text = header ? "header" : "no header";
   text += separator == '\t' ? ", tab-separated" : std::string(", '") + separator + "'-separated";
@@ -1657,7 +1712,7 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
                                   lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16)));
     AppendLater(rows, later, layout.lineQuoted);
     ChooseTimeColumns(rows, chosen, layout, namedTime);
-    JoinClockColumn(rows, chosen, layout);
+    CompleteDates(rows, chosen, layout, namedTime);
   }
   // From here on every reading is scored on the later lines too.
   SampleParts parts;

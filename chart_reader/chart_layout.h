@@ -50,6 +50,10 @@ struct ChartLayout {
   std::string priceNote;   // where the sample told the prices' order of a file without a header
   std::string timeNote;    // where the header's time columns read no row and others were taken  // where the header has several sets of prices: which was taken, which left
   std::string ColumnName(int column) const;
+  bool Reads(int column) const;  // the column is the time, a price or a volume
+  // The fields of a line that the layout does not read and that could hold a time, each with its
+  // column's name.
+  std::string UnreadTimes(const std::string& line) const;
   std::string Describe() const;    // for the summary
 };
 

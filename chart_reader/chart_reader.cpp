@@ -1155,7 +1155,14 @@ bool ChartReader::Finish() {
              Quoted(repeated_.first.data(), repeated_.first.data() + repeated_.first.size()) +
              " (time read from " + layout_.ColumnName(layout_.dateColumn) +
              (layout_.timeColumn >= 0 ? " and " + layout_.ColumnName(layout_.timeColumn) : std::string(" alone")) +
-             "); name the columns that hold the date and the time of day with --columns date=NAME,time=NAME";
+             ")";
+    // The way out is another column of the line, where it has one the time is not read from.
+    const std::string others = layout_.UnreadTimes(repeated_.first);
+    if (others.empty())
+      error_ += "; the line has no other field that could hold a time: the file repeats its bars";
+    else
+      error_ += "; where another column holds the time of day, name it with --columns date=NAME,time=NAME, or where "
+                "one holds the whole time, with --columns time=NAME (the line's other fields that could: " + others + ")";
     return false;
   }
   if (layout_.orderPending && layout_.dateSeparator == '/') {

@@ -128,6 +128,20 @@ bool RunMayBeAlive(DWORD process, uint32_t stamp) {
   return alive;
 }
 
+// A run writes its temporaries and renames them within seconds. One untouched for an hour is
+// left over, whatever the process table says; a younger one may be another machine's run
+// writing into a shared folder, or a run under another Wine prefix, whose processes this
+// one cannot see.
+constexpr uint64_t LeftOverAfter = 3600ull * 10000000;  // in 100-ns units
+
+bool LongUntouched(const FILETIME& written) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t at = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  const uint64_t current = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return current > at && current - at >= LeftOverAfter;
+}
+
 // Removes the temporaries in `folder` that runs which are gone left behind. Each is a
 // complete copy of an output or of an earlier file, never the only copy of anything: the
 // targets are replaced in one step each, so a target is always whole.
@@ -145,6 +159,7 @@ void RemoveLeftTemporaries(const std::wstring& folder) {
     uint32_t stamp = 0;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     if (!ParseTemporaryName(found.cFileName, process, stamp)) continue;
+    if (!LongUntouched(found.ftLastWriteTime)) continue;
     if (RunMayBeAlive(process, stamp)) continue;  // this run too: its own are in use
     DeleteFileW(LongForm(base + found.cFileName).c_str());
   } while (FindNextFileW(search, &found));

@@ -287,6 +287,17 @@ class Forms(ReaderTest):
          ["2021-01-12,10:00:00,1,2,0.5,1.5,0", "2021-01-12,11:00:00,1,2,0.5,1.5,0", "2021-01-12,12:00:00,1,2,0.5,1.5,0",
           "2021-01-12,13:00:00,1,2,0.5,1.5,0"],
          ["date='Date' time='Stamp'", "the time of day from Stamp joined to the dates of Date"]),
+        ("a whole time of any name beside a date alone: the whole time",
+         "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
+                                                      for h in range(4)), [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,09:00:00,1,2,0.5,1.5,0", "2021-01-12,10:00:00,1,2,0.5,1.5,0",
+          "2021-01-12,11:00:00,1,2,0.5,1.5,0"],
+         ["time='Stamp'", "the time read from Stamp, whose times fall on the dates of Day (by the dates alone, 3 of 4"]),
+        ("a Unix time on other days than the dates is not their time",
+         "Date,Updated,Open,High,Low,Close\n" + "".join("2021-01-%02d,%d,1,2,0.5,1.5\n" % (d, 1262304000 + 3600 * i)
+                                                          for i, d in enumerate((11, 12, 12, 13))), [],
+         ["2021-01-11,00:00:00,1,2,0.5,1.5,0", "2021-01-12,00:00:00,1,2,0.5,1.5,0", "2021-01-13,00:00:00,1,2,0.5,1.5,0"],
+         ["time='Date'"]),
     ]
 
     def test_each_form_reads_into_its_bars(self):
@@ -405,7 +416,12 @@ class Refusals(ReaderTest):
         ("most lines repeating the time before", "Date,Bar,Open,High,Low,Close\n" + "".join(
             "2021-01-12,%02d00,1,2,0.5,1.5\n" % h for h in range(8, 16)), [], 1,
          ["chart.csv:3: 7 of 8 lines repeat the bar time of the line before, as if the time were incomplete",
-          "(time read from Date alone)", "--columns date=NAME,time=NAME"], ["warning"]),
+          "(time read from Date alone)", "--columns date=NAME,time=NAME",
+          "(the line's other fields that could: Bar '0900')"], ["warning"]),
+        ("most lines repeating the time before, and no other field that could hold it",
+         "Date,Code,Open,High,Low,Close\n" + "2021-01-12,AAA,1,2,0.5,1.5\n" * 3 + "2021-01-13,AAA,1,2,0.5,1.5\n" * 3,
+         [], 1, ["chart.csv:3: 4 of 6 lines repeat the bar time of the line before",
+                 "the line has no other field that could hold a time: the file repeats its bars"], ["--columns"]),
         ("prices in no order of a bar", "".join("2021-03-03 19:58:%02d.254017,1.5400,%d,%d,1.5100,1.5400,597\n"
                                                  % (s, 200 + s, 4813134 + s) for s in range(1, 9)), [], 1,
          ["chart.csv:1: in no one order of the four prices (columns 2 to 5) is the high the greatest and the low the "

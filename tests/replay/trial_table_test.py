@@ -124,13 +124,20 @@ def short_name_of(d, long_name):
 
 def left_by_dead_runs(d):
     # Named as a run names its temporaries: process id, start stamp, serial. No process has
-    # these ids, so the runs are gone; the other names are the user's and must stay.
+    # these ids, so the runs are gone; the other names are the user's and must stay. Two hours
+    # untouched: a run's own are renamed within seconds.
+    long_ago = time.time() - 7200
     for name in ("~vrm-7ffffff0-1234abcd-0.tmp", "~vrm-7ffffff4-0-1f.tmp", "keep.tmp", "~vrm-mine.tmp", "~vrm-1-2-3.tmpx"):
         write(os.path.join(d, name))
+        os.utime(os.path.join(d, name), (long_ago, long_ago))
+    # Written a moment ago by a run this one cannot see (another machine on a shared folder,
+    # another Wine prefix): it may be renamed any moment, and must stay.
+    write(os.path.join(d, "~vrm-7ffffff8-1234abcd-0.tmp"))
 
 
 def dead_runs_removed(test, run):
-    test.assertEqual(sorted(n for n in os.listdir(run.folder) if "tmp" in n), ["keep.tmp", "~vrm-1-2-3.tmpx", "~vrm-mine.tmp"])
+    test.assertEqual(sorted(n for n in os.listdir(run.folder) if "tmp" in n),
+                     ["keep.tmp", "~vrm-1-2-3.tmpx", "~vrm-7ffffff8-1234abcd-0.tmp", "~vrm-mine.tmp"])
 
 
 LONG_NAME = "n" * 245 + ".csv"  # 249 characters; a temporary named after it would pass 255
