@@ -858,15 +858,21 @@ int64_t DetectPeriodSeconds(const Chart& chart, unsigned threads) {
   const size_t count = chart.size();
   std::vector<StepCounts> parts(PartsFor(count, threads));
   OnThreads(count, parts.size(), [&](size_t k, size_t begin, size_t end) {
-    StepCounts& counts = parts[k];
     if (begin == 0) begin = 1;
     if (begin >= end) return;
-    int64_t previous = SecondsOfHostTime(chart.times[begin - 1]);
+    // What the loop reads, held in this thread's own locals: a 32-bit build has too few
+    // registers for them, and read again through the references from the frame of the thread
+    // that started this one, on a line of memory that thread keeps writing, four threads took
+    // longer than one.
+    const double* times = chart.times.data();
+    StepCounts counts;
+    int64_t previous = SecondsOfHostTime(times[begin - 1]);
     for (size_t i = begin; i < end; ++i) {
-      const int64_t second = SecondsOfHostTime(chart.times[i]);
+      const int64_t second = SecondsOfHostTime(times[i]);
       counts.Add(second - previous);
       previous = second;
     }
+    parts[k] = std::move(counts);
   });
   StepCounts& all = parts[0];
   for (size_t k = 1; k < parts.size(); ++k) {
@@ -913,23 +919,30 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigne
   // in 32-bit arithmetic, where a 32-bit processor's 64-bit division would cost more than
   // the rest of the merge.
   const int32_t length = periodMinutes * 60;
-  auto startOf = [&](size_t i) {
-    int32_t day, second;
-    if (periodMinutes <= 1440 && SplitHostTime(chart.times[i], day, second) && second < 86400)
-      return static_cast<int64_t>(day) * 86400 + second / length * length;
-    return PeriodStart(SecondsOfHostTime(chart.times[i]), periodMinutes);
-  };
-  // The first bar of a period at or after i.
-  auto periodAfter = [&](size_t i) {
-    if (i == 0 || i >= count) return std::min(i, count);
-    const int64_t before = startOf(i - 1);
-    while (i < count && startOf(i) == before) ++i;
-    return i;
-  };
   OnThreads(count, results.size(), [&](size_t k, size_t begin, size_t end) {
+    // What the loop reads, in this thread's own locals (see DetectPeriodSeconds).
+    const double* times = chart.times.data();
+    const int32_t minutes = periodMinutes, seconds = length;
+    const size_t bars = count;
+    auto startOf = [times, minutes, seconds](size_t i) {
+      int32_t day, second;
+      if (minutes <= 1440 && SplitHostTime(times[i], day, second) && second < 86400)
+        return static_cast<int64_t>(day) * 86400 + second / seconds * seconds;
+      return PeriodStart(SecondsOfHostTime(times[i]), minutes);
+    };
+    // The first bar of a period at or after i.
+    auto periodAfter = [&startOf, bars](size_t i) {
+      if (i == 0 || i >= bars) return std::min(i, bars);
+      const int64_t before = startOf(i - 1);
+      while (i < bars && startOf(i) == before) ++i;
+      return i;
+    };
     begin = periodAfter(begin);
     end = periodAfter(end);
-    Part& part = results[k];
+    // Built in this thread's own object, not in results[k]: the parts lie side by side, and
+    // every push_back writes the vector's ends, on a line of memory its neighbours' threads
+    // read and write too.
+    Part part;
     part.times.reserve(end > begin ? (end - begin) / 2 + 1 : 0);
     int64_t last = 0;
     for (size_t i = begin; i < end; ++i) {
@@ -942,6 +955,7 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigne
       part.prices.push_back(chart.prices[i]);
       last = start;
     }
+    results[k] = std::move(part);
   });
   Chart result;
   size_t total = 0;
@@ -1018,8 +1032,13 @@ bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*
   for (size_t first = 0; first < chart.size(); first += parts * Stretch) {
     auto work = [&](size_t k) {
       const size_t begin = std::min(chart.size(), first + k * Stretch), end = std::min(chart.size(), begin + Stretch);
-      texts[k].clear();
-      FormatBarLines(chart, begin, end, texts[k]);
+      // Formatted into this thread's own text, then handed over: the texts lie side by side,
+      // and each appended line writes its string's size.
+      std::string text;
+      text.swap(texts[k]);
+      text.clear();
+      FormatBarLines(chart, begin, end, text);
+      texts[k].swap(text);
     };
     std::vector<std::thread> helpers;
     for (size_t k = 1; k < parts; ++k) helpers.emplace_back(work, k);
