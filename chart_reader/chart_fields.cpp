@@ -233,6 +233,7 @@ int64_t UnixUnits(DateOrder order) {
 const char* DateOrderName(DateOrder order) {
   switch (order) {
     case DateOrder::Ymd: return "YYYY-MM-DD";
+    case DateOrder::YmdShort: return "YY-MM-DD";
     case DateOrder::Dmy: return "DD.MM.YYYY";
     case DateOrder::Mdy: return "MM/DD/YYYY";
     case DateOrder::Compact: return "YYYYMMDD";
@@ -337,18 +338,24 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
       for (++at; at < end && IsDigit(*at);) ++at;
     }
     if (digits == 0 || at != end || time != nullptr) return false;
+    // Each value's unit is told by its digits, as the column's was: a column that changes from
+    // milliseconds to seconds part-way (an exporter's new version) is read in both.
+    const int64_t units = UnixUnits(digits <= 11 ? DateOrder::UnixSeconds : digits <= 14 ? DateOrder::UnixMillis
+                                    : digits <= 17 ? DateOrder::UnixMicros : DateOrder::UnixNanos);
     constexpr int64_t UnixEpochSecond = 25569LL * 86400;  // 1970-01-01 in day numbers
     // A chart's time is after 1970: a 0 or a small count in a Unix time column (a broken line,
     // a line of zeros) is no time, as it is no time where the column is told apart.
-    if (count < 31536000LL * UnixUnits(order)) return false;
-    second = UnixEpochSecond + count / UnixUnits(order);
+    if (count < 31536000LL * units) return false;
+    second = UnixEpochSecond + count / units;
     return second < 2958466LL * 86400;  // before the year 10000
   }
+  bool glued = false;  // a compact date with its time of day run on: "20221222153031"
   if (order == DateOrder::Named) {
     if (!ReadNamedDate(at, end, year, month, day)) return false;
   } else if (order == DateOrder::Compact) {
     const char* run = at;
     while (run < end && IsDigit(*run)) ++run;
+    glued = (run - at == 12 || run - at == 14) && run == end;
     if (run - at == 6) {
       if (!Exactly(at, end, 2, year)) return false;
       year = FullYear(year);
@@ -365,18 +372,29 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   } else {
     DateGroups g;
     if (!ReadDateGroups(at, end, g)) return false;
-    const int yearAt = order == DateOrder::Ymd ? 0 : 2;
-    if (g.digits[yearAt] == 4) year = g.value[yearAt];
-    else if (g.digits[yearAt] == 2 && order != DateOrder::Ymd) year = FullYear(g.value[yearAt]);
-    else return false;
+    const bool yearFirst = order == DateOrder::Ymd || order == DateOrder::YmdShort;
+    const int yearAt = yearFirst ? 0 : 2;
+    if (order == DateOrder::YmdShort) {
+      // "09/04/17": two digits in each place, the year first.
+      if (g.digits[0] != 2 || g.digits[1] != 2 || g.digits[2] != 2) return false;
+      year = FullYear(g.value[0]);
+    } else if (g.digits[yearAt] == 4) {
+      year = g.value[yearAt];
+    } else if (g.digits[yearAt] == 2 && !yearFirst) {
+      year = FullYear(g.value[yearAt]);
+    } else {
+      return false;
+    }
     month = g.value[order == DateOrder::Mdy ? 0 : 1];
-    day = g.value[order == DateOrder::Ymd ? 2 : order == DateOrder::Dmy ? 0 : 1];
+    day = g.value[yearFirst ? 2 : order == DateOrder::Dmy ? 0 : 1];
   }
   if (!IsValidDate(year, month, day)) return false;
   int64_t clock = 0;
   if (time != nullptr) {
     if (at != end) return false;
     at = time->begin, end = time->end;
+    if (!ParseClock(at, end, clock, zone) || at != end) return false;
+  } else if (glued) {
     if (!ParseClock(at, end, clock, zone) || at != end) return false;
   } else if (at != end) {
     if (*at != ' ' && *at != 'T' && *at != 't') return false;
@@ -387,7 +405,13 @@ bool ParseBarTime(const Field& date, const Field* time, DateOrder order, int64_t
   return true;
 }
 
-bool ParseNumber(const Field& field, bool decimalComma, double& value) {
+bool ParseNumber(const Field& given, bool decimalComma, double& value) {
+  // Blanks inside a field's quotes are no part of its number (a spreadsheet's " 1,012 ").
+  Field field = given;
+  if (field.quoted) {
+    while (field.begin < field.end && *field.begin == ' ') ++field.begin;
+    while (field.end > field.begin && field.end[-1] == ' ') --field.end;
+  }
   if (field.begin == field.end) return false;
   const char* begin = field.begin;
   if (*begin == '+') ++begin;  // from_chars takes a minus sign only
@@ -498,11 +522,16 @@ bool ParseVolume(const Field& field, bool decimalComma, double& value) {
 
 MarkEvidence DecimalEvidence(const Field& field) {
   const char* p = field.begin;
-  const char* const end = field.end;
+  const char* end = field.end;
+  if (field.quoted) {
+    while (p < end && *p == ' ') ++p;
+    while (end > p && end[-1] == ' ') --end;
+  }
   bool negative = false;
   Prefix(p, end, negative);
   // The whole part's first run of digits, the marks and the digits after the last mark.
   int points = 0, commas = 0, spaces = 0, lead = 0, after = 0;
+  bool threes = true, twos = true;  // the groups between two marks: of three digits, or of two (lakh)
   char last = 0, firstDigit = 0;
   for (const char* q = p; q < end; ++q) {
     if (IsDigit(*q)) {
@@ -510,6 +539,7 @@ MarkEvidence DecimalEvidence(const Field& field) {
       if (last == 0 && spaces == 0) ++lead;
       else ++after;
     } else if (*q == '.' || *q == ',') {
+      if (last != 0) threes = threes && after == 3, twos = twos && after == 2;
       *q == '.' ? ++points : ++commas;
       last = *q;
       after = 0;
@@ -521,6 +551,10 @@ MarkEvidence DecimalEvidence(const Field& field) {
     }
   }
   if (points && commas) return last == '.' ? MarkEvidence::Point : MarkEvidence::Comma;
+  // One mark written several times groups the digits only where the groups between are of
+  // three digits, or of two (1,35,57,600), and three follow the last; else it is no number
+  // ("116.29548.82363" is values run together) and tells nothing of the mark.
+  if ((points > 1 || commas > 1) && (after != 3 || (!threes && !twos))) return MarkEvidence::None;
   if (points > 1) return MarkEvidence::Comma;
   if (commas > 1) return MarkEvidence::Point;
   if (last == 0) return lead >= 4 ? MarkEvidence::Ungrouped : MarkEvidence::None;

@@ -19,7 +19,8 @@ size_t SplitFields(const char* begin, const char* end, char separator, Field* fi
 
 // How dates are written: year first, day first, month first, eight digits (20210104), or a
 // count of seconds or milliseconds since 1970-01-01 00:00 UTC.
-enum class DateOrder { Ymd, Dmy, Mdy, Compact, UnixSeconds, UnixMillis, Named, UnixMicros, UnixNanos };
+// YmdShort: a two-digit year first, "09/04/17" (2009-04-17), told from the file's order.
+enum class DateOrder { Ymd, Dmy, Mdy, Compact, UnixSeconds, UnixMillis, Named, UnixMicros, UnixNanos, YmdShort };
 inline bool IsUnixTime(DateOrder order) {
   return order == DateOrder::UnixSeconds || order == DateOrder::UnixMillis || order == DateOrder::UnixMicros ||
          order == DateOrder::UnixNanos;

@@ -366,13 +366,37 @@ bool OpenZipMember(ByteInput& input, const std::string& member, size_t inBytes, 
   for (const ZipMember& m : members) names += (names.empty() ? "" : ", ") + m.name;
   const ZipMember* pick = nullptr;
   if (member.empty()) {
-    if (members.size() != 1) {
+    // Files that are no chart of lines (a program, a page, a picture, a workbook) are passed
+    // over: the one file left is read, several are to be chosen from.
+    auto chartLike = [](const std::string& name) {
+      static const char* const others[] = {".js", ".py", ".ipynb", ".html", ".htm", ".md", ".xml", ".png", ".jpg",
+                                           ".jpeg", ".gif", ".svg", ".pdf", ".exe", ".dll", ".xls", ".xlsx",
+                                           ".doc", ".docx", ".zip", ".7z", ".rar", ".parquet", ".pkl", ".h5"};
+      std::string lower = BaseName(name);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const char* other : others) {
+        const size_t n = std::strlen(other);
+        if (lower.size() > n && lower.compare(lower.size() - n, n, other) == 0) return false;
+      }
+      return true;
+    };
+    std::vector<const ZipMember*> charts;
+    for (const ZipMember& m : members)
+      if (chartLike(m.name)) charts.push_back(&m);
+    if (charts.size() != 1) {
+      std::string listed;
+      for (const ZipMember* m : charts) listed += (listed.empty() ? "" : ", ") + m->name;
       why = members.empty() ? "the zip file holds no file"
-                            : "the zip file holds " + std::to_string(members.size()) + " files (" + names +
-                                  "): choose one with --member NAME";
+            : charts.empty() ? "the zip file holds no chart file: its " + std::to_string(members.size()) +
+                                   (members.size() == 1 ? " file (" + names + ") is" : " files (" + names + ") are") +
+                                   " no text of lines"
+            : charts.size() == members.size()
+                ? "the zip file holds " + std::to_string(members.size()) + " files (" + names + "): choose one with --member NAME"
+                : "the zip file holds " + std::to_string(charts.size()) + " files that may be charts (" + listed +
+                      ") beside others (" + std::to_string(members.size() - charts.size()) + "): choose one with --member NAME";
       return false;
     }
-    pick = &members[0];
+    pick = charts[0];
   } else {
     for (const ZipMember& m : members)
       if (m.name == member) pick = &m;
@@ -548,10 +572,15 @@ class Ahead {
 // lines and the reading itself see it all soon enough.
 bool SampleMiddleAndEnd(ByteInput& input, const std::string& head, size_t bytes, ChartReader& reader, std::string& why) {
   const uint64_t size = input.Size();
-  if (size < 4 * static_cast<uint64_t>(bytes)) return true;
+  // A smaller file's end is read alone, for the lines that may end it after its bars (a
+  // footer); its first lines and the reading itself see the rest soon enough.
+  const bool small = size < 4 * static_cast<uint64_t>(bytes);
+  if (small && size <= 2) return true;
+  if (small) bytes = static_cast<size_t>(std::min<uint64_t>(size, bytes));
   const bool utf16 = head.size() >= 2 && (head.compare(0, 2, "\xFF\xFE", 2) == 0 || head.compare(0, 2, "\xFE\xFF", 2) == 0);
   const std::string mark = utf16 ? head.substr(0, 2) : std::string();
   for (const bool middle : {true, false}) {
+    if (small && middle) continue;
     uint64_t offset = middle ? size / 2 - bytes / 2 : size - bytes;
     if (utf16) offset &= ~static_cast<uint64_t>(1);  // on a character's first byte
     std::string raw;
@@ -564,7 +593,8 @@ bool SampleMiddleAndEnd(ByteInput& input, const std::string& head, size_t bytes,
     } else {
       text.swap(raw);
     }
-    reader.AddSample(text.data(), text.size(), false, !middle && offset + bytes >= size, middle);
+    if (small) reader.AddTail(text.data(), text.size(), offset == 0);
+    else reader.AddSample(text.data(), text.size(), false, !middle && offset + bytes >= size, middle);
   }
   return true;
 }

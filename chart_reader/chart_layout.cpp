@@ -45,6 +45,14 @@ std::string NormalName(const char* begin, const char* end) {
       ++p;
     } else if (c == 0xC2 && next >= 0x80 && next <= 0xBF) {
       ++p;  // a no-break space, a degree sign: punctuation
+    } else if (c == 0xD0 && next >= 0x90 && next <= 0xAF) {
+      // Cyrillic capitals in lower case: "Дата" is "дата", "Объём" "объём".
+      name += next <= 0x9F ? "\xD0" : "\xD1";
+      name += static_cast<char>(next <= 0x9F ? next + 0x20 : next - 0x20);
+      ++p;
+    } else if (c == 0xD0 && next == 0x81) {
+      name += "\xD1\x91";  // Ё
+      ++p;
     } else {
       name += static_cast<char>(c);
     }
@@ -75,7 +83,8 @@ const KnownName KnownNames[] = {
     {"zeitstempel", Role::DateTime, 0}, {"dateheure", Role::DateTime, 0}, {"horodatage", Role::DateTime, 0},
     {"fechahora", Role::DateTime, 0}, {"datahora", Role::DateTime, 0}, {"dataora", Role::DateTime, 0},
     {"datumtijd", Role::DateTime, 0}, {"tijdstempel", Role::DateTime, 0}, {"dataczas", Role::DateTime, 0},
-    {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0},
+    {"dt", Role::DateTime, 0}, {"ts", Role::DateTime, 0}, {"t", Role::DateTime, 1}, {"unix", Role::DateTime, 0}, {"epoch", Role::DateTime, 0},
+    {"begin", Role::DateTime, 0}, {"start", Role::DateTime, 0},
     {"open", Role::Open, 0}, {"o", Role::Open, 0}, {"first", Role::Open, 1}, {"openprice", Role::Open, 0},
     {"opening", Role::Open, 0}, {"openingprice", Role::Open, 0}, {"eroffnung", Role::Open, 0},
     {"eroeffnung", Role::Open, 0}, {"erster", Role::Open, 1}, {"ouverture", Role::Open, 0},
@@ -104,6 +113,8 @@ const KnownName KnownNames[] = {
     {"koers", Role::Close, 3}, {"kurs", Role::Close, 3}, {"cena", Role::Close, 3},
     {"volume", Role::Volume, 0}, {"volumen", Role::Volume, 0}, {"wolumen", Role::Volume, 0},
     {"volumes", Role::Volume, 0}, {"tickvol", Role::Volume, 1}, {"tickvolume", Role::Volume, 1},
+    {"totalticks", Role::Volume, 1}, {"tickcount", Role::Volume, 1}, {"tickscount", Role::Volume, 1},
+    {"numticks", Role::Volume, 1}, {"ticks", Role::Volume, 1},
     {"vol", Role::Volume, 2}, {"realvolume", Role::Volume, 3}, {"realvol", Role::Volume, 3},
     {"v", Role::Volume, 4}, {"volumefrom", Role::Volume, 3}, {"volumeto", Role::Volume, 4},
     {"volfrom", Role::Volume, 3}, {"volto", Role::Volume, 4},
@@ -114,6 +125,15 @@ const KnownName KnownNames[] = {
     {"month", Role::Date, 1}, {"week", Role::Date, 1},
     {"qty", Role::Volume, 5}, {"tradevolume", Role::Volume, 3}, {"tradetime", Role::Clock, 0}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
     {"amount", Role::Volume, 6},
+    // Chinese (a mainland exchange's or data vendor's export) and Russian (a broker's or an
+    // exchange's): the names as written, Cyrillic in lower case.
+    {"日期", Role::Date, 0}, {"交易日期", Role::Date, 0}, {"时间", Role::Clock, 0},
+    {"开盘", Role::Open, 0}, {"开盘价", Role::Open, 0}, {"今开", Role::Open, 0},
+    {"最高", Role::High, 0}, {"最高价", Role::High, 0}, {"最低", Role::Low, 0}, {"最低价", Role::Low, 0},
+    {"收盘", Role::Close, 0}, {"收盘价", Role::Close, 0}, {"成交量", Role::Volume, 0},
+    {"дата", Role::Date, 0}, {"время", Role::Clock, 0}, {"открытие", Role::Open, 0}, {"откр", Role::Open, 0},
+    {"максимум", Role::High, 0}, {"макс", Role::High, 0}, {"минимум", Role::Low, 0}, {"мин", Role::Low, 0},
+    {"закрытие", Role::Close, 0}, {"цена", Role::Close, 3}, {"объём", Role::Volume, 0}, {"объем", Role::Volume, 0},
     {"bid", Role::Bid, 0}, {"bidprice", Role::Bid, 0}, {"bidquote", Role::Bid, 0},
     {"ask", Role::Ask, 0}, {"askprice", Role::Ask, 0}, {"askquote", Role::Ask, 0}, {"offer", Role::Ask, 1},
     {"", Role::Index, 0}, {"index", Role::Index, 0}, {"id", Role::Index, 0}, {"no", Role::Index, 0},
@@ -332,6 +352,17 @@ bool FormOf(const Field& field, DateForm& form) {
   if (fraction) dateEnd = mark;
   const size_t digits = static_cast<size_t>(dateEnd - field.begin);
   if (fraction && !zeros && !(digits >= 9 && digits <= 11)) return false;
+  if (AllDigits(field.begin, dateEnd) && dateEnd == field.end && !fraction && (digits == 12 || digits == 14)) {
+    // A date and a time of day run together, "20221222153031" or "202212221530": as Unix
+    // milliseconds the first would be after 2286, the second in 1976, where the date read
+    // this way is a date of the last two centuries.
+    int64_t second = 0;
+    const int century = (field.begin[0] - '0') * 10 + (field.begin[1] - '0');
+    if ((century == 19 || century == 20) && ParseBarTime(field, nullptr, DateOrder::Compact, second)) {
+      form.order = DateOrder::Compact;
+      return true;
+    }
+  }
   if (AllDigits(field.begin, dateEnd) && (dateEnd == field.end || fraction) && digits >= 9 && digits <= 19) {
     // Seconds since 1970 have 9 to 11 digits, milliseconds 12 to 14, microseconds 15 to 17,
     // nanoseconds 18 or 19.
@@ -379,6 +410,12 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     layout.names.push_back(std::string(fields[i].begin, fields[i].end));
     int r = 0;
     Role role = RoleOf(NormalName(fields[i].begin, fields[i].end), r, &sides[i]);
+    if (role == Role::None) {
+      // A unit in brackets after the name: "Price ($/t oz)", "Volume (BTC)", "Close [USD]".
+      const char* bracket = fields[i].begin;
+      while (bracket < fields[i].end && *bracket != '(' && *bracket != '[') ++bracket;
+      if (bracket < fields[i].end && bracket > fields[i].begin) role = RoleOf(NormalName(fields[i].begin, bracket), r, &sides[i]);
+    }
     if (role == Role::None || role == Role::DateTime) {
       // A symbol before a price's name ("AAPL.Open", "BTC:close", "ES_High"); not an adjusted
       // price ("Adj. Close"), which is another series.
@@ -595,7 +632,11 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
     }
   }
   namedTime = true;
-  if (at(Role::Date) >= 0) {
+  if (givenRole[static_cast<int>(Role::DateTime)]) {
+    // --columns time=NAME alone: that column is the whole time, whatever others the header names.
+    layout.dateColumn = at(Role::DateTime);
+    layout.timeColumn = -1;
+  } else if (at(Role::Date) >= 0) {
     layout.dateColumn = at(Role::Date);
     layout.timeColumn = at(Role::Clock);
   } else if (at(Role::DateTime) >= 0 || at(Role::Clock) >= 0) {
@@ -845,14 +886,58 @@ bool UnnamedField(const std::string& line, const std::vector<std::string>& rows,
   return found;
 }
 
+// How often the times a layout reads from `rows` change direction (equal times aside).
+size_t Turns(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  size_t changes = 0;
+  int direction = 0;
+  int64_t last = 0;
+  bool have = false;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    DateForm form;
+    int64_t second = 0;
+    if (!RowTime(fields, layout, form, second)) continue;
+    if (have && second != last) {
+      const int step = second > last ? 1 : -1;
+      changes += direction != 0 && step != direction;
+      direction = step;
+    }
+    last = second, have = true;
+  }
+  return changes;
+}
+
 // Where the columns the header names as the time read none of the rows (a column "data" of
 // text times beside "time" of Unix seconds, taken as a date and a time of day), each column
 // named as a time or a date is scored alone, and the one that reads most rows is taken.
-void ChooseTimeColumns(const std::vector<std::string>& rows, const ColumnChoice& chosen, ChartLayout& layout,
-                       bool& namedTime) {
+void ChooseTimeColumns(const std::vector<std::string>& rows, const std::vector<std::string>& every,
+                       const ColumnChoice& chosen, ChartLayout& layout, bool& namedTime) {
   if (rows.empty() || chosen.given[KTime] || chosen.given[KDate]) return;
   const size_t own = RowsRead(rows, layout);
-  if (own == rows.size()) return;
+  if (own == rows.size()) {
+    // Every row read, but a chart runs one way: where the sampled times turn back and forth
+    // (a date text broken in the file's tail), another time column that reads every row and
+    // runs one way is the time.
+    const size_t turns = Turns(every, layout);
+    if (turns == 0) return;
+    for (size_t c = 0; c < layout.names.size(); ++c) {
+      int rank = 0;
+      const Role role = RoleOf(NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size()), rank);
+      if (role != Role::Date && role != Role::DateTime && role != Role::Clock) continue;
+      ChartLayout candidate = layout;
+      candidate.dateColumn = static_cast<int>(c), candidate.timeColumn = -1;
+      if (candidate.dateColumn == layout.dateColumn || RowsRead(every, candidate) != RowsRead(every, layout) ||
+          Turns(every, candidate) != 0)
+        continue;
+      candidate.timeNote = "the time read from " + candidate.ColumnName(static_cast<int>(c)) +
+                           ", whose sampled times run one way (those of " + layout.ColumnName(layout.dateColumn) +
+                           " turn back " + std::to_string(turns) + (turns == 1 ? " time)" : " times)");
+      layout = candidate;
+      namedTime = true;
+      return;
+    }
+    return;
+  }
   // Where the named columns read most rows, another column is taken only if it gives the same
   // time on every row that both read (a Unix time beside a text time that changes its form
   // part-way); a column of another clock, or a date alone beside a time of day, is no other
@@ -987,6 +1072,87 @@ void CompleteDates(const std::vector<std::string>& rows, const ColumnChoice& cho
   namedTime = true;
 }
 
+// Two digits in each place ("09/04/17") may be day, month, year; month, day, year; or year,
+// month, day. A file runs one way: where the dates of the first lines, read day or month first,
+// turn back and forth (2017-04-09, 2030-04-09, then 2004-05-09) and read year first run one
+// way throughout, they are year first.
+void YearFirstShortDates(const std::vector<std::string>& lines, size_t from, const SampleParts& parts,
+                         ChartLayout& layout) {
+  if (!layout.shortYear || (layout.order != DateOrder::Dmy && layout.order != DateOrder::Mdy)) return;
+  const size_t head = std::min(parts.head, lines.size());
+  // How often the first lines' times change direction under an order; SIZE_MAX where a line
+  // does not read.
+  auto turns = [&](DateOrder order) {
+    size_t changes = 0;
+    int direction = 0;
+    int64_t last = 0;
+    bool have = false;
+    for (size_t i = from; i < lines.size(); ++i) {
+      const std::vector<Field> fields = Split(lines[i], layout.separator);
+      if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) continue;
+      const Field& date = fields[layout.dateColumn];
+      DateGroups g;
+      const char* at = date.begin;
+      if (!ReadDateGroups(at, date.end, g) || g.digits[0] != 2 || g.digits[1] != 2 || g.digits[2] != 2) return SIZE_MAX;
+      int64_t second = 0;
+      if (!ParseBarTime(date, layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr, order, second))
+        return SIZE_MAX;
+      if (i >= head) continue;  // the later samples are read, but are not next to each other
+      if (have && second != last) {
+        const int step = second > last ? 1 : -1;
+        changes += direction != 0 && step != direction;
+        direction = step;
+      }
+      last = second, have = true;
+    }
+    return changes;
+  };
+  const size_t own = turns(layout.order), yearFirst = turns(DateOrder::YmdShort);
+  if (yearFirst != 0 || own == 0) return;
+  layout.orderNote = "year first: read " + std::string(layout.order == DateOrder::Dmy ? "day" : "month") +
+                     " first, the first lines' dates " +
+                     (own == SIZE_MAX ? std::string("do not all read")
+                      : own == 1 ? std::string("turn back once") : "turn back " + std::to_string(own) + " times") +
+                     "; year first, they run one way";
+  layout.order = DateOrder::YmdShort;
+  layout.orderPending = false;
+}
+
+// Whether a time is the last millisecond of a minute: "00:14:59.999", "23:59:59.999000+01:00",
+// or a Unix time in milliseconds that is.
+bool LastMillisecond(const Field& field) {
+  const char* mark = static_cast<const char*>(std::memchr(field.begin, '.', field.size()));
+  if (mark == nullptr) {
+    if (!AllDigits(field.begin, field.end) || field.size() != 13) return false;  // milliseconds
+    uint64_t value = 0;
+    for (const char* p = field.begin; p < field.end; ++p) value = value * 10 + static_cast<uint64_t>(*p - '0');
+    return value % 60000 == 59999;
+  }
+  if (mark - field.begin < 3 || std::memcmp(mark - 3, ":59", 3) != 0) return false;
+  const char* p = mark + 1;
+  int nines = 0;
+  while (p < field.end && *p == '9') ++p, ++nines;
+  while (p < field.end && *p == '0') ++p;
+  return nines >= 3 && (p == field.end || *p == '+' || *p == '-' || *p == 'Z' || *p == ' ');
+}
+
+// A time column named as the bars' closing ("close_time", "close_datetime", "end") whose every
+// sampled value is the last millisecond of a minute holds closing times.
+bool ClosingTimes(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  if (layout.timeColumn >= 0 || rows.empty() || static_cast<size_t>(layout.dateColumn) >= layout.names.size()) return false;
+  const std::string& raw = layout.names[static_cast<size_t>(layout.dateColumn)];
+  const std::string name = NormalName(raw.data(), raw.data() + raw.size());
+  if (name.find("close") == std::string::npos && name.rfind("end", 0) != 0) return false;
+  size_t seen = 0;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    if (static_cast<size_t>(layout.dateColumn) >= fields.size()) continue;
+    if (!LastMillisecond(fields[layout.dateColumn])) return false;
+    ++seen;
+  }
+  return seen >= 2;
+}
+
 // How the date column writes dates, from the values of the sample. A line whose date is of no
 // known form is left to be reported with its number when the bars are read.
 // `parts`: where the lines from `parts.head` on come from (the samples of the middle and the end),
@@ -1011,11 +1177,13 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, const Sampl
                                                 : std::string(" in the sample from ") + parts.Where(i));
     dayFirst = dayFirst || form.dayFirst;
     monthFirst = monthFirst || form.monthFirst;
-    if (decided && (form.order != layout.order || form.shortYear != layout.shortYear)) {
+    // Unix times of other units are one form: each value's unit is told by its digits.
+    const bool unixBoth = decided && IsUnixTime(form.order) && IsUnixTime(layout.order);
+    if (decided && ((form.order != layout.order && !unixBoth) || form.shortYear != layout.shortYear)) {
       error = {i, "the dates change their form between lines", false};
       return false;
     }
-    layout.order = form.order;
+    if (!unixBoth) layout.order = form.order;
     layout.shortYear = form.shortYear;
     // Undecided so far: read day first (the rule for dotted dates) until a value decides;
     // slashed dates that never decide are an error at the end.
@@ -1037,6 +1205,7 @@ bool DetectOrder(const std::vector<std::string>& lines, size_t from, const Sampl
     if ((dayFirst || monthFirst) && told.find(" in the sample from ") != std::string::npos)
       layout.orderNote = (monthFirst ? "month first, as " : "day first, as ") + told + " shows";
   }
+  YearFirstShortDates(lines, from, parts, layout);
   return true;
 }
 
@@ -1047,8 +1216,9 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
   const std::string given = layout.orderGiven ? std::string("--format ") +
                             (layout.order == DateOrder::UnixMillis ? "unix-ms: " : "unix: ") : std::string();
   if (namedTime) return true;
-  const int64_t units = UnixUnits(layout.order);
-  const int64_t low = 31536000LL * units, high = 4102444800LL * units;
+  // In seconds, each value's unit told by its digits; from 1971 to 2100.
+  constexpr int64_t UnixEpochSecond = 25569LL * 86400;
+  const int64_t low = UnixEpochSecond + 31536000LL, high = UnixEpochSecond + 4102444800LL;
   int64_t previous = -1;
   int direction = 0;
   size_t rows = 0, bad = 0, firstBad = 0;
@@ -1058,9 +1228,7 @@ bool CheckUnixColumn(const std::vector<std::string>& lines, size_t from, bool na
     if (fields.size() <= static_cast<size_t>(layout.dateColumn)) continue;
     const Field& field = fields[layout.dateColumn];
     int64_t value = 0;
-    bool ok = AllDigits(field.begin, field.end) && field.size() <= 19;
-    for (const char* p = field.begin; ok && p < field.end; ++p) value = value * 10 + (*p - '0');
-    ok = ok && value >= low && value < high;
+    bool ok = ParseBarTime(field, nullptr, DateOrder::UnixSeconds, value) && value >= low && value < high;
     if (ok && previous >= 0) {
       const int step = value > previous ? 1 : value < previous ? -1 : 0;
       // Two rows of one time (ticks of one second) are no sign of a count.
@@ -1224,6 +1392,63 @@ void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayou
   }
 }
 
+// How many of the sampled rows each order of the four prices from `first` on fits: fits[h][l],
+// the rows whose high is the price at h and whose low that at l.
+struct PriceFits {
+  size_t fits[4][4] = {}, rows = 0;
+};
+
+PriceFits CountPriceFits(const std::vector<std::string>& lines, size_t from, const ChartLayout& layout, int first) {
+  PriceFits counted;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (static_cast<size_t>(first + 3) >= fields.size()) continue;
+    double v[4];
+    bool numbers = true;
+    for (int p = 0; p < 4 && numbers; ++p) numbers = ParseNumber(fields[first + p], layout.decimalComma, v[p]);
+    if (!numbers) continue;
+    ++counted.rows;
+    const double most = *std::max_element(v, v + 4), least = *std::min_element(v, v + 4);
+    if (most != least && !(least > 0 && most <= least * 10)) continue;
+    for (int h = 0; h < 4; ++h)
+      for (int l = 0; l < 4; ++l)
+        counted.fits[h][l] += h != l && v[h] == most && v[l] == least;
+  }
+  return counted;
+}
+
+// A column of zeros between a date alone and the prices, in every sampled row: the time of day
+// of a daily bar written as a number ("31/12/21,0,431.56,..."), midnight, which the date alone
+// gives. Passed over where the four columns after it are the prices of bars and the four from
+// it are not.
+bool ZeroTimeBeforePrices(const std::vector<std::string>& lines, size_t from, ChartLayout& layout, const PriceFits& own) {
+  const int first = layout.priceColumn[0];
+  if (layout.timeColumn >= 0 || first != layout.dateColumn + 1 || own.fits[1][2] * 2 > own.rows) return false;
+  size_t zeros = 0, rows = 0;
+  for (size_t i = from; i < lines.size(); ++i) {
+    const std::vector<Field> fields = Split(lines[i], layout.separator);
+    if (static_cast<size_t>(first + 4) >= fields.size()) continue;
+    const Field& date = fields[layout.dateColumn];
+    if (DateEnd(date) != date.end) return false;  // a time inside the date: this is no time
+    ++rows;
+    const Field& f = fields[first];
+    zeros += f.size() > 0 && f.size() <= 6 && std::all_of(f.begin, f.end, [](char c) { return c == '0'; });
+  }
+  if (rows < 2 || zeros != rows) return false;
+  const PriceFits shifted = CountPriceFits(lines, from, layout, first + 1);
+  if (shifted.fits[1][2] * 2 <= shifted.rows) return false;
+  for (int p = 0; p < 4; ++p) layout.priceColumn[p] = first + 1 + p;
+  if (layout.volumeColumn == first + 4) {
+    bool more = true;
+    for (size_t i = from; i < lines.size() && more; ++i) more = Split(lines[i], layout.separator).size() > static_cast<size_t>(first + 5);
+    layout.volumeColumn = more ? first + 5 : -1;
+  }
+  layout.priceNote = layout.ColumnName(first) + " is 0 in every sampled row, a daily bar's time of day (midnight): "
+                     "passed over, the prices from " + layout.ColumnName(first + 1) + " on (open, high, low, close in " +
+                     std::to_string(shifted.fits[1][2]) + " of " + std::to_string(shifted.rows) + " sampled rows)";
+  return true;
+}
+
 // A file without a header writes its four prices in an order of its own (open, high, low,
 // close; or high, low, open, close as some feeds reply). Decided by the sample: the order under
 // which the high is the greatest and the low the least of the four in most rows (and the four
@@ -1234,21 +1459,10 @@ bool DecidePriceOrder(const std::vector<std::string>& lines, size_t from, ChartL
   const int first = layout.priceColumn[0];
   for (int p = 1; p < 4; ++p)
     if (layout.priceColumn[p] != first + p) return true;  // not four columns side by side
-  size_t fits[4][4] = {}, rows = 0;
-  for (size_t i = from; i < lines.size(); ++i) {
-    const std::vector<Field> fields = Split(lines[i], layout.separator);
-    if (static_cast<size_t>(first + 3) >= fields.size()) continue;
-    double v[4];
-    bool numbers = true;
-    for (int p = 0; p < 4 && numbers; ++p) numbers = ParseNumber(fields[first + p], layout.decimalComma, v[p]);
-    if (!numbers) continue;
-    ++rows;
-    const double most = *std::max_element(v, v + 4), least = *std::min_element(v, v + 4);
-    if (most != least && !(least > 0 && most <= least * 10)) continue;
-    for (int h = 0; h < 4; ++h)
-      for (int l = 0; l < 4; ++l)
-        fits[h][l] += h != l && v[h] == most && v[l] == least;
-  }
+  const PriceFits counted = CountPriceFits(lines, from, layout, first);
+  if (ZeroTimeBeforePrices(lines, from, layout, counted)) return true;
+  const auto& fits = counted.fits;
+  const size_t rows = counted.rows;
   if (rows == 0) return true;
   int bestH = 1, bestL = 2;
   bool tie = false;
@@ -1315,8 +1529,14 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
       double low, high;
     };
     std::vector<Value> values;
-    size_t last = SIZE_MAX, returns = 0, rows = 0;
-    bool text = true;
+    size_t last = SIZE_MAX, returns = 0, rows = 0, changes = 0, pairs = 0;
+    bool text = true, many = false;
+    std::string previous;
+    const std::string normal = NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size());
+    // Named as an instrument: "symbol", "contractSymbol", "Ticker", ...
+    bool instrument = normal.find("symbol") != std::string::npos || normal.find("contract") != std::string::npos ||
+                      normal.find("ticker") != std::string::npos;
+    for (const char* known : instrumentNames) instrument = instrument || normal == known;
     for (size_t i = from; i < lines.size() && text; ++i) {
       const std::vector<Field> fields = Split(lines[i], layout.separator);
       if (c >= fields.size() || static_cast<size_t>(layout.priceColumn[3]) >= fields.size()) continue;
@@ -1330,13 +1550,19 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
       if (!ParseNumber(fields[layout.priceColumn[3]], layout.decimalComma, price)) continue;
       ++rows;
       const std::string value(f.begin, f.end);
+      if (i < head && !previous.empty()) ++pairs, changes += value != previous;
+      previous = i < head ? value : std::string();
       size_t k = 0;
       while (k < values.size() && values[k].text != value) ++k;
       const bool seen = k < values.size();
       if (!seen) {
         if (values.size() == 16) {  // many values: names or comments, not a few instruments
-          text = false;
-          break;
+          many = true;
+          if (!instrument) {
+            text = false;
+            break;
+          }
+          continue;  // a column named as an instrument: its changes still count
         }
         values.push_back({value, price, price});
       }
@@ -1345,10 +1571,21 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
       if (i < head && last != SIZE_MAX && last != k && seen) ++returns;
       last = i < head ? k : SIZE_MAX;
     }
-    if (!text || values.size() < 2 || rows < 3 || returns < 2) continue;
-    const std::string name = NormalName(layout.names[c].data(), layout.names[c].data() + layout.names[c].size());
-    bool named = false;
-    for (const char* known : instrumentNames) named = named || name == known;
+    // A column named as an instrument whose value changes on most rows (an option chain: a
+    // contract a row) holds many instruments' rows, whether or not a value comes back.
+    if (text && instrument && rows >= 3 && pairs >= 2 && changes * 2 > pairs && values.size() >= 3) {
+      std::string list;
+      for (size_t k = 0; k < values.size() && k < 4; ++k)
+        list += std::string(k ? ", " : "") + "'" + EscapeForMessage(values[k].text.data(), values[k].text.data() + values[k].text.size(), 30) + "'";
+      error = {from, "the rows are of several instruments: column " + std::to_string(c + 1) + " '" +
+                         layout.ColumnName(static_cast<int>(c)) + "' changes on " + std::to_string(changes) + " of " +
+                         std::to_string(pairs) + " rows (" + list + (many || values.size() > 4 ? ", ..." : "") +
+                         "); a chart is one instrument's: write each instrument's rows to a file of its own",
+               false};
+      return false;
+    }
+    if (!text || many || values.size() < 2 || rows < 3 || returns < 2) continue;
+    const bool named = instrument;
     bool apart = true;
     for (size_t a = 0; a < values.size() && apart; ++a)
       for (size_t b = a + 1; b < values.size() && apart; ++b)
@@ -1498,7 +1735,8 @@ std::string ChartLayout::Describe() const {
     if (order == DateOrder::Compact) form = "YYMMDD";
     else if (year != std::string::npos) form.replace(year, 4, "YY");
   }
-  if (dateSeparator != 0 && (order == DateOrder::Ymd || order == DateOrder::Dmy || order == DateOrder::Mdy))
+  if (dateSeparator != 0 && (order == DateOrder::Ymd || order == DateOrder::YmdShort || order == DateOrder::Dmy ||
+                             order == DateOrder::Mdy))
     for (char& c : form)
       if (c == '-' || c == '.' || c == '/') c = dateSeparator;
   text += ", dates " + form;
@@ -1711,8 +1949,13 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
     std::vector<std::string> rows(lines.begin() + static_cast<std::ptrdiff_t>(layout.headerLines),
                                   lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines + 16)));
     AppendLater(rows, later, layout.lineQuoted);
-    ChooseTimeColumns(rows, chosen, layout, namedTime);
+    // Every line sampled, for whether the times run one way.
+    std::vector<std::string> every(lines.begin() + static_cast<std::ptrdiff_t>(std::min(lines.size(), layout.headerLines)),
+                                   lines.end());
+    AppendLater(every, later, layout.lineQuoted);
+    ChooseTimeColumns(rows, every, chosen, layout, namedTime);
     CompleteDates(rows, chosen, layout, namedTime);
+    layout.closeTimes = ClosingTimes(rows, layout);
   }
   // From here on every reading is scored on the later lines too.
   SampleParts parts;
@@ -1734,7 +1977,9 @@ bool DetectFrom(const std::vector<std::string>& raw, const LaterLines* later, co
         layout.dateSeparator = form.separator;
         // Two-digit years where the given order reads them: day or month first, or compact.
         layout.shortYear = form.shortYear && (form.order == DateOrder::Compact) == (layout.order == DateOrder::Compact) &&
-                           layout.order != DateOrder::Ymd && !IsUnixTime(layout.order);
+                           !IsUnixTime(layout.order);
+        // --format ymd of dates with two digits in each place: the year is the first two.
+        if (layout.order == DateOrder::Ymd && form.order == DateOrder::Dmy && form.shortYear) layout.order = DateOrder::YmdShort;
         break;
       }
     }

@@ -48,6 +48,9 @@ struct ChartLayout {
   std::string orderNote;   // where a line of a later sample told day and month apart
   std::string volumeNote;  // where the volume named or placed first was a running total of the day
   std::string priceNote;   // where the sample told the prices' order of a file without a header
+  // The time column holds the bars' closing times, each the last millisecond of its bar
+  // ("close_time", 00:14:59.999): the bars are put at their openings once the period is known.
+  bool closeTimes = false;
   std::string timeNote;    // where the header's time columns read no row and others were taken  // where the header has several sets of prices: which was taken, which left
   std::string ColumnName(int column) const;
   bool Reads(int column) const;  // the column is the time, a price or a volume

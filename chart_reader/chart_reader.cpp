@@ -365,6 +365,14 @@ size_t SampleBytes(const ReaderOptions& options, uint64_t size) {
   return static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size / 64, 4 << 10), 64 << 10));
 }
 
+void ChartReader::AddTail(const char* text, size_t size, bool fromLineStart) {
+  std::vector<std::string> lines;
+  lines.swap(later_.end);
+  AddSample(text, size, fromLineStart, true, false);
+  if (!later_.end.empty()) endSample_.swap(later_.end);
+  later_.end.swap(lines);
+}
+
 void ChartReader::AddSample(const char* text, size_t size, bool fromLineStart, bool toEnd, bool middle) {
   std::vector<std::string>& lines = middle ? later_.middle : later_.end;
   const char* at = text;
@@ -428,12 +436,16 @@ bool ChartReader::Text(const char* data, size_t size) {
     carry_.append(data, size);
     size_t i = 0;
     while (i < carry_.size() && carry_[i] != '\n' && carry_[i] != '\r') ++i;
-    if (i == carry_.size() || (carry_[i] == '\r' && i + 1 == carry_.size())) {
+    // A CR at the very end waits, as does a second CR after it: "\r\r\n" is one line end of a
+    // file whose CRLF line ends were given another CR (written twice through a text mode).
+    if (i == carry_.size() || (carry_[i] == '\r' && i + 1 == carry_.size()) ||
+        (carry_[i] == '\r' && carry_[i + 1] == '\r' && i + 2 == carry_.size())) {
       if (carry_.size() <= MaxLineBytes + 1) return true;
       ++lineNumber_;
       return FailAt(LongLine(carry_.data(), carry_.data() + carry_.size()));
     }
-    ends_ = carry_[i] == '\n' ? Ends::Lf : carry_[i + 1] == '\n' ? Ends::CrLf : Ends::Cr;
+    ends_ = carry_[i] == '\n' ? Ends::Lf : carry_[i + 1] == '\n' ? Ends::CrLf
+          : carry_[i + 1] == '\r' && carry_[i + 2] == '\n' ? Ends::CrCrLf : Ends::Cr;
     std::string text;
     text.swap(carry_);
     return Text(text.data(), text.size());
@@ -666,13 +678,13 @@ void ChartReader::ParseLines(const char* begin, const char* end, Stretch& stretc
       const char* stop = Find(at, end, terminator);
       if (stop == nullptr) stop = end;
       const char* lineEnd = stop;
-      if (lineEnd > at && lineEnd[-1] == '\r') --lineEnd;
+      while (lineEnd > at && lineEnd[-1] == '\r') --lineEnd;
       ++line;
       if (static_cast<size_t>(lineEnd - at) > MaxLineBytes) {
         stretch.failed = true, stretch.errorLine = line, stretch.error = LongLine(at, lineEnd);
         return;
       }
-      if (!Blank(at, lineEnd)) {
+      if (!Blank(at, lineEnd) && (footer_.empty() || !Footer(at, lineEnd))) {
         if (!ParseBar(at, lineEnd, days, bar, stretch.error)) {
           stretch.failed = true, stretch.errorLine = line;
           return;
@@ -690,7 +702,7 @@ void ChartReader::ParseLines(const char* begin, const char* end, Stretch& stretc
 }
 
 bool ChartReader::EndedLine(const char* begin, const char* end) {
-  if (end > begin && end[-1] == '\r') --end;
+  while (end > begin && end[-1] == '\r') --end;
   return Line(begin, end);
 }
 
@@ -698,7 +710,7 @@ bool ChartReader::Line(const char* begin, const char* end) {
   ++lineNumber_;
   if (static_cast<size_t>(end - begin) > MaxLineBytes) return FailAt(LongLine(begin, end));
   if (Blank(begin, end)) return true;
-  if (detected_) return Bar(begin, end);
+  if (detected_) return !footer_.empty() && Footer(begin, end) ? true : Bar(begin, end);
   sample_.emplace_back(begin, end);
   sampleLines_.push_back(lineNumber_);
   if (sample_.size() < SampleLines) return true;
@@ -706,7 +718,13 @@ bool ChartReader::Line(const char* begin, const char* end) {
 }
 
 // The sample is complete (or the file ended): the layout is told, then its lines are read.
-bool ChartReader::StartBars() {
+bool ChartReader::Footer(const char* begin, const char* end) const {
+  for (const std::string& line : footer_)
+    if (line.size() == static_cast<size_t>(end - begin) && std::memcmp(line.data(), begin, line.size()) == 0) return true;
+  return false;
+}
+
+bool ChartReader::StartBars(bool wholeFile) {
   detected_ = true;
   LayoutOptions given;
   given.format = options_.format;
@@ -717,6 +735,7 @@ bool ChartReader::StartBars() {
     for (const std::string& line : sample_) notUtf8_ = notUtf8_ || !IsUtf8(line.data(), line.data() + line.size());
   const bool told = DetectLayout(sample_, later_, given, layout_, error);
   laterCounts_[0] = later_.middle.size(), laterCounts_[1] = later_.end.size();
+  if (!later_.end.empty()) endSample_.swap(later_.end);
   later_.middle.clear(), later_.end.clear();
   if (!told) {
     // The line the reason is about, by its own number.
@@ -731,9 +750,24 @@ bool ChartReader::StartBars() {
   }
   skipped_ = sampleLines_[layout_.firstLine] - 1;
   if (layout_.firstLine > 0) firstSkipped_ = sample_.front();
+  // The file's last lines, where a sample holds them: those after its last line with a
+  // separator (at most three) are a footer, no bars.
+  const std::vector<std::string>* ending = wholeFile ? &sample_ : sampleScope_.empty() && !endSample_.empty() ? &endSample_ : nullptr;
+  if (ending != nullptr) {
+    const size_t first = layout_.firstLine + (layout_.header ? layout_.headerLines : 0);
+    bool bars = false;  // a line with a separator before them: the footer follows bars
+    for (size_t i = ending->size(); i-- > (wholeFile ? first : 0) && footer_.size() <= 3;) {
+      const std::string& line = (*ending)[i];
+      if ((bars = line.find(layout_.separator) != std::string::npos)) break;
+      footer_.insert(footer_.begin(), line);
+    }
+    if (!bars || footer_.size() > 3) footer_.clear();  // no bars before them, or more than a footer's lines
+  }
+  endSample_.clear();
   const uint64_t last = lineNumber_;
   for (size_t i = layout_.firstLine + (layout_.header ? layout_.headerLines : 0); i < sample_.size(); ++i) {
     lineNumber_ = sampleLines_[i];
+    if (!footer_.empty() && Footer(sample_[i].data(), sample_[i].data() + sample_[i].size())) continue;
     if (!Bar(sample_[i].data(), sample_[i].data() + sample_[i].size())) return false;
   }
   lineNumber_ = last;
@@ -1084,6 +1118,7 @@ bool ChartReader::Tick(const Field& bidField, const Field& sizeField, int64_t se
                     FormatHostTime(HostTimeFromSeconds(second)) + " after " + FormatHostTime(HostTimeFromSeconds(lastSecond_)));
   }
   if (bidField.size() == 0) {
+    ++emptyTicks_;
     if (ticks_ == 0 && chart_.empty()) lastSecond_ = second;
     lastSecond_ = direction_ == Direction::Down ? std::min(lastSecond_, second) : std::max(lastSecond_, second);
     return true;
@@ -1097,6 +1132,9 @@ bool ChartReader::Tick(const Field& bidField, const Field& sizeField, int64_t se
   if (sizeField.begin != nullptr && sizeField.size() > 0 && !ParseVolume(sizeField, layout_.decimalComma, size))
     return FailAt("field '" + layout_.ColumnName(layout_.volumeColumn) + "': " +
                   Quoted(sizeField.begin, sizeField.end) + " is not a number");
+  // A feed that writes the side of a trade as the sign of its size (a sell of 2 as -2): what
+  // was traded is the size itself, and a bar's volume never falls by a trade.
+  if (size < 0) size = -size, ++negativeSizes_;
   const int64_t length = static_cast<int64_t>(options_.tickMinutes > 0 ? options_.tickMinutes : 1) * 60;
   const int64_t day = second - ((second % 86400) + 86400) % 86400;
   const int64_t start = length <= 86400 ? day + (second - day) / length * length
@@ -1136,15 +1174,39 @@ bool ChartReader::Finish() {
     }
     if (!detected_) {
       if (sample_.empty()) return Fail("the chart file is empty (no bars)");
-      if (!StartBars()) return false;
+      if (!StartBars(true)) return false;
     }
   } catch (const std::bad_alloc&) {
     return FailAt("the chart is too large for this program's memory");
   }
   stretches_.clear();
   stretches_.shrink_to_fit();
-  if (chart_.empty())
+  if (chart_.empty()) {
+    // Rows there were, but none made a bar: say which column was empty in them.
+    if (emptyTicks_ > 0)
+      return Fail("the chart file has no bars: in each of its " + std::to_string(emptyTicks_) + " rows the column " +
+                  layout_.ColumnName(layout_.priceColumn[0]) + (layout_.trades ? " (the price)" : " (the bid)") +
+                  " is empty");
+    if (emptyRows_.count > 0) {
+      std::string columns;
+      for (int p = 0; p < 4; ++p) columns += (p ? ", " : "") + layout_.ColumnName(layout_.priceColumn[p]);
+      return Fail("the chart file has no bars: each of its " + std::to_string(emptyRows_.count) +
+                  " rows is empty in the price columns read (" + columns + "; the first: " +
+                  Quoted(emptyRows_.first.data(), emptyRows_.first.data() + emptyRows_.first.size()) + ")");
+    }
     return Fail(layout_.header ? "the chart file has a header but no bars" : "the chart file has no bars");
+  }
+  // Every tick's price zero or less: the one column taken as the price holds none (a code, a
+  // flag). A file of bars of zeros is read as it stands, with its warning: its four columns
+  // are the prices it names.
+  if (layout_.ticks && nonPositive_.count > 0 && nonPositive_.count >= ticks_) {
+    failed_ = true;
+    error_ = name_ + ":" + std::to_string(nonPositive_.firstLine) + ": every row's price is zero or less (" +
+             std::to_string(nonPositive_.count) + " of them; the first: " +
+             Quoted(nonPositive_.first.data(), nonPositive_.first.data() + nonPositive_.first.size()) + "): column " +
+             layout_.ColumnName(layout_.priceColumn[0]) + " holds no prices; name the columns with " + ColumnsUsage();
+    return false;
+  }
   if (!layout_.ticks && repeated_.count > chart_.size()) {
     // Most lines repeat the time of the line before: not a chart with a few corrections but a
     // time read incompletely (a time of day in a column not taken, a date without its time).
@@ -1177,6 +1239,7 @@ bool ChartReader::Finish() {
                 FormatHostTime(chart_.times.front()) + ") or --format mdy (" + FormatHostTime(swapped) + ")");
   }
   if (direction_ == Direction::Down) chart_.reverse();
+  if (layout_.closeTimes && !layout_.ticks) PutAtOpenings();
   if (options_.mergeMinutes > 0 && !layout_.ticks) MergeFinerRows();
   // No room held for bars that are not there: the estimate from the first pieces is close (it
   // holds 0.3% more than they promise), and a copy of the times is made only when it was not:
@@ -1194,8 +1257,32 @@ bool ChartReader::Finish() {
 // Whether the sample holds bytes that are not UTF-8, where the file was taken as UTF-8.
 bool ChartReader::NotUtf8() const { return notUtf8_; }
 
+// Bars stamped with their closing times, each the last millisecond of its bar (read to the
+// second, :59): a bar opens a period before the next second, the period the most common step
+// between bars (or --period).
+void ChartReader::PutAtOpenings() {
+  if (chart_.size() < 2 && options_.mergeMinutes <= 0) return;
+  int64_t step = static_cast<int64_t>(options_.mergeMinutes) * 60;
+  if (step <= 0) {
+    std::vector<int64_t> steps;
+    const size_t n = std::min<size_t>(chart_.size(), 4097);
+    for (size_t i = 1; i < n; ++i) steps.push_back(SecondsOfHostTime(chart_.times[i]) - SecondsOfHostTime(chart_.times[i - 1]));
+    std::sort(steps.begin(), steps.end());
+    size_t best = 0, run = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      run = i > 0 && steps[i] == steps[i - 1] ? run + 1 : 1;
+      if (run > best) best = run, step = steps[i];
+    }
+  }
+  if (step <= 0) return;
+  const int64_t back = step - 1;
+  for (double& time : chart_.times) time = HostTimeFromSeconds(SecondsOfHostTime(time) - back);
+  openingsNote_ = "the times are the bars' closings (the last millisecond of each): each bar put at its opening, " +
+                  std::to_string(step / 60) + (step == 60 ? " minute" : " minutes") + " before the close's next second";
+}
+
 std::string ChartReader::Describe() const {
-  const char* ends = ends_ == Ends::CrLf ? "CRLF" : ends_ == Ends::Cr ? "CR" : "LF";
+  const char* ends = ends_ == Ends::CrLf ? "CRLF" : ends_ == Ends::CrCrLf ? "CR CR LF" : ends_ == Ends::Cr ? "CR" : "LF";
   std::string text = layout_.Describe() + "; " + (NotUtf8() ? std::string(NotUtf8Text) : EncodingName(decoder_.Encoding())) +
                      ", " + ends + " line ends";
   if (skipped_ > 0)
@@ -1203,6 +1290,10 @@ std::string ChartReader::Describe() const {
             (layout_.header ? "header" : "first bar") +
             (firstSkipped_.empty() ? std::string(" (empty)")
                                    : ", the first: " + Quoted(firstSkipped_.data(), firstSkipped_.data() + firstSkipped_.size()));
+  if (!openingsNote_.empty()) text += "; " + openingsNote_;
+  if (!footer_.empty())
+    text += "; passed over " + std::string(footer_.size() == 1 ? "the line" : "the lines") +
+            " after the bars, no bars: " + Quoted(footer_.back().data(), footer_.back().data() + footer_.back().size());
   if (zoneCount_ > 0) {
     bool utcOnly = zoneCount_ == 1 && zones_[0] == 0;
     text += utcOnly ? "; times in UTC (Z or +00:00)" : "; time-zone offsets applied (to UTC):";
@@ -1213,7 +1304,9 @@ std::string ChartReader::Describe() const {
   if (layout_.ticks && layout_.trades)
     text += "; trades: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
             std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +
-            " from the price, the volume " + (layout_.volumeColumn >= 0 ? "the sizes summed" : "the count of trades");
+            " from the price, the volume " + (layout_.volumeColumn >= 0 ? "the sizes summed" : "the count of trades") +
+            (negativeSizes_ > 0 ? " (" + std::to_string(negativeSizes_) + " sizes written negative, as sells, summed by their amount)"
+                                : std::string());
   else if (layout_.ticks)
     text += "; ticks: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
             std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +

@@ -76,6 +76,9 @@ class ChartReader {
   // `toEnd`: it ends where the file ends (else its last line is cut and dropped, unless a line
   // end closes it). `middle`: from the middle, else from the end.
   void AddSample(const char* text, size_t size, bool fromLineStart, bool toEnd, bool middle);
+  // Before the first Feed: the end of a file too small for samples, for the lines that may end
+  // it after its bars; not scored for the layout.
+  void AddTail(const char* text, size_t size, bool fromLineStart);
   bool Finish();
   // For a compressed file: how much of the file itself the text fed so far came from, which
   // sizes the chart as the file's size does for plain text.
@@ -121,7 +124,9 @@ class ChartReader {
   bool Lines(const char* begin, const char* end);
   bool Line(const char* begin, const char* end);
   bool EndedLine(const char* begin, const char* end);
-  bool StartBars();
+  bool StartBars(bool wholeFile = false);
+  bool Footer(const char* begin, const char* end) const;
+  void PutAtOpenings();
   bool Bar(const char* begin, const char* end);
   bool ParseBar(const char* begin, const char* end, struct DayCache& days, ParsedBar& bar,
                 std::string& why) const;
@@ -149,7 +154,7 @@ class ChartReader {
   TextDecoder decoder_;
   std::string decoded_;  // UTF-16 text as UTF-8, one piece at a time
   std::string carry_;    // a line split between two pieces
-  enum class Ends { Unknown, Lf, CrLf, Cr } ends_ = Ends::Unknown;
+  enum class Ends { Unknown, Lf, CrLf, CrCrLf, Cr } ends_ = Ends::Unknown;
   uint64_t lineNumber_ = 0, fedBytes_ = 0, sourceRead_ = 0, sourceTotal_ = 0;
   bool detected_ = false, failed_ = false, undecidedOrder_ = false;
   std::vector<std::string> sample_;
@@ -167,10 +172,17 @@ class ChartReader {
   std::unique_ptr<Workers> workers_;
   uint64_t skipped_ = 0;     // lines before the header or the first bar
   std::string firstSkipped_;
+  // Lines that end the file after its bars, with no separator ("Data source: ..."): passed over
+  // as blank lines are, wherever they stand. Known only where the file's end was sampled.
+  std::vector<std::string> footer_;
+  std::string openingsNote_;  // where closing times were turned into openings
+  std::vector<std::string> endSample_;  // the end sample's lines, kept until the footer is told
   int32_t zones_[4] = {0, 0, 0, 0};  // the time-zone offsets applied, the first four
   size_t zoneCount_ = 0;
   bool moreZones_ = false;
   uint64_t ticks_ = 0;       // in a tick file: the ticks read into bars
+  uint64_t negativeSizes_ = 0;  // in a file of trades: sizes written with a minus sign
+  uint64_t emptyTicks_ = 0;     // in a tick file: rows whose bid (or price) is empty
   uint64_t mergedRows_ = 0;  // with mergeMinutes: the rows read into bars
   int64_t barStart_ = 0;     // in a tick file: the start of the bar being built
   std::string error_;

@@ -287,6 +287,70 @@ class Forms(ReaderTest):
          ["2021-01-12,10:00:00,1,2,0.5,1.5,0", "2021-01-12,11:00:00,1,2,0.5,1.5,0", "2021-01-12,12:00:00,1,2,0.5,1.5,0",
           "2021-01-12,13:00:00,1,2,0.5,1.5,0"],
          ["date='Date' time='Stamp'", "the time of day from Stamp joined to the dates of Date"]),
+        ("trades whose sells are written as negative sizes",
+         "time,price,amount\n2021-01-12 08:00:01,1.5,2\n2021-01-12 08:00:02,1.6,-1\n2021-01-12 08:01:00,1.4,-0.5\n", [],
+         ["2021-01-12,08:00:00,1.5,1.6,1.5,1.6,3", "2021-01-12,08:01:00,1.4,1.4,1.4,1.4,0.5"],
+         ["2 sizes written negative, as sells, summed by their amount"]),
+        ("a compact date with its time of day run on, to the second and to the minute",
+         "Stamp,Open,High,Low,Close\n20210112080000,1,2,0.5,1.5\n20210112081500,1,2,0.5,1.5\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"], ["dates YYYYMMDD"]),
+        ("a compact date with hours and minutes run on", "Stamp,Open,High,Low,Close\n202101120800,1,2,0.5,1.5\n"
+         "202101120815,1,2,0.5,1.5\n", [], ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"],
+         ["dates YYYYMMDD"]),
+        ("thirteen digits stay Unix milliseconds", "Stamp,Open,High,Low,Close\n1610438400000,1,2,0.5,1.5\n"
+         "1610439300000,1,2,0.5,1.5\n", [], ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"],
+         ["dates Unix milliseconds"]),
+        ("no header, a time of 0 between a daily date and the prices",
+         "12/01/21,0,1,2,0.5,1.5,7\n13/01/21,0,1.5,2.5,1,2,8\n14/01/21,0,2,3,1.5,2.5,9\n", [],
+         ["2021-01-12,00:00:00,1,2,0.5,1.5,7", "2021-01-13,00:00:00,1.5,2.5,1,2,8", "2021-01-14,00:00:00,2,3,1.5,2.5,9"],
+         ["column 2 is 0 in every sampled row, a daily bar's time of day (midnight): passed over"]),
+        ("--columns time= alone is the whole time, whatever date the header names",
+         "timestamp,date,open,high,low,close\n1610438400000,2021-01-12 04:00:00,1,2,0.5,1.5\n"
+         "1610439300000,2021-01-12 04:15:00,1,2,0.5,1.5\n", ["--columns", "time=1"],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"], ["time='timestamp'"]),
+        ("Unix times that change from milliseconds to seconds part-way",
+         "stamp,open,high,low,close\n1610438400000,1,2,0.5,1.5\n1610439300000,1,2,0.5,1.5\n1610440200,1,2,0.5,1.5\n"
+         "1610441100.0,1,2,0.5,1.5\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0", "2021-01-12,08:30:00,1,2,0.5,1.5,0",
+          "2021-01-12,08:45:00,1,2,0.5,1.5,0"], ["time='stamp'"]),
+        ("a count of ticks as the volume", "Date,Open,High,Low,Close,TotalTicks\n2021-01-12 08:00,1,2,0.5,1.5,5259\n"
+         "2021-01-12 08:15,1,2,0.5,1.5,17\n", [], ["2021-01-12,08:00:00,1,2,0.5,1.5,5259", "2021-01-12,08:15:00,1,2,0.5,1.5,17"],
+         ["volume='TotalTicks'"]),
+        ("two-digit years first, which read day first would turn back and forth",
+         "Date,Open,High,Low,Close\n" + "".join("09/04/%02d,1,2,0.5,1.5\n" % d for d in range(27, 31)) +
+         "09/05/01,1,2,0.5,1.5\n", [],
+         ["2009-04-27,00:00:00,1,2,0.5,1.5,0", "2009-04-28,00:00:00,1,2,0.5,1.5,0", "2009-04-29,00:00:00,1,2,0.5,1.5,0",
+          "2009-04-30,00:00:00,1,2,0.5,1.5,0", "2009-05-01,00:00:00,1,2,0.5,1.5,0"],
+         ["dates YY/MM/DD (year first: read day first, the first lines' dates turn back once"]),
+        ("--format ymd reads two-digit years first", "Date,Open,High,Low,Close\n09/04/17,1,2,0.5,1.5\n09/04/20,1,2,0.5,1.5\n",
+         ["--format", "ymd"], ["2009-04-17,00:00:00,1,2,0.5,1.5,0", "2009-04-20,00:00:00,1,2,0.5,1.5,0"],
+         ["dates YY/MM/DD (--format)"]),
+        ("a footer line after the bars", "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\n"
+         "2021-01-12 08:15,1,2,0.5,1.5\nData source: an exporter\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"],
+         ["passed over the line after the bars, no bars: 'Data source: an exporter'"]),
+        ("a footer line after the bars of a file longer than its first lines",
+         "Date,Open,High,Low,Close\n" + "".join("2021-01-12 %02d:%02d,1,2,0.5,1.5\n" % divmod(m, 60) for m in range(0, 600, 5))
+         + "Data source: an exporter\n\n", [],
+         ["2021-01-12,%02d:%02d:00,1,2,0.5,1.5,0" % divmod(m, 60) for m in range(0, 600, 5)],
+         ["passed over the line after the bars, no bars: 'Data source: an exporter'"]),
+        ("CRLF line ends given a second CR", "Date,Open,High,Low,Close\r\r\n2021-01-12 08:00,1,2,0.5,1.5\r\r\n"
+         "2021-01-12 08:15,1,2,0.5,1.5\r\r\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:15:00,1,2,0.5,1.5,0"], ["CR CR LF line ends"]),
+        ("a bar's time named as its beginning", "open,close,high,low,volume,begin,end\n"
+         "1,1.5,2,0.5,7,2012-01-03 10:00:00,2012-01-03 10:59:59\n1.5,2,2.5,1,8,2012-01-03 11:00:00,2012-01-03 11:59:59\n", [],
+         ["2012-01-03,10:00:00,1,2,0.5,1.5,7", "2012-01-03,11:00:00,1.5,2.5,1,2,8"], ["time='begin'"]),
+        ("bars stamped with their closing times", "open,high,low,close,volume,close_datetime\n"
+         "1,2,0.5,1.5,7,2024-01-01 00:14:59.999000+01:00\n1.5,2.5,1,2,8,2024-01-01 00:29:59.999000+01:00\n"
+         "2,3,1.5,2.5,9,2024-01-01 01:14:59.999000+01:00\n", [],
+         ["2023-12-31,23:00:00,1,2,0.5,1.5,7", "2023-12-31,23:15:00,1.5,2.5,1,2,8", "2024-01-01,00:00:00,2,3,1.5,2.5,9"],
+         ["the times are the bars' closings (the last millisecond of each): each bar put at its opening, 15 minutes"]),
+        ("Unix closing times beside none other", "close_time,open,high,low,close\n1610438459999,1,2,0.5,1.5\n"
+         "1610438519999,1,2,0.5,1.5\n", [], ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:01:00,1,2,0.5,1.5,0"],
+         ["each bar put at its opening, 1 minute before"]),
+        ("an opening time beside a closing time stays the time", "open_time,open,high,low,close,close_time\n"
+         "1610438400000,1,2,0.5,1.5,1610438459999\n1610438460000,1,2,0.5,1.5,1610438519999\n", [],
+         ["2021-01-12,08:00:00,1,2,0.5,1.5,0", "2021-01-12,08:01:00,1,2,0.5,1.5,0"], ["time='open_time'"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
@@ -418,6 +482,24 @@ class Refusals(ReaderTest):
          ["chart.csv:3: 7 of 8 lines repeat the bar time of the line before, as if the time were incomplete",
           "(time read from Date alone)", "--columns date=NAME,time=NAME",
           "(the line's other fields that could: Bar '0900')"], ["warning"]),
+        ("a volume of numbers run together is no number, and no sign of a decimal comma",
+         "Date,Open,High,Low,Close,Volume\n2021-01-12 08:00,1.5,2.5,0.5,1.5,116.29548.82363.6970\n", [], 1,
+         ["chart.csv:2: field 'Volume': '116.29548.82363.6970' is not a number"], ["decimal comma"]),
+        ("rows, but none with prices", "Date,Open,High,Low,Close\n2021-01-12 08:00,,,,\n2021-01-12 08:15,,,,\n", [], 1,
+         ["chart.csv: the chart file has no bars: each of its 2 rows is empty in the price columns read (Open, High, "
+          "Low, Close; the first: '2021-01-12 08:00,,,,')"], []),
+        ("ticks, but none with a bid", "Gmt time,Bid,Ask\n2021-01-12 08:00:00,,1.1\n2021-01-12 08:00:01,,1.2\n", [], 1,
+         ["chart.csv: the chart file has no bars: in each of its 2 rows the column Bid (the bid) is empty"], []),
+        ("a price column of zeros is no price", "t,c,bP,aP\n1610438400000,0,1.1,1.2\n1610438401000,0,1.1,1.3\n", [], 1,
+         ["chart.csv:2: every row's price is zero or less (2 of them; the first: '1610438400000,0,1.1,1.2'): column c "
+          "holds no prices; name the columns with --columns"], []),
+        ("an option chain: a contract a row", "contractSymbol,lastTradeDate,bid,ask\n" + "".join(
+            "IBIT2412%02dC000%d000,2024-11-19 15:%02d:00+00:00,%d.5,%d.7\n" % (d, 30 + d, d, 20 - d, 20 - d) for d in range(1, 9)),
+         [], 1, ["chart.csv:2: the rows are of several instruments: column 1 'contractSymbol' changes on 7 of 7 rows"], []),
+        ("a line without a separator among the bars is no footer",
+         "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\nData source: an exporter\n"
+         "2021-01-12 08:15,1,2,0.5,1.5\n", [], 1, ["chart.csv:3: malformed row: 1 fields, 5 needed: 'Data source: an exporter'"],
+         []),
         ("most lines repeating the time before, and no other field that could hold it",
          "Date,Code,Open,High,Low,Close\n" + "2021-01-12,AAA,1,2,0.5,1.5\n" * 3 + "2021-01-13,AAA,1,2,0.5,1.5\n" * 3,
          [], 1, ["chart.csv:3: 4 of 6 lines repeat the bar time of the line before",
@@ -446,6 +528,7 @@ class Refusals(ReaderTest):
         "slashed dates that no sample tells apart": ["--format", "mdy"],
         "most lines repeating the time before": ["--columns", "date=Date,time=Bar,open=3,high=4,low=5,close=6"],
         "prices in no order of a bar": ["--columns", "time=1,price=2,size=3"],
+        "a price column of zeros is no price": ["--columns", "time=t,bid=bP,ask=aP"],
     }
 
     def test_a_refusal_names_an_option_only_where_it_then_reads_the_file(self):

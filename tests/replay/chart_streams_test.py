@@ -214,6 +214,25 @@ class Zip(StreamTest):
         self.assertIn("zip member eurusd.csv\n", output)
 
 
+    def test_files_that_are_no_chart_are_passed_over_when_no_member_is_named(self):
+        chart = bars_text(3, 1)
+        one = self.file("one.zip", bytes(zip_bytes([("notes/read.py", "print(1)\n"), ("bars.csv", chart),
+                                                     ("page.HTML", "<p>\n")])))
+        code, bars, output = self.read(one, "--period", "1")
+        self.assertEqual(code, 0, output)
+        self.assertEqual(bars, canonical(chart))
+        self.assertIn("zip member bars.csv\n", output)
+        two = self.file("two.zip", bytes(zip_bytes([("a.csv", chart), ("b.txt", chart), ("c.js", "x\n")])))
+        code, _, output = self.read(two)
+        self.assertEqual(code, 1, output)
+        self.assertIn("the zip file holds 2 files that may be charts (a.csv, b.txt) beside others (1): choose one with "
+                      "--member NAME", output)
+        none = self.file("none.zip", bytes(zip_bytes([("a.js", "x\n"), ("b.png", "y")])))
+        code, _, output = self.read(none)
+        self.assertEqual(code, 1, output)
+        self.assertIn("the zip file holds no chart file: its 2 files (a.js, b.png) are no text of lines", output)
+
+
 class Messages(StreamTest):
     """Refusals that say what really happened."""
 
