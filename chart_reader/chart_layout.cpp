@@ -125,12 +125,14 @@ const KnownName KnownNames[] = {
     {"month", Role::Date, 1}, {"week", Role::Date, 1},
     {"qty", Role::Volume, 5}, {"tradevolume", Role::Volume, 3}, {"tradetime", Role::Clock, 0}, {"quantity", Role::Volume, 5}, {"size", Role::Volume, 5},
     {"amount", Role::Volume, 6},
-    // Chinese (a mainland exchange's or data vendor's export) and Russian (a broker's or an
-    // exchange's): the names as written, Cyrillic in lower case.
+    // Chinese (a mainland exchange's or data vendor's export), Japanese and Russian (a broker's
+    // or an exchange's): the names as written, Cyrillic in lower case.
     {"日期", Role::Date, 0}, {"交易日期", Role::Date, 0}, {"时间", Role::Clock, 0},
     {"开盘", Role::Open, 0}, {"开盘价", Role::Open, 0}, {"今开", Role::Open, 0},
     {"最高", Role::High, 0}, {"最高价", Role::High, 0}, {"最低", Role::Low, 0}, {"最低价", Role::Low, 0},
     {"收盘", Role::Close, 0}, {"收盘价", Role::Close, 0}, {"成交量", Role::Volume, 0},
+    {"日付", Role::Date, 0}, {"始値", Role::Open, 0}, {"高値", Role::High, 0}, {"安値", Role::Low, 0},
+    {"終値", Role::Close, 0}, {"出来高", Role::Volume, 0},
     {"дата", Role::Date, 0}, {"время", Role::Clock, 0}, {"открытие", Role::Open, 0}, {"откр", Role::Open, 0},
     {"максимум", Role::High, 0}, {"макс", Role::High, 0}, {"минимум", Role::Low, 0}, {"мин", Role::Low, 0},
     {"закрытие", Role::Close, 0}, {"цена", Role::Close, 3}, {"объём", Role::Volume, 0}, {"объем", Role::Volume, 0},
@@ -768,12 +770,27 @@ bool ReadsAs(const std::string& line, const ColumnChoice& chosen, ChartLayout& l
   DateForm named;
   layout.header = !(fields[0].begin < fields[0].end && IsDigit(*fields[0].begin)) &&
                   !(FormOf(fields[0], named) && named.order == DateOrder::Named);
+  // A line that holds a date ("30-07-25") or a time of day ("18:52:52") is a bar, whatever its
+  // first field (a symbol first, "TCS-BSE,30-07-25,18:52:52,..."): no header names a column so.
+  for (size_t i = 1; i < fields.size() && layout.header; ++i) {
+    DateForm form;
+    const bool dated = FormOf(fields[i], form) && (form.separator != 0 || form.order == DateOrder::Named);
+    const bool clock = fields[i].size() >= 5 && IsDigit(*fields[i].begin) && IsClockField(fields[i], false);
+    if (dated || clock) layout.header = false;
+  }
   if (layout.header) return MapHeader(fields, chosen, layout, namedTime, why);
   namedTime = chosen.given[KTime] || chosen.given[KDate];
   if (!MapPositions(fields, chosen, layout, why)) return false;
   DateForm form;
   if (static_cast<size_t>(layout.dateColumn) >= fields.size() || !FormOf(fields[layout.dateColumn], form)) {
     why = "the first field is no date of a known form";
+    // Another field is one (a symbol first): the columns by number read it.
+    for (size_t i = 1; i < fields.size(); ++i)
+      if (FormOf(fields[i], form) && (form.separator != 0 || form.order == DateOrder::Named)) {
+        why += ", but field " + std::to_string(i + 1) + " " + Show(fields[i]) +
+               " is: name the columns by number with " + ColumnsUsage();
+        break;
+      }
     return false;
   }
   return true;
@@ -1573,7 +1590,8 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
     }
     // A column named as an instrument whose value changes on most rows (an option chain: a
     // contract a row) holds many instruments' rows, whether or not a value comes back.
-    if (text && instrument && rows >= 3 && pairs >= 2 && changes * 2 > pairs && values.size() >= 3) {
+    const bool interleaved = text && !many && values.size() >= 2 && rows >= 3 && returns >= 2;
+    if (!interleaved && text && instrument && rows >= 3 && pairs >= 2 && changes * 2 > pairs && values.size() >= 3) {
       std::string list;
       for (size_t k = 0; k < values.size() && k < 4; ++k)
         list += std::string(k ? ", " : "") + "'" + EscapeForMessage(values[k].text.data(), values[k].text.data() + values[k].text.size(), 30) + "'";
@@ -1584,7 +1602,7 @@ bool SeveralInstruments(const std::vector<std::string>& lines, size_t from, size
                false};
       return false;
     }
-    if (!text || many || values.size() < 2 || rows < 3 || returns < 2) continue;
+    if (!interleaved) continue;
     const bool named = instrument;
     bool apart = true;
     for (size_t a = 0; a < values.size() && apart; ++a)
@@ -1804,7 +1822,7 @@ const char* ColumnsUsage() {
 
 const char* KnownLayouts() {
   return "  Date,Time,Open,High,Low,Close,Volume / 2021-01-04,09:00,1.22395,...  (a header names the columns)\n"
-         "  Datum;Zeit;Eröffnung;Hoch;Tief;Schluss, Data;Abertura;Máxima;...  (names in eight languages)\n"
+         "  Datum;Zeit;Eröffnung;Hoch;Tief;Schluss, Data;Abertura;Máxima;...  (names in eleven languages)\n"
          "  2021.01.04,09:00,1.22395,1.22412,1.22390,1.22410,23               (no header: date, time, prices, volume)\n"
          "  <DATE>\\t<TIME>\\t<OPEN>\\t...\\t<TICKVOL>\\t<VOL>\\t<SPREAD>           (tabs, extra columns)\n"
          "  20210104 090000;1.223960;1.224010;1.223900;1.224000;0             (compact date and time; YYMMDD)\n"

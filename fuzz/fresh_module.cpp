@@ -13,6 +13,7 @@ PluginModule FreshModule() {
   LineColor = 0;
   LastTimeframe = -1;
   std::memset(LastPrefix, 0, sizeof LastPrefix);
+  LastPrefixHour = LastPrefixMinute = -1;
   std::memset(&IntrfProcsRec, 0xA5, sizeof IntrfProcsRec);
   OnModuleNotification(ModuleProcessAttach);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -186,11 +187,13 @@ struct HostRoutines {
     if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::BarTime)) && index >= 0 &&
         index < count) {
       ++host.callCounts[static_cast<size_t>(HostRoutine::BarTime)];
-      return host.raw.answer = host.bars[static_cast<size_t>(count - 1 - index)];
+      const double time = host.bars[static_cast<size_t>(count - 1 - index)];
+      host.raw.answer = time;
+      return time;
     }
     return BarTimeWatched(context, index);
   }
-  static double BarTimeWatched(uint32_t context, int32_t index) {
+  [[gnu::noinline]] static double BarTimeWatched(uint32_t context, int32_t index) {
     ChartHost& host = H();
     NoteRaw(nullptr, index);
     host.Record(HostRoutine::BarTime, context, [&] { return std::string(Int(index)); });
@@ -216,7 +219,7 @@ struct HostRoutines {
     }
     return BarCountWatched(context);
   }
-  static int32_t BarCountWatched(uint32_t context) {
+  [[gnu::noinline]] static int32_t BarCountWatched(uint32_t context) {
     NoteRaw(nullptr);
     H().Record(HostRoutine::BarCount, context, [&] { return std::string(""); });
     const auto count = static_cast<int32_t>(H().bars.size());
@@ -234,7 +237,7 @@ struct HostRoutines {
     }
     return TimeframeMinutesWatched(context);
   }
-  static int32_t TimeframeMinutesWatched(uint32_t context) {
+  [[gnu::noinline]] static int32_t TimeframeMinutesWatched(uint32_t context) {
     NoteRaw(nullptr);
     H().Record(HostRoutine::TimeframeMinutes, context, [&] { return std::string(""); });
     H().raw.answer = H().period;
@@ -256,13 +259,13 @@ struct HostRoutines {
     ExpectCode(HostRoutine::CreateObject, "object kind", kind, {HostCode::ObjectKindVerticalLine});
     ExpectCode(HostRoutine::CreateObject, "window", window, {0});
     // Like a real chart, an object name is unique: creating an existing name fails.
-    if (name != nullptr && host.IndexOf(name) < 0) {
+    if (name != nullptr && host.objects.IndexOf(name) < 0) {
       ChartObject object;
       object.name = name;
       object.kind = kind;
       object.window = window;
       object.values = {v1, v2, v3, v4, v5, v6};
-      host.objects.push_back(object);
+      host.objects.push_back(std::move(object));
       ++host.linesCreated;
     } else if (name != nullptr) {
       host.refusedCreates.push_back(name);
@@ -274,10 +277,10 @@ struct HostRoutines {
     CheckText(HostRoutine::DeleteObject, name, "name");
     ChartHost& host = H();
     NoteRaw(name);
-    // The name may be the very text ObjectNameAt lent out: read it before anything else.
-    const std::string copy = name ? name : "";
+    // The name may be the very text ObjectNameAt lent out, the object's own: it is read
+    // before the object goes, and not after.
+    const int index = name ? host.objects.IndexOf(name) : -1;
     host.Record(HostRoutine::DeleteObject, context, [&] { return std::string(Quote(name)); });
-    const int index = name ? host.IndexOf(copy) : -1;
     if (index >= 0) {
       host.objects.erase(host.objects.begin() + index);
       ++host.objectsDeleted;
@@ -292,7 +295,7 @@ struct HostRoutines {
     ChartHost& host = H();
     NoteRaw(name);
     host.Record(HostRoutine::HasObject, context, [&] { return std::string(Quote(name)); });
-    const bool exists = name != nullptr && host.IndexOf(name) >= 0;
+    const bool exists = name != nullptr && host.objects.IndexOf(name) >= 0;
     const uint32_t answer = host.hasObjectAnswer ? host.hasObjectAnswer(exists) : exists ? 1u : 0u;
     host.raw.answer = answer;
     host.EndCall(HostRoutine::HasObject);
@@ -312,12 +315,24 @@ struct HostRoutines {
     if (property == HostCode::PropColor && !(value >= 0 && value <= 4294967295.0 && value == std::floor(value)))
       host.contractBreaches.push_back("SetObjectProperty called with colour " + FormatDouble(value) +
                                       " for property 6, not a colour's unsigned 32-bit value (0 to 4294967295)");
-    const int index = name ? host.IndexOf(name) : -1;
+    const int index = name ? host.objects.IndexOf(name) : -1;
     if (index >= 0) host.objects[static_cast<size_t>(index)].properties[property] = value;
     host.EndCall(HostRoutine::SetObjectProperty);
   }
 
+  // The object-list routines run for every object of a walk: the short way as for the bars.
   static int32_t VRM_STDCALL ObjectCount(uint32_t context) {
+    ChartHost& host = H();
+    if (host.Unwatched() && !host.objectCountAnswer &&
+        context == host.ContextHalf(static_cast<int>(HostRoutine::ObjectCount))) {
+      ++host.callCounts[static_cast<size_t>(HostRoutine::ObjectCount)];
+      const auto count = static_cast<int32_t>(host.objects.size());
+      host.raw.countAnswer = count;
+      return count;
+    }
+    return ObjectCountWatched(context);
+  }
+  [[gnu::noinline]] static int32_t ObjectCountWatched(uint32_t context) {
     ChartHost& host = H();
     NoteRaw(nullptr);
     const int32_t count = host.objectCountAnswer ? *host.objectCountAnswer
@@ -328,14 +343,27 @@ struct HostRoutines {
     return count;
   }
 
+  // A fast host lends the object's own name (poisonLentNames off): no copy to make or release.
   static const char* VRM_STDCALL ObjectNameAt(uint32_t context, int32_t index) {
+    ChartHost& host = H();
+    if (host.Unwatched() && !host.poisonLentNames && host.nullNameAt.empty() &&
+        context == host.ContextHalf(static_cast<int>(HostRoutine::ObjectNameAt)) && index >= 0 &&
+        index < static_cast<int32_t>(host.objects.size())) {
+      ++host.callCounts[static_cast<size_t>(HostRoutine::ObjectNameAt)];
+      const char* name = host.objects[static_cast<size_t>(index)].name.c_str();
+      host.raw.lent = name;
+      return name;
+    }
+    return ObjectNameAtWatched(context, index);
+  }
+  [[gnu::noinline]] static const char* ObjectNameAtWatched(uint32_t context, int32_t index) {
     ChartHost& host = H();
     NoteRaw(nullptr, index);
     host.Record(HostRoutine::ObjectNameAt, context, [&] { return std::string(Int(index)); });
     const char* result = nullptr;
     if (index < 0 || index >= static_cast<int32_t>(host.objects.size())) {
       host.contractBreaches.push_back("ObjectNameAt(" + Int(index) + ") outside the list");
-    } else if (host.nullNameAt.count(index) == 0) {
+    } else if (host.nullNameAt.empty() || host.nullNameAt.count(index) == 0) {
       result = host.LendName(host.objects[static_cast<size_t>(index)].name, index);
     }
     host.raw.lent = result;
@@ -410,13 +438,7 @@ void ChartHost::Empty(HostRoutine routine) {
   ContextHalf(slot) = 0;
 }
 
-int ChartHost::IndexOf(const std::string& name) const {
-  for (size_t i = 0; i < objects.size(); ++i)
-    if (objects[i].name == name) return static_cast<int>(i);
-  return -1;
-}
-
-const ChartObject* ChartHost::Find(const std::string& name) const {
+const ChartObject* ChartHost::Find(std::string_view name) const {
   const int index = IndexOf(name);
   return index < 0 ? nullptr : &objects[static_cast<size_t>(index)];
 }
@@ -426,7 +448,7 @@ void ChartHost::AddObject(const std::string& name, double time) {
   object.name = name;
   object.kind = 1;
   object.values[0] = time;
-  objects.push_back(object);
+  objects.push_back(std::move(object));
 }
 
 std::vector<std::string> ChartHost::ObjectNames() const {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/chart_objects.h"
 #include "host/plugin_module.h"
 
 // The host's value codes, written down on this side independently of the plug-in's headers,
@@ -63,14 +64,6 @@ struct HostCall {
   HostRoutine routine;
   uint32_t context;
   std::string text;
-};
-
-struct ChartObject {
-  std::string name;
-  int32_t kind = 0;
-  int32_t window = 0;
-  std::array<double, 6> values{};
-  std::map<int32_t, double> properties;  // property index -> last value set
 };
 
 struct Parameter {
@@ -125,8 +118,8 @@ class ChartHost {
   // Bars oldest first, as a chart file lists them; BarTime(0) answers with the last one.
   std::vector<double> bars;
   int32_t period = 15;
-  std::vector<ChartObject> objects;
-  const ChartObject* Find(const std::string& name) const;
+  ChartObjects objects;
+  const ChartObject* Find(std::string_view name) const;
   void AddObject(const std::string& name, double time = 0.0);  // e.g. an object the user drew
   std::vector<std::string> ObjectNames() const;
 
@@ -145,6 +138,7 @@ class ChartHost {
   void (*onEnter)(HostRoutine) = nullptr;
   // Runs as every host routine ends its call, after onCall.
   void (*onLeave)(HostRoutine) = nullptr;
+
   // Runs first in every host routine that takes a text, for each text passed (not null; its
   // role: "name", "choice"), before the routine reads it: a host as strict as the contract
   // allows ends the call there when the text is one the plug-in may not pass.
@@ -233,15 +227,16 @@ class ChartHost {
     if (onLeave != nullptr) onLeave(routine);
   }
   void WrongContext(HostRoutine routine, uint32_t context);
-  // Nothing watches or logs the calls and no lent name waits to be released: a call then only
-  // needs counting and answering.
+  // Nothing watches or logs the calls and no lent name waits to be released: a valid call
+  // then only needs counting and answering, which the routines that run on every bar or for
+  // every object of a walk do straight away.
   bool Unwatched() const {
     return !logging && !onCall && onEnter == nullptr && onLeave == nullptr && lender == nullptr &&
            retiredName_ == nullptr && lentName_ == nullptr;
   }
   void ReleaseLentName();
   const char* LendName(const std::string& name, int32_t index);
-  int IndexOf(const std::string& name) const;
+  int IndexOf(std::string_view name) const { return objects.IndexOf(name); }
 
  private:
   PluginModule module_;

@@ -1,6 +1,6 @@
-// Formats the names with std::to_chars rather than snprintf: Calculate builds a prefix on
-// every bar, and this is most of its own work. The texts are exactly "VRM_%02d_%02d_" and
-// "%s%d".
+// Formats the names with std::to_chars rather than snprintf, which takes the runtime's locale
+// and its whole formatting machinery for two numbers. The texts are exactly "VRM_%02d_%02d_"
+// and "%s%d".
 #include "indicator/line_names.h"
 
 #include <charconv>
@@ -21,8 +21,7 @@ char* AppendTwoDigits(char* out, char* end, int32_t value) {
 
 }  // namespace
 
-int FormatAnyLinePrefix(char (&prefix)[LinePrefixSize], int32_t hour, int32_t minute) {
-  std::memset(prefix, 0, 16);
+int FormatLinePrefix(char (&prefix)[LinePrefixSize], int32_t hour, int32_t minute) {
   char* end = prefix + LinePrefixSize - 1;  // room for the terminator
   char* out = prefix;
   std::memcpy(out, "VRM_", 4);

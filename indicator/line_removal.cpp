@@ -10,6 +10,7 @@
 // Initial data, not set by code: the load itself is what starts it at -1.
 int32_t LastTimeframe = -1;
 char LastPrefix[LinePrefixSize];
+int32_t LastPrefixHour = -1, LastPrefixMinute = -1;
 
 static_assert(sizeof(long) == 4, "strtol must saturate at the 32-bit limits");
 
@@ -41,6 +42,16 @@ bool BeginsWith(const char* name, const char* prefix, size_t length) {
   return true;
 }
 
+// A name that begins as the prefix does: deleted if it has the whole prefix, unless the prune
+// form keeps its day. Out of the walk's own code, which runs for every object of the chart,
+// the user's too, and so keeps to the call and a first byte that nearly always differs.
+[[gnu::noinline]] void DeleteIfLineOf(const char* name, const char* prefix, size_t length, int32_t keepFromDay) {
+  if (!BeginsWith(name, prefix, length)) return;
+  if (keepFromDay >= 0 && DaySuffix(name + length) >= keepFromDay) return;
+  // The very text the host lent us: it is valid until this call, and no copy is needed.
+  HostDeleteObject(name);
+}
+
 }  // namespace
 
 void DeleteLinesByPrefix(const char* prefix, int32_t keepFromDay) {
@@ -52,18 +63,17 @@ void DeleteLinesByPrefix(const char* prefix, int32_t keepFromDay) {
   // the walk neither skips nor revisits an object while it deletes.
   for (int32_t i = count - 1; i >= 0; --i) {
     const char* name = HostObjectNameAt(i);
-    if (name == nullptr) continue;
-    if (!BeginsWith(name, prefix, length)) continue;
-    if (keepFromDay >= 0 && DaySuffix(name + length) >= keepFromDay) continue;
-    // The very text the host lent us: it is valid until this call, and no copy is needed.
-    HostDeleteObject(name);
+    if (name == nullptr || name[0] != prefix[0]) continue;
+    DeleteIfLineOf(name, prefix, length, keepFromDay);
   }
 }
 
-void RememberLongPrefix(const char (&prefix)[LinePrefixSize]) {
-  int i = 0;
-  for (; i < LinePrefixSize - 1 && prefix[i] != '\0'; ++i) LastPrefix[i] = prefix[i];
-  LastPrefix[i] = '\0';
+[[gnu::noinline]] void RememberPrefix(int32_t hour, int32_t minute) {
+  char prefix[LinePrefixSize];
+  const int length = FormatLinePrefix(prefix, hour, minute);
+  std::memcpy(LastPrefix, prefix, static_cast<size_t>(length) + 1);
+  LastPrefixHour = hour;
+  LastPrefixMinute = minute;
 }
 
 // After the user changed parameters: remove the lines of the time of day the last Calculate
@@ -76,4 +86,5 @@ void VRM_STDCALL OnParamsChange() {
   DeleteLinesByPrefix(prefix, DeleteEverything);
   LastTimeframe = -1;
   LastPrefix[0] = '\0';
+  LastPrefixHour = -1;
 }

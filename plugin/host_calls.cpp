@@ -54,10 +54,9 @@ double HostBarTime(int32_t index) {
 
 int32_t HostBarCount() { return RoutineOf<BarCountRoutine>(SlotBarCount)(ContextOf(SlotBarCount)); }
 
-bool HostTimeframeMinutes(int32_t& minutes) {
-  if (!OfferedByContext(SlotTimeframeMinutes)) return false;
-  minutes = RoutineOf<TimeframeMinutesRoutine>(SlotTimeframeMinutes)(ContextOf(SlotTimeframeMinutes));
-  return true;
+int32_t HostTimeframeMinutes(int32_t absent) {
+  if (!OfferedByContext(SlotTimeframeMinutes)) return absent;
+  return RoutineOf<TimeframeMinutesRoutine>(SlotTimeframeMinutes)(ContextOf(SlotTimeframeMinutes));
 }
 
 void HostCreateObject(const char* name, int32_t kind, int32_t window, double time1, double v2,

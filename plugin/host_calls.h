@@ -26,9 +26,8 @@ void HostSetParameterBounds(const char* name, double low, double high);
 double HostBarTime(int32_t index);
 int32_t HostBarCount();
 
-// Writes the bar period in minutes to `minutes` and returns true, or returns false and leaves
-// `minutes` alone when the host offers no period.
-bool HostTimeframeMinutes(int32_t& minutes);
+// The bar period in minutes, or `absent` when the host offers no period.
+int32_t HostTimeframeMinutes(int32_t absent);
 
 // Chart objects. Names passed in are only read during the call; the host copies them.
 void HostCreateObject(const char* name, int32_t kind, int32_t window, double time1, double v2,

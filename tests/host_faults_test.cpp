@@ -65,6 +65,19 @@ TEST_F(IndicatorTest, LargestAndSmallestDaysStillDraw) {
                                      FormatDouble(LineAt(INT_MIN, 540)) + ", 0, 0, 0, 0, 0)"));
 }
 
+// The lowest day's midnight itself: the one time within the 32-bit days whose truncation is
+// the lowest 32-bit number, which is also what the processor answers for a time it cannot
+// convert.
+TEST_F(IndicatorTest, TheLowestDaysMidnightStillDraws) {
+  host.SetValue("Hour", 0);
+  host.SetValue("Minute", 0);
+  host.period = 1;
+  host.bars = {-2147483648.0};
+  host.Calculate(0);
+  // Created, then pruned at once: its window reaches below the 32-bit days.
+  EXPECT_THAT(Created(), ElementsAre("CreateObject(\"VRM_00_00_-2147483648\", 1, 0, -2147483648, 0, 0, 0, 0, 0)"));
+}
+
 // Hour x 60 + Minute beyond 32 bits: 71582788 x 60 + 556 wraps around to 540, 09:00, in
 // 32-bit arithmetic; the true target lies far outside the day, and no bar holds it.
 TEST_F(IndicatorTest, TargetMinuteOverflowDrawsNothing) {

@@ -1,8 +1,11 @@
 // The parts of our host that the validator leans on to catch a plug-in: names lent on guard
-// pages, traps in the unknown slots, and the module-heap counter.
+// pages, traps in the unknown slots, the module-heap counter, and the chart's object list with
+// its index by name.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,70 @@ TEST(ChartHostNames, ALentNameIsPoisonedAtTheNextHostCall) {
   host.onCall = nullptr;
   EXPECT_GE(checked, 5);
   EXPECT_EQ(stale, std::vector<std::string>{});
+}
+
+// The index by name against a plain walk over the same list, through a long run of additions,
+// erasures at every position (first, last, the middle of a run of colliding slots) and
+// clearings: after every change every name in the list is found at its position and a few
+// names not in it are not found. Names of one shape differing in their last characters share
+// slots often in a table kept half full.
+TEST(ChartObjectsIndex, FindsEveryNameAtItsPositionThroughAdditionsErasuresAndClearings) {
+  ChartObjects objects;
+  std::vector<std::string> plain;
+  std::mt19937 random(7);
+  int next = 0;
+  std::vector<std::string> misses;
+  auto check = [&](int step) {
+    ASSERT_EQ(objects.size(), plain.size()) << "step " << step;
+    for (size_t i = 0; i < plain.size(); ++i) {
+      if (objects.IndexOf(plain[i]) != static_cast<int>(i))
+        misses.push_back("step " + std::to_string(step) + ": " + plain[i] + " at " +
+                         std::to_string(objects.IndexOf(plain[i])) + ", not " + std::to_string(i));
+      ASSERT_EQ(objects[i].name, plain[i]);
+    }
+    for (const std::string absent : {"VRM_09_00_", "user object -1", "", "VRM_09_00_99999"})
+      if (objects.IndexOf(absent) != -1) misses.push_back("step " + std::to_string(step) + ": absent " + absent + " found");
+  };
+  for (int step = 0; step < 3000 && misses.empty(); ++step) {
+    const unsigned choice = random() % 100;
+    if (step % 1000 == 999) {
+      objects.clear();
+      plain.clear();
+    } else if (choice < 65 || plain.empty()) {
+      ChartObject object;
+      object.name = (choice % 2 ? "VRM_09_00_" : "user object ") + std::to_string(next++);
+      plain.push_back(object.name);
+      objects.push_back(std::move(object));
+    } else {
+      const size_t at = choice < 72 ? 0 : choice < 80 ? plain.size() - 1 : random() % plain.size();
+      objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(at));
+      plain.erase(plain.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    check(step);
+  }
+  EXPECT_EQ(misses, std::vector<std::string>{});
+  EXPECT_GT(next, 1500);
+}
+
+// The host's object routines on a chart of the user's objects and a plug-in's lines, with the
+// names lent as the objects' own (a fast host): DeleteObject of the very text ObjectNameAt
+// lent removes that object alone and leaves the ones below in place, HasObject finds exactly
+// the names present, and a name taken is refused.
+TEST(ChartObjectsIndex, TheHostsObjectRoutinesFindTheirObjectByNameAmongThousands) {
+  ChartHost host;
+  LoadPlugin(host);
+  host.FillAll();
+  host.poisonLentNames = false;
+  host.Init();
+  for (int i = 0; i < 3000; ++i) host.AddObject("user object " + std::to_string(i));
+  for (int day = 46300; day < 46310; ++day) host.AddObject("VRM_09_00_" + std::to_string(day), day + 0.375);
+  host.OnParamsChange();  // deletes every line of the prefix, the lent name each time
+  EXPECT_EQ(host.objects.size(), 3000u);
+  EXPECT_EQ(host.contractBreaches, std::vector<std::string>{});
+  for (int i = 0; i < 3000; i += 499) EXPECT_EQ(host.IndexOf("user object " + std::to_string(i)), i);
+  EXPECT_EQ(host.Find("VRM_09_00_46305"), nullptr);
+  host.AddObject("VRM_09_00_46305");
+  EXPECT_EQ(host.IndexOf("VRM_09_00_46305"), 3000);
 }
 
 }  // namespace

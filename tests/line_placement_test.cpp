@@ -176,6 +176,74 @@ TEST_F(Placement, DailyCallRemembersItsPrefixForTheNextTimeOfDay) {
   EXPECT_THAT(host.ObjectNames(), ElementsAre(Name("VRM_10_00_", D), Name("VRM_10_00_", D - 1)));
 }
 
+// Every call leaves its own prefix remembered, whatever the calls before it remembered: after
+// an OnParamsChange forgot the same time of day, after a prefix of values outside the hours,
+// after a change of the minute alone. Each row plays its times of day through one Calculate
+// each, then moves to 14:45 and asks OnParamsChange, which must remove the lines of the last
+// call's prefix and of 14:45 alone.
+TEST_F(Placement, EveryCallRemembersItsOwnPrefix) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<int, int>> calls;  // hour, minute; {-99, 0}: an OnParamsChange
+    const char* last;
+  };
+  const Row rows[] = {
+      {"the same time after OnParamsChange", {{9, 0}, {-99, 0}, {9, 0}}, "VRM_09_00_"},
+      {"back from a long prefix", {{9, 0}, {100, 0}, {9, 0}}, "VRM_09_00_"},
+      {"a long prefix after a short one", {{9, 0}, {100, 0}}, "VRM_100_00_"},
+      {"the minute alone changed", {{9, 0}, {9, 30}}, "VRM_09_30_"},
+      {"the minute alone changed back", {{9, 30}, {9, 0}}, "VRM_09_00_"},
+      {"the hour alone changed", {{9, 30}, {10, 30}}, "VRM_10_30_"},
+      {"the hour -1 after OnParamsChange, at the minute before it", {{9, 30}, {-99, 0}, {-1, 30}}, "VRM_-1_30_"},
+      {"the hour -1 twice", {{-1, 30}, {-1, 30}}, "VRM_-1_30_"},
+  };
+  for (const Row& row : rows) {
+    host.objects.clear();
+    host.OnParamsChange();  // nothing remembered
+    host.period = 1440;     // no line of its own, only the prefix remembered
+    host.bars = {At(D, 9, 0)};
+    for (const auto& [hour, minute] : row.calls) {
+      if (hour == -99) {
+        host.OnParamsChange();
+        continue;
+      }
+      host.SetValue("Hour", hour);
+      host.SetValue("Minute", minute);
+      host.Calculate(0);
+    }
+    for (const char* prefix : {"VRM_09_00_", "VRM_09_30_", "VRM_10_30_", "VRM_100_00_", "VRM_-1_30_", "VRM_14_45_"})
+      host.AddObject(Name(prefix, D - 1));
+    host.SetValue("Hour", 14);
+    host.SetValue("Minute", 45);
+    host.ClearLog();
+    host.OnParamsChange();
+    EXPECT_THAT(Deleted(), ElementsAre("DeleteObject(\"" + Name(row.last, D - 1) + "\")",
+                                       "DeleteObject(\"" + Name("VRM_14_45_", D - 1) + "\")"))
+        << row.what;
+  }
+}
+
+// Each bar's day and the newest day are those of its own time, whatever the bar before had:
+// a bar at midnight exactly opens the next day, and a new newest bar on the next day moves the
+// window of one day with it.
+TEST_F(Placement, EachBarsDayAndTheNewestDayAreItsOwn) {
+  host.SetValue("Hour", 0);
+  host.period = 1;
+  host.bars = {At(D, 23, 59), At(D + 1, 0, 0)};
+  host.CalculateAll();
+  EXPECT_THAT(host.ObjectNames(), ElementsAre(Name("VRM_00_00_", D + 1)));
+
+  host.objects.clear();
+  host.OnParamsChange();
+  host.SetValue("Hour", 9);
+  host.SetValue("Days to show", 1);
+  host.period = 15;
+  host.bars = {At(D, 9, 0)};
+  host.CalculateAll();
+  host.AppendBar(At(D + 1, 9, 0));
+  EXPECT_THAT(host.ObjectNames(), ElementsAre(Name(P0900, D + 1))) << "the line of the day before left the window";
+}
+
 TEST_F(Placement, ExistingLineIsLeftAsItIs) {
   host.bars = {At(D, 9, 0)};
   host.Calculate(0);

@@ -63,6 +63,13 @@ SYMBOL(HidesX87Value):
         fincstp
         ret
 
+/* A value in ST(0) with the stack top where it was: the top moved up first, then a push. */
+        .globl SYMBOL(KeepsX87ValueAtTop)
+SYMBOL(KeepsX87ValueAtTop):
+        fincstp
+        fld1
+        ret
+
 /* Arithmetic that sets MXCSR's precision flag and nothing else. */
         .globl SYMBOL(SetsPrecisionFlag)
 SYMBOL(SetsPrecisionFlag):

@@ -15,6 +15,7 @@ void RoundsTowardZero();
 void ResetsX87();
 void LeavesX87Value();
 void HidesX87Value();
+void KeepsX87ValueAtTop();
 void SetsPrecisionFlag();
 void FlushesToZero();
 void SetsDirectionFlag();
@@ -99,6 +100,7 @@ TEST(StackProbe, NamesTheMachineStateARoutineLeftAndPutsItBackAtOnce) {
       {"ResetsX87", &ResetsX87, "precision 64 bits instead of 53 bits", "", "", false},
       {"LeavesX87Value", &LeavesX87Value, "", "1 value on the x87 register stack", "", false},
       {"HidesX87Value", &HidesX87Value, "", "1 value on the x87 register stack", "", false},
+      {"KeepsX87ValueAtTop", &KeepsX87ValueAtTop, "", "1 value on the x87 register stack", "", false},
       {"SetsPrecisionFlag", &SetsPrecisionFlag, "", "", "", false},
       {"FlushesToZero", &FlushesToZero, "", "", "flush-to-zero set; exceptions unmasked: invalid", false},
       {"SetsDirectionFlag", &SetsDirectionFlag, "", "", "", true},

@@ -496,6 +496,10 @@ class Refusals(ReaderTest):
         ("an option chain: a contract a row", "contractSymbol,lastTradeDate,bid,ask\n" + "".join(
             "IBIT2412%02dC000%d000,2024-11-19 15:%02d:00+00:00,%d.5,%d.7\n" % (d, 30 + d, d, 20 - d, 20 - d) for d in range(1, 9)),
          [], 1, ["chart.csv:2: the rows are of several instruments: column 1 'contractSymbol' changes on 7 of 7 rows"], []),
+        ("no header, a symbol before the date", "TCS-BSE,30-07-25,18:52:52,3053.55,27\nTCS-BSE,30-07-25,18:52:53,3053.6,5\n"
+         "TCS-BSE,31-07-25,09:15:00,3060,10\n", [], 1,
+         ["chart.csv:1: the first field is no date of a known form, but field 2 '30-07-25' is: name the columns by number "
+          "with --columns"], []),
         ("a line without a separator among the bars is no footer",
          "Date,Open,High,Low,Close\n2021-01-12 08:00,1,2,0.5,1.5\nData source: an exporter\n"
          "2021-01-12 08:15,1,2,0.5,1.5\n", [], 1, ["chart.csv:3: malformed row: 1 fields, 5 needed: 'Data source: an exporter'"],
@@ -529,6 +533,7 @@ class Refusals(ReaderTest):
         "most lines repeating the time before": ["--columns", "date=Date,time=Bar,open=3,high=4,low=5,close=6"],
         "prices in no order of a bar": ["--columns", "time=1,price=2,size=3"],
         "a price column of zeros is no price": ["--columns", "time=t,bid=bP,ask=aP"],
+        "no header, a symbol before the date": ["--columns", "date=2,time=3,price=4,size=5"],
     }
 
     def test_a_refusal_names_an_option_only_where_it_then_reads_the_file(self):
