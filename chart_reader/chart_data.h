@@ -70,15 +70,20 @@ class BlockList {
     while ((blocks_.size() << BlockBits) < size) blocks_.push_back(NewBlock(BlockSize));
     if (size > size_) size_ = size;
   }
-  // Blocks for `size` entries, their memory written once, without holding the entries: the
-  // threads that fill them later then do not each wait for the system to map fresh memory.
-  void reserve_mapped(size_t size) {
+  // Blocks for `size` entries, without holding the entries yet. The new blocks' memory is not
+  // yet mapped by the system: see map_block.
+  void reserve(size_t size) {
     if (trimmed_) Regrow();
-    while ((blocks_.size() << BlockBits) < size) {
-      blocks_.push_back(NewBlock(BlockSize));
-      volatile char* bytes = reinterpret_cast<char*>(blocks_.back().get());
-      for (size_t at = 0; at < BlockSize * sizeof(T); at += 4096) bytes[at] = 0;
-    }
+    while ((blocks_.size() << BlockBits) < size) blocks_.push_back(NewBlock(BlockSize));
+  }
+  size_t blocks() const { return blocks_.size(); }
+  // Writes a byte of every page of block `b` (it holds no entry yet), so that the system maps
+  // its memory now, on the thread that calls, rather than in whatever writes the entries later:
+  // the first write to each fresh page waits for the system, several microseconds a page, and
+  // done on one thread for a whole chart that is a fifth of a second.
+  void map_block(size_t b) {
+    volatile char* bytes = reinterpret_cast<char*>(blocks_[b].get());
+    for (size_t at = 0; at < BlockSize * sizeof(T); at += 4096) bytes[at] = 0;
   }
   void resize_down(size_t size) {
     if (size < size_) size_ = size;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "host/chart_host.h"
 #include "chart_reader/host_time.h"
+#include "chart_reader/thread_sync.h"
 #include "console/progress.h"
 #include "files/windows_files.h"
 
@@ -505,6 +505,27 @@ bool OpenZipMember(ByteInput& input, const std::string& member, size_t inBytes, 
   return false;
 }
 
+// A buffer that pieces of the file are read into. Each page is written once before the first
+// read into it: under Wine, reading 8 MB into fresh memory took 15 to 36 ms while the parsing
+// threads started and made room, where writing the pages first took 3 to 4 ms and the read then
+// half a millisecond (the pages of a buffer the system hands to a read are made ready by Wine
+// itself, apart from the plain page faults that the program's own writes take).
+class PieceBuffer {
+ public:
+  explicit PieceBuffer(size_t size) : bytes_(new char[size]) {}
+  // The first `size` bytes, their pages written.
+  char* Ready(size_t size) {
+    volatile char* bytes = bytes_.get();
+    for (; written_ < size; written_ += 4096) bytes[written_] = 0;
+    return bytes_.get();
+  }
+  const char* Bytes() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t written_ = 0;
+};
+
 // One thread that does one job at a time for the thread that asks, such as reading the next
 // piece while this one is parsed; kept for the whole file.
 template <typename Result>
@@ -513,7 +534,7 @@ class Ahead {
   ~Ahead() {
     if (!thread_.joinable()) return;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<Lock> lock(mutex_);
       quit_ = true;
     }
     changed_.notify_all();
@@ -522,13 +543,13 @@ class Ahead {
   void Ask(std::function<Result()> job) {
     if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<Lock> lock(mutex_);
       job_ = std::move(job), asked_ = true, done_ = false;
     }
     changed_.notify_all();
   }
   Result Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Lock> lock(mutex_);
     changed_.wait(lock, [this] { return done_; });
     done_ = false;
     return std::move(result_);
@@ -536,7 +557,7 @@ class Ahead {
 
  private:
   void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Lock> lock(mutex_);
     while (true) {
       changed_.wait(lock, [this] { return quit_ || asked_; });
       if (quit_) return;
@@ -550,8 +571,8 @@ class Ahead {
     }
   }
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Lock mutex_;
+  Signal changed_;
   std::function<Result()> job_;
   Result result_;
   bool asked_ = false, done_ = false, quit_ = false;
@@ -653,7 +674,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   const size_t batch = options.readBytes ? options.readBytes : PieceBytes * std::min(sized.threads, 8u);
   // Two buffers: while the threads parse one, the next piece is read (and decompressed) into
   // the other.
-  std::unique_ptr<char[]> pieces[2] = {std::unique_ptr<char[]>(new char[batch]), std::unique_ptr<char[]>(new char[batch])};
+  PieceBuffer pieces[2] = {PieceBuffer(batch), PieceBuffer(batch)};
   Progress bar(progress && input.Size() > 0, "reading", input.Size() >> 20, "MB");
   struct Got {
     bool ok = true;
@@ -673,7 +694,7 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
   // The first piece is one thread's: the threads start on the second while it is parsed,
   // instead of waiting for a whole batch to be read.
   size_t asked = firstPiece;
-  Got got = readInto(pieces[0].get(), asked);
+  Got got = readInto(pieces[0].Ready(asked), asked);
   for (int current = 0;; current ^= 1) {
     if (!got.ok) {
       error = name + ": cannot read the chart file: " + got.why;
@@ -682,11 +703,11 @@ bool ReadOne(const std::string& path, const ReaderOptions& options, bool progres
     if (got.size == 0) break;
     const bool last = got.size < asked;
     asked = batch;
-    if (!last) reading.Ask([&readInto, &pieces, current, batch] { return readInto(pieces[current ^ 1].get(), batch); });
+    if (!last) reading.Ask([&readInto, &pieces, current, batch] { return readInto(pieces[current ^ 1].Ready(batch), batch); });
     report.bytes += got.size;
     if (gzip || zip) reader.Source(got.consumed, input.Size());
     const uint64_t consumed = got.consumed;
-    const bool fed = reader.Feed(pieces[current].get(), got.size);
+    const bool fed = reader.Feed(pieces[current].Bytes(), got.size);
     if (last) {
       if (!fed) {
         error = reader.Error();
@@ -878,15 +899,21 @@ int64_t DetectPeriodSeconds(const Chart& chart, unsigned threads) {
   const size_t count = chart.size();
   std::vector<StepCounts> parts(PartsFor(count, threads));
   OnThreads(count, parts.size(), [&](size_t k, size_t begin, size_t end) {
-    StepCounts& counts = parts[k];
     if (begin == 0) begin = 1;
     if (begin >= end) return;
-    int64_t previous = SecondsOfHostTime(chart.times[begin - 1]);
+    // What the loop reads, held in this thread's own locals: a 32-bit build has too few
+    // registers for them, and read again through the references from the frame of the thread
+    // that started this one, on a line of memory that thread keeps writing, four threads took
+    // longer than one.
+    const double* times = chart.times.data();
+    StepCounts counts;
+    int64_t previous = SecondsOfHostTime(times[begin - 1]);
     for (size_t i = begin; i < end; ++i) {
-      const int64_t second = SecondsOfHostTime(chart.times[i]);
+      const int64_t second = SecondsOfHostTime(times[i]);
       counts.Add(second - previous);
       previous = second;
     }
+    parts[k] = std::move(counts);
   });
   StepCounts& all = parts[0];
   for (size_t k = 1; k < parts.size(); ++k) {
@@ -933,23 +960,30 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigne
   // in 32-bit arithmetic, where a 32-bit processor's 64-bit division would cost more than
   // the rest of the merge.
   const int32_t length = periodMinutes * 60;
-  auto startOf = [&](size_t i) {
-    int32_t day, second;
-    if (periodMinutes <= 1440 && SplitHostTime(chart.times[i], day, second) && second < 86400)
-      return static_cast<int64_t>(day) * 86400 + second / length * length;
-    return PeriodStart(SecondsOfHostTime(chart.times[i]), periodMinutes);
-  };
-  // The first bar of a period at or after i.
-  auto periodAfter = [&](size_t i) {
-    if (i == 0 || i >= count) return std::min(i, count);
-    const int64_t before = startOf(i - 1);
-    while (i < count && startOf(i) == before) ++i;
-    return i;
-  };
   OnThreads(count, results.size(), [&](size_t k, size_t begin, size_t end) {
+    // What the loop reads, in this thread's own locals (see DetectPeriodSeconds).
+    const double* times = chart.times.data();
+    const int32_t minutes = periodMinutes, seconds = length;
+    const size_t bars = count;
+    auto startOf = [times, minutes, seconds](size_t i) {
+      int32_t day, second;
+      if (minutes <= 1440 && SplitHostTime(times[i], day, second) && second < 86400)
+        return static_cast<int64_t>(day) * 86400 + second / seconds * seconds;
+      return PeriodStart(SecondsOfHostTime(times[i]), minutes);
+    };
+    // The first bar of a period at or after i.
+    auto periodAfter = [&startOf, bars](size_t i) {
+      if (i == 0 || i >= bars) return std::min(i, bars);
+      const int64_t before = startOf(i - 1);
+      while (i < bars && startOf(i) == before) ++i;
+      return i;
+    };
     begin = periodAfter(begin);
     end = periodAfter(end);
-    Part& part = results[k];
+    // Built in this thread's own object, not in results[k]: the parts lie side by side, and
+    // every push_back writes the vector's ends, on a line of memory its neighbours' threads
+    // read and write too.
+    Part part;
     part.times.reserve(end > begin ? (end - begin) / 2 + 1 : 0);
     int64_t last = 0;
     for (size_t i = begin; i < end; ++i) {
@@ -962,6 +996,7 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigne
       part.prices.push_back(chart.prices[i]);
       last = start;
     }
+    results[k] = std::move(part);
   });
   Chart result;
   size_t total = 0;
@@ -1038,8 +1073,13 @@ bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*
   for (size_t first = 0; first < chart.size(); first += parts * Stretch) {
     auto work = [&](size_t k) {
       const size_t begin = std::min(chart.size(), first + k * Stretch), end = std::min(chart.size(), begin + Stretch);
-      texts[k].clear();
-      FormatBarLines(chart, begin, end, texts[k]);
+      // Formatted into this thread's own text, then handed over: the texts lie side by side,
+      // and each appended line writes its string's size.
+      std::string text;
+      text.swap(texts[k]);
+      text.clear();
+      FormatBarLines(chart, begin, end, text);
+      texts[k].swap(text);
     };
     std::vector<std::thread> helpers;
     for (size_t k = 1; k < parts; ++k) helpers.emplace_back(work, k);

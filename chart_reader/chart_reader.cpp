@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -20,6 +19,7 @@
 #endif
 
 #include "chart_reader/host_time.h"
+#include "chart_reader/thread_sync.h"
 
 namespace {
 
@@ -225,58 +225,98 @@ bool Suspect(const BarPrices& prices) {
 struct ChartReader::Workers {
   ~Workers() {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      std::lock_guard<Lock> lock(mutex);
       quit = true;
     }
     wake.notify_all();
+    if (launcher.joinable()) launcher.join();
     for (std::thread& t : threads) t.join();
   }
-  // Runs task(0) ... task(count - 1) on `helpers` threads and the calling one, each taking the
-  // next task when it is done with one (a thread that the machine's other work slows down
+  // Runs task(0) ... task(count - 1) on up to `helpers` threads and the calling one, each taking
+  // the next task when it is done with one (a thread that the machine's other work slows down
   // holds up no more than one task), and returns when all are done.
   // `first` runs on the calling thread before it takes tasks, while the helpers take them.
+  // The helpers are started on a thread of their own, as the first tasks run: a thread takes
+  // about a millisecond to start under Wine, and 14 of them started one after another held up
+  // the first piece by as much as it takes to parse. A helper that has not started yet, or
+  // that the machine has not woken yet, is not waited for: the tasks are done without it.
   template <typename Task, typename First = void (*)()>
   void Run(size_t count, size_t helpers, Task&& task, First&& first = [] {}) {
     std::function<void(size_t)> work = task;
-    while (threads.size() < helpers) threads.emplace_back([this] { Loop(); });
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      current = &work, tasks = count, next = 0, busy = threads.size(), ++generation;
+      std::lock_guard<Lock> lock(mutex);
+      Launch(helpers);
+      current = &work, tasks = count, next = 0, ++generation;
     }
     wake.notify_all();
     first();
     Take(work);
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [this] { return busy == 0; });
+    // Every task is taken; those a helper holds are done once no helper is inside the work.
+    std::unique_lock<Lock> lock(mutex);
+    done.wait(lock, [this] { return inside == 0; });
     current = nullptr;
   }
 
  private:
+  // With the lock held: helpers up to `helpers`, started by the launcher thread.
+  void Launch(size_t helpers) {
+    wanted = std::max(wanted, helpers);
+    if (launching || threads.size() >= wanted) return;
+    if (launcher.joinable()) launcher.join();  // it has ended: it cleared `launching`
+    launching = true;
+    try {
+      launcher = std::thread([this] { StartHelpers(); });
+    } catch (...) {
+      launching = false;
+      throw;
+    }
+  }
+  void StartHelpers() {
+    std::unique_lock<Lock> lock(mutex);
+    while (!quit && threads.size() < wanted) {
+      lock.unlock();
+      std::thread helper;
+      try {
+        helper = std::thread([this] { Loop(); });
+      } catch (const std::system_error&) {
+        // Fewer helpers than asked: the tasks are shared by those there are.
+        lock.lock();
+        wanted = threads.size();
+        break;
+      }
+      lock.lock();
+      threads.push_back(std::move(helper));
+    }
+    launching = false;
+  }
   void Take(const std::function<void(size_t)>& work) {
     for (size_t index; (index = next.fetch_add(1)) < tasks;) work(index);
   }
   void Loop() {
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<Lock> lock(mutex);
     while (true) {
       wake.wait(lock, [&] { return quit || generation != seen; });
       if (quit) return;
       seen = generation;
       const std::function<void(size_t)>* work = current;
+      if (work == nullptr) continue;  // woken late: that run is over
+      ++inside;
       lock.unlock();
       Take(*work);
       lock.lock();
-      if (--busy == 0) done.notify_one();
+      if (--inside == 0) done.notify_one();
     }
   }
   std::atomic<size_t> next{0};
+  std::thread launcher;
   std::vector<std::thread> threads;
-  std::mutex mutex;
-  std::condition_variable wake, done;
+  Lock mutex;
+  Signal wake, done;
   const std::function<void(size_t)>* current = nullptr;
-  size_t tasks = 0, busy = 0;
+  size_t tasks = 0, inside = 0, wanted = 0;
   uint64_t generation = 0;
-  bool quit = false;
+  bool quit = false, launching = false;
 };
 
 ChartReader::~ChartReader() = default;
@@ -496,11 +536,22 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     return true;
   }
   if (!workers_) workers_ = std::make_unique<Workers>();
-  // Room for the times of as many bars as the last piece held for its size, made by this thread
-  // while the helpers parse; set to the count found once they are joined.
+  // Room for as many bars as the last piece held for its size, made while the threads parse
+  // and set to the count found once they are joined: the times by this thread, the prices'
+  // fresh memory mapped by whichever threads are free, a block a task before the stretches.
   const size_t had = chart_.size();
   const size_t expected = had + (barsPerByte_ > 0 ? static_cast<size_t>(static_cast<double>(size) * barsPerByte_) : 0);
-  workers_->Run(parts, helpers, [&](size_t k) {
+  const size_t firstBlock = chart_.prices.blocks();
+  try {
+    // Only a head start: without the memory for it, the room is made below, where running out
+    // of memory is reported.
+    chart_.prices.reserve(expected);
+  } catch (const std::bad_alloc&) {
+  }
+  const size_t newBlocks = chart_.prices.blocks() - firstBlock;
+  workers_->Run(newBlocks + parts, helpers, [&](size_t task) {
+    if (task < newBlocks) return chart_.prices.map_block(firstBlock + task);
+    const size_t k = task - newBlocks;
     // The bars go to a vector of this thread's own: the stretches lie side by side, and
     // writing into one from every thread would make the threads wait for each other's cache.
     Stretch& s = stretches_[k];
@@ -530,13 +581,10 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     result.plain = plain, result.steps = steps;
     s = std::move(result);
   }, [&] {
-    // Only a head start: without the memory for it, the room is made below, where running out
-    // of memory is reported.
     try {
       if (expected <= chart_.size()) return;
       Room(expected);
       chart_.times.resize(expected);
-      chart_.prices.reserve_mapped(expected);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -1193,9 +1241,10 @@ bool ChartReader::Finish() {
   if (direction_ == Direction::Down) chart_.reverse();
   if (layout_.closeTimes && !layout_.ticks) PutAtOpenings();
   if (options_.mergeMinutes > 0 && !layout_.ticks) MergeFinerRows();
-  // No room held for bars that are not there: the estimate from the first piece is close, and
-  // a copy of the times is made only when it was not.
-  if (chart_.times.capacity() - chart_.times.size() > chart_.times.size() / 512 + 1024) {
+  // No room held for bars that are not there: the estimate from the first pieces is close (it
+  // holds 0.3% more than they promise), and a copy of the times is made only when it was not:
+  // the copy of 8 million times takes 40 ms, more than 0.8% of their room is worth.
+  if (chart_.times.capacity() - chart_.times.size() > chart_.times.size() / 128 + 1024) {
     try {
       chart_.times.shrink_to_fit();
     } catch (const std::bad_alloc&) {

@@ -5,7 +5,8 @@
 # A patch of the replay host or of the code it stands on (tools/replay, files, host,
 # chart_reader, console) also builds replay.exe there and runs the replay host's suites with it,
 # beside the other programs of build/bin (VRM_REPLAY_SUITES names some of them, to save time;
-# by default all). A patch of the validator (tools/validate, host) or of its tables
+# by default all); a patch of chart_reader builds and runs the reader's own tests as well
+# (chart_reading_tests, chart_periods_tests). A patch of the validator (tools/validate, host) or of its tables
 # (tests/validator) builds validate.exe and the validator's test plug-ins there and runs the
 # validator's suites (tests/validator, as patched) with them;
 # VRM_VALIDATOR_SUITES names the suites to run (default: all four) and VRM_FAULTY_ROWS the rows
@@ -29,6 +30,19 @@ verdict() {  # the line for one patch, from its failed tests
   else
     echo "try-planted-fault: $(basename "$patch"): caught by ${failed[*]}"
   fi
+}
+# Runs one GoogleTest program under Wine and adds its failed tests to `failed`.
+gtest_suite() {
+  local program="$1" suite status=0 names
+  suite="$(basename "$program" .exe)"
+  "$root/cmake/wine-run.sh" "$root/build/wineprefix" "$program" >"$scratch/$suite.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && return 0
+  tr -d '\r' <"$scratch/$suite.log" >"$scratch/$suite.txt"
+  names="$(sed -n 's/^\[  FAILED  \] \([A-Za-z_][^ ,]*\).*/\1/p' "$scratch/$suite.txt" | sort -u)"
+  # A suite that dies names no failed test: the one it was running when it died is the catch.
+  [ -n "$names" ] ||
+    names="$(sed -n 's/^\[ RUN      \] \(.*\)/\1/p' "$scratch/$suite.txt" | tail -n 1)(crashed, exit $status)"
+  mapfile -t -O "${#failed[@]}" failed <<<"$names"
 }
 for patch in "$@"; do
   patch="$(realpath "$patch")"
@@ -67,17 +81,8 @@ for patch in "$@"; do
   cmake --build "$scratch/src/out" --target Varnostrelium >"$scratch/build.log" 2>&1 ||
     { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build" >&2; exit 1; }
   for suite in boundary_tests indicator_tests module_file_tests; do
-    status=0
     VRM_PLUGIN_PATH="$(windows_path "$scratch/src/out/bin/Varnostrelium.dll")" \
-      "$root/cmake/wine-run.sh" "$root/build/wineprefix" "$root/build/bin/$suite.exe" \
-      >"$scratch/$suite.log" 2>&1 || status=$?
-    [ "$status" -eq 0 ] && continue
-    tr -d '\r' <"$scratch/$suite.log" >"$scratch/$suite.txt"
-    names="$(sed -n 's/^\[  FAILED  \] \([A-Za-z_][^ ,]*\).*/\1/p' "$scratch/$suite.txt" | sort -u)"
-    # A suite that dies names no failed test: the one it was running when it died is the catch.
-    [ -n "$names" ] ||
-      names="$(sed -n 's/^\[ RUN      \] \(.*\)/\1/p' "$scratch/$suite.txt" | tail -n 1)(crashed, exit $status)"
-    mapfile -t -O "${#failed[@]}" failed <<<"$names"
+      gtest_suite "$root/build/bin/$suite.exe"
   done
   if grep -qE '^\+\+\+ b/(tools/replay|files|host|chart_reader|console)/' "$patch"; then
     cmake -S "$scratch/src" -B "$scratch/src/tools-out" -G Ninja \
@@ -102,6 +107,15 @@ for patch in "$@"; do
       [ -n "$names" ] || names="$suite (exit $status)"
       mapfile -t -O "${#failed[@]}" failed <<<"$names"
     done
+  fi
+  # A patch of the chart reader: its own tests too, built from the patched sources.
+  if grep -qE '^\+\+\+ b/chart_reader/' "$patch"; then
+    cmake -S "$scratch/src" -B "$scratch/src/reader-out" -G Ninja \
+          -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
+          -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$scratch/src/reader-out" --target chart_reading_tests chart_periods_tests >"$scratch/build.log" 2>&1 ||
+      { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build the reader's tests" >&2; exit 1; }
+    for suite in chart_reading_tests chart_periods_tests; do gtest_suite "$scratch/src/reader-out/bin/$suite.exe"; done
   fi
   if grep -qE '^\+\+\+ b/(tools/validate|host|tests/validator)/' "$patch"; then
     cmake -S "$scratch/src" -B "$scratch/src/validator-out" -G Ninja \

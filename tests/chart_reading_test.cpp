@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chart_reader/chart_reader.h"
+#include "chart_reader/host_time.h"
 
 namespace {
 
@@ -115,6 +116,31 @@ TEST(ChartReadingOnThreads, AnythingAtAnyLineReadsAsOnOneThread) {
       }
     }
   }
+}
+
+// A chart of several blocks of bars, read in pieces of a megabyte: the room for each piece's
+// prices is made ahead, its fresh blocks mapped as tasks of their own beside the stretches, and
+// a repeated time and an empty row lie far into the file, in blocks made that way.
+TEST(ChartReadingOnThreads, AChartOfManyBlocksReadsAsOnOneThread) {
+  constexpr int Lines = 300000;  // more than four blocks
+  std::string text = "Date,Time,Open,High,Low,Close,Volume\n";
+  char line[128];
+  for (int i = 0; i < Lines; ++i) {
+    const int minute = i == 250001 ? i - 1 : i;  // line 250001 repeats the time of the line before
+    const std::string t = FormatHostTime(HostTimeFromSeconds(46000 * int64_t(86400) + minute * int64_t(60)), false);
+    const double open = 1.2 + (i % 1000) * 1e-5;
+    if (i == 180000)
+      std::snprintf(line, sizeof line, "%s,%s,null,null,null,null,%d\n", t.substr(0, 10).c_str(), t.substr(11).c_str(), i);
+    else
+      std::snprintf(line, sizeof line, "%s,%s,%.5f,%.5f,%.5f,%.5f,%d\n", t.substr(0, 10).c_str(), t.substr(11).c_str(),
+                    open, open + 2e-4, open - 1e-4, open + 5e-5, i);
+    text += line;
+  }
+  const Outcome one = Read(text, 1, 1 << 20);
+  ASSERT_TRUE(one.ok) << one.error;
+  ASSERT_EQ(one.times.size(), static_cast<size_t>(Lines - 2));
+  EXPECT_EQ(one.prices[250000 - 1].open, 1.2 + 1 * 1e-5) << "the later line of the repeated time stands";
+  for (unsigned threads : {2u, 4u, 15u}) ExpectSame(one, Read(text, threads, 1 << 20), std::to_string(threads) + " threads");
 }
 
 // The cases above do what they mean to: one thread reports each planted line as it should.

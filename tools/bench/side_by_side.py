@@ -9,7 +9,10 @@ The runs are interleaved (replay, polars, DuckDB, pandas, replay, ...) so that t
 load hits all alike; each figure is the median of the runs, printed with the load average
 before and after each thread count. pandas' reader has one thread whatever is asked.
 
-side_by_side.py BUILD_FOLDER NODE_MODULES CHART [--runs N] [--threads 1,4,15]
+side_by_side.py BUILD_FOLDER NODE_MODULES CHART [--runs N] [--threads 1,4,15] [--baseline OTHER_BUILD]
+--baseline: the replay of another build folder (another commit's bin/) in the same turns, so that
+two versions are compared on the same machine at the same moment; it shares BUILD_FOLDER's Wine
+prefix and server.
 """
 import argparse
 import os
@@ -51,6 +54,7 @@ def main():
     parser.add_argument("chart")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--threads", default="")
+    parser.add_argument("--baseline", default="", help="another build folder whose replay runs in the same turns")
     args = parser.parse_args()
     processors = os.cpu_count() or 1
     threads = [int(t) for t in args.threads.split(",")] if args.threads else sorted({1, min(4, processors), processors})
@@ -64,15 +68,20 @@ def main():
     windows_chart = "Z:" + chart.replace("/", "\\")
     size = os.path.getsize(chart)
 
+    def replay(folder):
+        return lambda n: ([os.path.join(ROOT, "cmake", "wine-run.sh"), wine_env["WINEPREFIX"],
+                           os.path.join(folder, "bin", "replay.exe"), "--bars", windows_chart, "--quiet",
+                           "--plugin", os.path.join(folder, "bin", "Varnostrelium.dll"), "--threads", str(n)], wine_env)
+    baseline = os.path.abspath(args.baseline) if args.baseline else ""
     tools = {
-        "replay (read + history)": lambda n: (
-            [os.path.join(ROOT, "cmake", "wine-run.sh"), wine_env["WINEPREFIX"], os.path.join(build, "bin", "replay.exe"),
-             "--bars", windows_chart, "--quiet", "--threads", str(n)], wine_env),
+        "replay (read + history)": replay(build),
         "polars readCSV": lambda n: (["node", os.path.join(HERE, "read_frame.mjs"), "polars", chart, str(n)], polars_env(n)),
         "duckdb read_csv": lambda n: (["node", os.path.join(HERE, "read_frame.mjs"), "duckdb", chart, str(n)], node_env),
         "pandas read_csv": lambda n: (["/usr/bin/python3", "-c",
                                        "import pandas, sys; print(len(pandas.read_csv(sys.argv[1])))", chart], None),
     }
+    if baseline:
+        tools["replay of the baseline"] = replay(baseline)
     # Wine's server and the file's pages warm before anything is timed.
     for name, make in tools.items():
         run(*make(threads[0]))
@@ -103,15 +112,22 @@ def main():
         print("  replay / polars %.2f, replay / duckdb %.2f, replay / pandas %.2f"
               % (medians["replay (read + history)"] / polars, medians["replay (read + history)"] / medians["duckdb read_csv"],
                  medians["replay (read + history)"] / medians["pandas read_csv"]))
+        if baseline:
+            print("  replay / replay of the baseline (%s) %.2f" % (baseline, medians["replay (read + history)"] /
+                                                              medians["replay of the baseline"]))
         for line in replay_lines:
             print("  replay's own figures (last run): " + line[:110])
 
-    print("\n| threads | replay (read + history) | polars readCSV | duckdb read_csv | pandas read_csv | replay / polars | load before / after |")
-    print("|---|---|---|---|---|---|---|")
+    extra = " replay of the baseline | replay / baseline |" if baseline else ""
+    print("\n| threads | replay (read + history) | polars readCSV | duckdb read_csv | pandas read_csv | replay / polars |%s"
+          " load before / after |" % extra)
+    print("|---|---|---|---|---|---|---|" + ("---|---|" if baseline else ""))
     for n, m, before, after in rows:
-        print("| %d | %.3f s | %.3f s | %.3f s | %.3f s | %.2f | %s / %s |"
+        compared = (" %.3f s | %.2f |" % (m["replay of the baseline"], m["replay (read + history)"] / m["replay of the baseline"])
+                    if baseline else "")
+        print("| %d | %.3f s | %.3f s | %.3f s | %.3f s | %.2f |%s %s / %s |"
               % (n, m["replay (read + history)"], m["polars readCSV"], m["duckdb read_csv"], m["pandas read_csv"],
-                 m["replay (read + history)"] / m["polars readCSV"], before, after))
+                 m["replay (read + history)"] / m["polars readCSV"], compared, before, after))
 
 
 if __name__ == "__main__":

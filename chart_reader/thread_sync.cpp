@@ -1,0 +1,18 @@
+#include "chart_reader/thread_sync.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*),
+              "the system's lock and condition variable are one pointer each");
+
+void Lock::lock() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+void Lock::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+
+void Signal::Wait(Lock& lock) {
+  SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&state_),
+                            reinterpret_cast<PSRWLOCK>(&lock.state_), INFINITE, 0);
+}
+void Signal::notify_one() { WakeConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&state_)); }
+void Signal::notify_all() { WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&state_)); }
+#endif
