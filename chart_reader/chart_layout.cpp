@@ -1405,9 +1405,10 @@ void RowsOrTrades(const std::vector<std::string>& lines, size_t from, ChartLayou
     off += second % 60 != 0;
     last = second;
   }
-  // Trades stamped to the whole minute, several a minute, stay trades: most rows repeating the
-  // minute before are no series of closes.
-  if (rows > 0 && off * 4 < rows && repeats * 2 <= rows) {
+  // Trades stamped to the whole minute, several a minute, stay trades: a series of closes
+  // repeats a time seldom (a line written twice), trades of one minute in a quarter of the rows
+  // or more.
+  if (rows > 0 && off * 4 < rows && repeats * 4 < rows) {
     layout.ticks = layout.trades = false;
     layout.askColumn = -1;
   }

@@ -354,6 +354,9 @@ class Forms(ReaderTest):
         ("another bar's close before this bar's prices is no price of it",
          "ts_code,trade_date,pre_close,open,high,low,close,vol\nX,20210112,9,1,2,0.5,1.5,7\nX,20210113,1.5,1.5,2.5,1,2,8\n",
          [], ["2021-01-12,00:00:00,1,2,0.5,1.5,7", "2021-01-13,00:00:00,1.5,2.5,1,2,8"], ["close='close'"]),
+        ("two trades of one instant are trades, not a bar and its correction",
+         "ts_ns,price,size,type,side\n1620000000000000000,100.5,10,0,0\n1620000000000000000,100.7,5,0,0\n", [],
+         ["2021-05-03,00:00:00,100.5,100.7,100.5,100.7,15"], ["trades: 2 into 1 bars"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
