@@ -907,17 +907,13 @@ bool UnnamedField(const std::string& line, const std::vector<std::string>& rows,
   return found;
 }
 
-// How often the times a layout reads from `rows` change direction (equal times aside).
-size_t Turns(const std::vector<std::string>& rows, const ChartLayout& layout) {
+// Counts how often a run of times changes direction (equal times aside).
+struct DirectionChanges {
   size_t changes = 0;
   int direction = 0;
   int64_t last = 0;
   bool have = false;
-  for (const std::string& row : rows) {
-    const std::vector<Field> fields = Split(row, layout.separator);
-    DateForm form;
-    int64_t second = 0;
-    if (!RowTime(fields, layout, form, second)) continue;
+  void Add(int64_t second) {
     if (have && second != last) {
       const int step = second > last ? 1 : -1;
       changes += direction != 0 && step != direction;
@@ -925,7 +921,18 @@ size_t Turns(const std::vector<std::string>& rows, const ChartLayout& layout) {
     }
     last = second, have = true;
   }
-  return changes;
+};
+
+// How often the times a layout reads from `rows` change direction.
+size_t Turns(const std::vector<std::string>& rows, const ChartLayout& layout) {
+  DirectionChanges turns;
+  for (const std::string& row : rows) {
+    const std::vector<Field> fields = Split(row, layout.separator);
+    DateForm form;
+    int64_t second = 0;
+    if (RowTime(fields, layout, form, second)) turns.Add(second);
+  }
+  return turns.changes;
 }
 
 // Where the columns the header names as the time read none of the rows (a column "data" of
@@ -1104,10 +1111,7 @@ void YearFirstShortDates(const std::vector<std::string>& lines, size_t from, con
   // How often the first lines' times change direction under an order; SIZE_MAX where a line
   // does not read.
   auto turns = [&](DateOrder order) {
-    size_t changes = 0;
-    int direction = 0;
-    int64_t last = 0;
-    bool have = false;
+    DirectionChanges counted;
     for (size_t i = from; i < lines.size(); ++i) {
       const std::vector<Field> fields = Split(lines[i], layout.separator);
       if (static_cast<size_t>(std::max(layout.dateColumn, layout.timeColumn)) >= fields.size()) continue;
@@ -1118,15 +1122,9 @@ void YearFirstShortDates(const std::vector<std::string>& lines, size_t from, con
       int64_t second = 0;
       if (!ParseBarTime(date, layout.timeColumn >= 0 ? &fields[layout.timeColumn] : nullptr, order, second))
         return SIZE_MAX;
-      if (i >= head) continue;  // the later samples are read, but are not next to each other
-      if (have && second != last) {
-        const int step = second > last ? 1 : -1;
-        changes += direction != 0 && step != direction;
-        direction = step;
-      }
-      last = second, have = true;
+      if (i < head) counted.Add(second);  // the later samples are read, but are not next to each other
     }
-    return changes;
+    return counted.changes;
   };
   const size_t own = turns(layout.order), yearFirst = turns(DateOrder::YmdShort);
   if (yearFirst != 0 || own == 0) return;
