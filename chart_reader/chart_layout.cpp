@@ -669,6 +669,15 @@ bool MapHeader(const std::vector<Field>& fields, const ColumnChoice& chosen, Cha
   }
   layout.volumeColumn = at(Role::Volume);
   layout.volumesLeft.clear();
+  if (layout.volumeColumn >= 0 && !layout.ticks && !givenRole[static_cast<int>(Role::Volume)] &&
+      NormalName(fields[layout.volumeColumn].begin, fields[layout.volumeColumn].end) == "amount") {
+    // Beside bars, "amount" is what was traded in money (a Chinese export's turnover beside its
+    // count of trades), not their volume; in a file of trades it is a trade's size.
+    layout.volumesLeft = "'" + EscapeForMessage(fields[layout.volumeColumn].begin, fields[layout.volumeColumn].end, 40) +
+                         "' left: beside bars an amount is a turnover, no volume; --columns volume=" +
+                         std::to_string(layout.volumeColumn + 1) + " takes it";
+    layout.volumeColumn = -1;
+  }
   if (layout.volumeColumn >= 0 && !givenRole[static_cast<int>(Role::Volume)]) {
     // Other volumes as likely as the one taken (base and quote, "Volume BTC" and "Volume USD"):
     // named, with the option that takes each.

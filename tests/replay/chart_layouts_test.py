@@ -357,6 +357,10 @@ class Forms(ReaderTest):
         ("two trades of one instant are trades, not a bar and its correction",
          "ts_ns,price,size,type,side\n1620000000000000000,100.5,10,0,0\n1620000000000000000,100.7,5,0,0\n", [],
          ["2021-05-03,00:00:00,100.5,100.7,100.5,100.7,15"], ["trades: 2 into 1 bars"]),
+        ("an amount beside bars is a turnover, no volume", "date,open,close,high,low,num_trade,amount\n"
+         "2009-05-04,1,1.5,2,0.5,12,11335109.99\n2009-05-05,1.5,2,2.5,1,13,12000000\n", [],
+         ["2009-05-04,00:00:00,1,2,0.5,1.5,0", "2009-05-05,00:00:00,1.5,2.5,1,2,0"],
+         ["'amount' left: beside bars an amount is a turnover, no volume; --columns volume=7 takes it"]),
         ("a whole time of any name beside a date alone: the whole time",
          "Day,Stamp,Open,High,Low,Close\n" + "".join("2021-01-12,%d,1,2,0.5,1.5\n" % (1610438400000 + h * 3600000)
                                                       for h in range(4)), [],
