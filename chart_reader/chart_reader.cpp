@@ -1305,8 +1305,9 @@ std::string ChartReader::Describe() const {
     text += "; trades: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
             std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +
             " from the price, the volume " + (layout_.volumeColumn >= 0 ? "the sizes summed" : "the count of trades") +
-            (negativeSizes_ > 0 ? " (" + std::to_string(negativeSizes_) + " sizes written negative, as sells, summed by their amount)"
-                                : std::string());
+            (negativeSizes_ == 0 ? std::string()
+             : negativeSizes_ == 1 ? std::string(" (1 size written negative, as a sell, summed by its amount)")
+                                   : " (" + std::to_string(negativeSizes_) + " sizes written negative, as sells, summed by their amount)");
   else if (layout_.ticks)
     text += "; ticks: " + std::to_string(ticks_) + " into " + std::to_string(chart_.size()) + " bars of " +
             std::to_string(options_.tickMinutes) + (options_.tickMinutes == 1 ? " minute" : " minutes") +
