@@ -184,9 +184,8 @@ struct HostRoutines {
   static double VRM_STDCALL BarTime(uint32_t context, int32_t index) {
     ChartHost& host = H();
     const auto count = static_cast<int64_t>(host.bars.size());
-    if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::BarTime)) && index >= 0 &&
-        index < count) {
-      ++host.callCounts[static_cast<size_t>(HostRoutine::BarTime)];
+    if (host.ShortWay(HostRoutine::BarTime, context) && index >= 0 && index < count) {
+      host.CountShort(HostRoutine::BarTime);
       const double time = host.bars[static_cast<size_t>(count - 1 - index)];
       host.raw.answer = time;
       return time;
@@ -211,8 +210,8 @@ struct HostRoutines {
 
   static int32_t VRM_STDCALL BarCount(uint32_t context) {
     ChartHost& host = H();
-    if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::BarCount))) {
-      ++host.callCounts[static_cast<size_t>(HostRoutine::BarCount)];
+    if (host.ShortWay(HostRoutine::BarCount, context)) {
+      host.CountShort(HostRoutine::BarCount);
       const auto count = static_cast<int32_t>(host.bars.size());
       host.raw.answer = count;
       return count;
@@ -230,8 +229,8 @@ struct HostRoutines {
 
   static int32_t VRM_STDCALL TimeframeMinutes(uint32_t context) {
     ChartHost& host = H();
-    if (host.Unwatched() && context == host.ContextHalf(static_cast<int>(HostRoutine::TimeframeMinutes))) {
-      ++host.callCounts[static_cast<size_t>(HostRoutine::TimeframeMinutes)];
+    if (host.ShortWay(HostRoutine::TimeframeMinutes, context)) {
+      host.CountShort(HostRoutine::TimeframeMinutes);
       host.raw.answer = host.period;
       return host.period;
     }
@@ -323,9 +322,8 @@ struct HostRoutines {
   // The object-list routines run for every object of a walk: the short way as for the bars.
   static int32_t VRM_STDCALL ObjectCount(uint32_t context) {
     ChartHost& host = H();
-    if (host.Unwatched() && !host.objectCountAnswer &&
-        context == host.ContextHalf(static_cast<int>(HostRoutine::ObjectCount))) {
-      ++host.callCounts[static_cast<size_t>(HostRoutine::ObjectCount)];
+    if (host.ShortWay(HostRoutine::ObjectCount, context) && !host.objectCountAnswer) {
+      host.CountShort(HostRoutine::ObjectCount);
       const auto count = static_cast<int32_t>(host.objects.size());
       host.raw.countAnswer = count;
       return count;
@@ -346,10 +344,9 @@ struct HostRoutines {
   // A fast host lends the object's own name (poisonLentNames off): no copy to make or release.
   static const char* VRM_STDCALL ObjectNameAt(uint32_t context, int32_t index) {
     ChartHost& host = H();
-    if (host.Unwatched() && !host.poisonLentNames && host.nullNameAt.empty() &&
-        context == host.ContextHalf(static_cast<int>(HostRoutine::ObjectNameAt)) && index >= 0 &&
-        index < static_cast<int32_t>(host.objects.size())) {
-      ++host.callCounts[static_cast<size_t>(HostRoutine::ObjectNameAt)];
+    if (host.ShortWay(HostRoutine::ObjectNameAt, context) && !host.poisonLentNames && host.nullNameAt.empty() &&
+        index >= 0 && index < static_cast<int32_t>(host.objects.size())) {
+      host.CountShort(HostRoutine::ObjectNameAt);
       const char* name = host.objects[static_cast<size_t>(index)].name.c_str();
       host.raw.lent = name;
       return name;

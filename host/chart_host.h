@@ -234,6 +234,12 @@ class ChartHost {
     return !logging && !onCall && onEnter == nullptr && onLeave == nullptr && lender == nullptr &&
            retiredName_ == nullptr && lentName_ == nullptr;
   }
+  // Whether a call may take the short way: nothing watches, and it carries its slot's context.
+  // The short way counts the call itself (CountShort) once its own arguments are valid too.
+  bool ShortWay(HostRoutine routine, uint32_t context) {
+    return Unwatched() && context == ContextHalf(static_cast<int>(routine));
+  }
+  void CountShort(HostRoutine routine) { ++callCounts[static_cast<size_t>(routine)]; }
   void ReleaseLentName();
   const char* LendName(const std::string& name, int32_t index);
   int IndexOf(std::string_view name) const { return objects.IndexOf(name); }
