@@ -16,6 +16,7 @@
 
 #include "host/chart_host.h"
 #include "chart_reader/host_time.h"
+#include "chart_reader/thread_pool.h"
 #include "chart_reader/thread_sync.h"
 #include "console/progress.h"
 #include "files/windows_files.h"
@@ -857,23 +858,14 @@ bool ReadChartFiles(const std::vector<std::string>& paths, const ReaderOptions& 
 
 namespace {
 
-// Bars a thread is worth starting for: below this, one thread is done before another starts.
-constexpr size_t BarsPerThread = 1 << 18;
+// Bars a task is worth: fewer, and sharing out the tasks and their results costs more than
+// the bars; as many, and a thread that the machine slows down holds up the rest by a task.
+constexpr size_t BarsPerTask = 1 << 18;
 
-// Into how many stretches `count` bars are cut for `threads` threads.
+// Into how many stretches `count` bars are cut for `threads` threads: a task each, four a
+// thread where there are bars enough, so that the threads share the work evenly.
 size_t PartsFor(size_t count, unsigned threads) {
-  return std::max<size_t>(1, std::min<size_t>(threads, count / BarsPerThread));
-}
-
-// Runs work(part, begin, end) for each of `parts` even stretches of `count` bars, the first
-// on this thread and each other one on a thread of its own.
-template <typename Work>
-void OnThreads(size_t count, size_t parts, Work work) {
-  std::vector<std::thread> helpers;
-  for (size_t k = 1; k < parts; ++k)
-    helpers.emplace_back([&, k] { work(k, count * k / parts, count * (k + 1) / parts); });
-  work(0, 0, count / parts);
-  for (std::thread& helper : helpers) helper.join();
+  return std::max<size_t>(1, std::min<size_t>(size_t(threads > 0 ? threads : 1) * 4, count / BarsPerTask));
 }
 
 // The steps between bars, counted: steps of whole minutes up to a week in a table, the rest
@@ -898,7 +890,7 @@ int64_t DetectPeriodSeconds(const Chart& chart, unsigned threads) {
   // on a thread of its own and then added up: the same counts as one pass.
   const size_t count = chart.size();
   std::vector<StepCounts> parts(PartsFor(count, threads));
-  OnThreads(count, parts.size(), [&](size_t k, size_t begin, size_t end) {
+  OnStretches(count, parts.size(), threads, [&](size_t k, size_t begin, size_t end) {
     if (begin == 0) begin = 1;
     if (begin >= end) return;
     // What the loop reads, held in this thread's own locals: a 32-bit build has too few
@@ -960,7 +952,7 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigne
   // in 32-bit arithmetic, where a 32-bit processor's 64-bit division would cost more than
   // the rest of the merge.
   const int32_t length = periodMinutes * 60;
-  OnThreads(count, results.size(), [&](size_t k, size_t begin, size_t end) {
+  OnStretches(count, results.size(), threads, [&](size_t k, size_t begin, size_t end) {
     // What the loop reads, in this thread's own locals (see DetectPeriodSeconds).
     const double* times = chart.times.data();
     const int32_t minutes = periodMinutes, seconds = length;
@@ -998,15 +990,19 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigne
     }
     results[k] = std::move(part);
   });
+  // Put end to end on the threads too: each part is copied to its place, and the fresh memory
+  // of the prices is first written there, by whichever thread is free.
+  std::vector<size_t> offsets(results.size() + 1, 0);
+  for (size_t k = 0; k < results.size(); ++k) offsets[k + 1] = offsets[k] + results[k].times.size();
   Chart result;
-  size_t total = 0;
-  for (const Part& part : results) total += part.times.size();
-  result.times.reserve(total);
-  for (Part& part : results) {
-    result.times.insert(result.times.end(), part.times.begin(), part.times.end());
-    for (const BarPrices& bar : part.prices) result.prices.push_back(bar);
+  result.times.resize(offsets.back());
+  result.prices.grow_to(offsets.back());
+  OnStretches(results.size(), results.size(), threads, [&](size_t k, size_t, size_t) {
+    Part& part = results[k];
+    std::copy(part.times.begin(), part.times.end(), result.times.begin() + static_cast<ptrdiff_t>(offsets[k]));
+    for (size_t i = 0; i < part.prices.size(); ++i) result.prices[offsets[k] + i] = part.prices[i];
     part = Part{};
-  }
+  });
   return result;
 }
 
@@ -1065,30 +1061,43 @@ bool WriteCanonicalBars(const Chart& chart, const std::function<bool(const char*
                         unsigned threads) {
   static const char header[] = "Date,Time,Open,High,Low,Close,Volume\n";
   if (!write(header, sizeof header - 1)) return false;
-  // Stretches of bars formatted side by side, a thread each, and handed on in order: the
-  // numbers, not the writing, are most of the work.
-  constexpr size_t Stretch = 1 << 15;  // bars, about 1.7 MB of text
-  const size_t parts = std::max<size_t>(1, std::min<size_t>(threads, (chart.size() + Stretch - 1) / Stretch));
-  std::vector<std::string> texts(parts);
-  for (size_t first = 0; first < chart.size(); first += parts * Stretch) {
-    auto work = [&](size_t k) {
-      const size_t begin = std::min(chart.size(), first + k * Stretch), end = std::min(chart.size(), begin + Stretch);
+  // Stretches of bars formatted side by side, a task each, and handed on in order: the
+  // numbers, not the writing, are most of the work. A round's texts are written while the
+  // next round's are formatted, into the other half of the texts.
+  constexpr size_t Stretch = 1 << 14;  // bars, about 0.85 MB of text
+  const size_t bars = chart.size();
+  const size_t stretches = (bars + Stretch - 1) / Stretch;
+  const size_t perRound = std::max<size_t>(1, std::min<size_t>(threads > 0 ? threads : 1, stretches));
+  const size_t helpers = perRound - 1;
+  std::vector<std::string> texts(2 * perRound);
+  bool written = true;
+  // The texts of round `round` (its half of `texts`), handed to `write` in order.
+  auto writeRound = [&](size_t round) {
+    for (size_t k = 0; k < perRound && written; ++k) {
+      const std::string& text = texts[(round % 2) * perRound + k];
+      if (!text.empty() && !write(text.data(), text.size())) written = false;
+    }
+  };
+  const size_t rounds = (stretches + perRound - 1) / perRound;
+  for (size_t round = 0; round < rounds && written; ++round) {
+    auto format = [&](size_t k) {
+      const size_t begin = std::min(bars, (round * perRound + k) * Stretch), end = std::min(bars, begin + Stretch);
       // Formatted into this thread's own text, then handed over: the texts lie side by side,
       // and each appended line writes its string's size.
+      std::string& slot = texts[(round % 2) * perRound + k];
       std::string text;
-      text.swap(texts[k]);
+      text.swap(slot);
       text.clear();
       FormatBarLines(chart, begin, end, text);
-      texts[k].swap(text);
+      slot.swap(text);
     };
-    std::vector<std::thread> helpers;
-    for (size_t k = 1; k < parts; ++k) helpers.emplace_back(work, k);
-    work(0);
-    for (std::thread& helper : helpers) helper.join();
-    for (const std::string& text : texts)
-      if (!text.empty() && !write(text.data(), text.size())) return false;
+    // The write runs on this thread, the only one that calls `write`, before it formats.
+    std::function<void()> before;
+    if (round > 0) before = [&] { writeRound(round - 1); };
+    SharedThreads().Run(perRound, helpers, format, before);
   }
-  return true;
+  if (rounds > 0 && written) writeRound(rounds - 1);
+  return written;
 }
 
 std::string FormatCanonicalBars(const Chart& chart) {

@@ -19,7 +19,7 @@
 #endif
 
 #include "chart_reader/host_time.h"
-#include "chart_reader/thread_sync.h"
+#include "chart_reader/thread_pool.h"
 
 namespace {
 
@@ -219,105 +219,6 @@ bool Suspect(const BarPrices& prices) {
 }
 
 }  // namespace
-
-// Threads kept for the whole reading, woken for each piece: starting threads for every piece
-// would cost more than parsing a piece's share.
-struct ChartReader::Workers {
-  ~Workers() {
-    {
-      std::lock_guard<Lock> lock(mutex);
-      quit = true;
-    }
-    wake.notify_all();
-    if (launcher.joinable()) launcher.join();
-    for (std::thread& t : threads) t.join();
-  }
-  // Runs task(0) ... task(count - 1) on up to `helpers` threads and the calling one, each taking
-  // the next task when it is done with one (a thread that the machine's other work slows down
-  // holds up no more than one task), and returns when all are done.
-  // `first` runs on the calling thread before it takes tasks, while the helpers take them.
-  // The helpers are started on a thread of their own, as the first tasks run: a thread takes
-  // about a millisecond to start under Wine, and 14 of them started one after another held up
-  // the first piece by as much as it takes to parse. A helper that has not started yet, or
-  // that the machine has not woken yet, is not waited for: the tasks are done without it.
-  template <typename Task, typename First = void (*)()>
-  void Run(size_t count, size_t helpers, Task&& task, First&& first = [] {}) {
-    std::function<void(size_t)> work = task;
-    {
-      std::lock_guard<Lock> lock(mutex);
-      Launch(helpers);
-      current = &work, tasks = count, next = 0, ++generation;
-    }
-    wake.notify_all();
-    first();
-    Take(work);
-    // Every task is taken; those a helper holds are done once no helper is inside the work.
-    std::unique_lock<Lock> lock(mutex);
-    done.wait(lock, [this] { return inside == 0; });
-    current = nullptr;
-  }
-
- private:
-  // With the lock held: helpers up to `helpers`, started by the launcher thread.
-  void Launch(size_t helpers) {
-    wanted = std::max(wanted, helpers);
-    if (launching || threads.size() >= wanted) return;
-    if (launcher.joinable()) launcher.join();  // it has ended: it cleared `launching`
-    launching = true;
-    try {
-      launcher = std::thread([this] { StartHelpers(); });
-    } catch (...) {
-      launching = false;
-      throw;
-    }
-  }
-  void StartHelpers() {
-    std::unique_lock<Lock> lock(mutex);
-    while (!quit && threads.size() < wanted) {
-      lock.unlock();
-      std::thread helper;
-      try {
-        helper = std::thread([this] { Loop(); });
-      } catch (const std::system_error&) {
-        // Fewer helpers than asked: the tasks are shared by those there are.
-        lock.lock();
-        wanted = threads.size();
-        break;
-      }
-      lock.lock();
-      threads.push_back(std::move(helper));
-    }
-    launching = false;
-  }
-  void Take(const std::function<void(size_t)>& work) {
-    for (size_t index; (index = next.fetch_add(1)) < tasks;) work(index);
-  }
-  void Loop() {
-    uint64_t seen = 0;
-    std::unique_lock<Lock> lock(mutex);
-    while (true) {
-      wake.wait(lock, [&] { return quit || generation != seen; });
-      if (quit) return;
-      seen = generation;
-      const std::function<void(size_t)>* work = current;
-      if (work == nullptr) continue;  // woken late: that run is over
-      ++inside;
-      lock.unlock();
-      Take(*work);
-      lock.lock();
-      if (--inside == 0) done.notify_one();
-    }
-  }
-  std::atomic<size_t> next{0};
-  std::thread launcher;
-  std::vector<std::thread> threads;
-  Lock mutex;
-  Signal wake, done;
-  const std::function<void(size_t)>* current = nullptr;
-  size_t tasks = 0, inside = 0, wanted = 0;
-  uint64_t generation = 0;
-  bool quit = false, launching = false;
-};
 
 ChartReader::~ChartReader() = default;
 
@@ -535,7 +436,6 @@ bool ChartReader::Lines(const char* begin, const char* end) {
     lineNumber_ = base + s.lines;
     return true;
   }
-  if (!workers_) workers_ = std::make_unique<Workers>();
   // Room for as many bars as the last piece held for its size, made while the threads parse
   // and set to the count found once they are joined: the times by this thread, the prices'
   // fresh memory mapped by whichever threads are free, a block a task before the stretches.
@@ -549,7 +449,7 @@ bool ChartReader::Lines(const char* begin, const char* end) {
   } catch (const std::bad_alloc&) {
   }
   const size_t newBlocks = chart_.prices.blocks() - firstBlock;
-  workers_->Run(newBlocks + parts, helpers, [&](size_t task) {
+  SharedThreads().Run(newBlocks + parts, helpers, [&](size_t task) {
     if (task < newBlocks) return chart_.prices.map_block(firstBlock + task);
     const size_t k = task - newBlocks;
     // The bars go to a vector of this thread's own: the stretches lie side by side, and
@@ -651,7 +551,7 @@ bool ChartReader::Lines(const char* begin, const char* end) {
   Room(count);
   chart_.times.resize(count);
   chart_.prices.grow_to(count);
-  workers_->Run(parts, helpers, [&](size_t k) {
+  SharedThreads().Run(parts, helpers, [&](size_t k) {
     const Stretch& s = stretches_[k];
     if (s.joinedWhole) {
       const size_t n = s.bars.size() - (s.bars.back().dest == Dropped ? 1 : 0);

@@ -132,7 +132,6 @@ class ChartReader {
                 std::string& why) const;
   template <typename Keep>
   void ParseLines(const char* begin, const char* end, Stretch& stretch, Keep& keep) const;
-  struct Workers;
   bool Append(const ParsedBar& bar);
   bool InOrder(const ParsedBar& bar);
   void Suspects(const ParsedBar& bar);
@@ -169,7 +168,6 @@ class ChartReader {
   enum class Direction { Unknown, Up, Down } direction_ = Direction::Unknown;
   std::vector<Stretch> stretches_;
   double barsPerByte_ = 0;  // of the last piece read on threads, a little over, to make room ahead
-  std::unique_ptr<Workers> workers_;
   uint64_t skipped_ = 0;     // lines before the header or the first bar
   std::string firstSkipped_;
   // Lines that end the file after its bars, with no separator ("Data source: ..."): passed over
