@@ -9,9 +9,12 @@ static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == 
 void Lock::lock() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
 void Lock::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
 
-void Signal::Wait(Lock& lock) {
+static_assert(INFINITE == 0xFFFFFFFF, "the system's wait without end");
+
+// A wake-up, a spurious one or the time run out alike: the caller tests what it waits for.
+void Signal::Wait(Lock& lock, unsigned long milliseconds) {
   SleepConditionVariableSRW(reinterpret_cast<PCONDITION_VARIABLE>(&state_),
-                            reinterpret_cast<PSRWLOCK>(&lock.state_), INFINITE, 0);
+                            reinterpret_cast<PSRWLOCK>(&lock.state_), milliseconds, 0);
 }
 void Signal::notify_one() { WakeConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&state_)); }
 void Signal::notify_all() { WakeAllConditionVariable(reinterpret_cast<PCONDITION_VARIABLE>(&state_)); }

@@ -1,4 +1,4 @@
-// A lock and a wake-up signal for the reader's threads, with the interface of std::mutex and
+// A lock and a wake-up signal for the reader's threads (and the validator's), with the interface of std::mutex and
 // std::condition_variable (std::unique_lock and std::lock_guard take the lock). On Windows they
 // are the system's slim reader/writer lock and condition variable: the posix runtime's mutex and
 // condition variable wait on kernel events, which Wine serves through its server process, one
@@ -7,6 +7,8 @@
 #pragma once
 
 #if defined(_WIN32)
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 class Lock {
@@ -30,13 +32,27 @@ class Signal {
   // Waits, the lock released meanwhile, until `ready()` holds; it is tested with the lock held.
   template <typename Ready>
   void wait(std::unique_lock<Lock>& held, Ready ready) {
-    while (!ready()) Wait(*held.mutex());
+    while (!ready()) Wait(*held.mutex(), Forever);
+  }
+  // Waits as `wait` does, for `time` at most; returns ready(): false when the time ran out first.
+  template <typename Rep, typename Period, typename Ready>
+  bool wait_for(std::unique_lock<Lock>& held, const std::chrono::duration<Rep, Period>& time, Ready ready) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(time);
+    while (!ready()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return ready();
+      // Whole milliseconds, below the system's "forever": a longer wait is taken in turns.
+      Wait(*held.mutex(), static_cast<unsigned long>(std::min<decltype(left)>(left, Forever - 1)));
+    }
+    return true;
   }
   void notify_one();
   void notify_all();
 
  private:
-  void Wait(Lock& lock);
+  static constexpr unsigned long Forever = 0xFFFFFFFF;  // INFINITE
+  void Wait(Lock& lock, unsigned long milliseconds);
   void* state_ = nullptr;  // a CONDITION_VARIABLE, one pointer, all zero when new
 };
 #else

@@ -157,7 +157,9 @@ TEST(CanonicalBars, EveryBarHasItsOwnDateAndTimeOfDay) {
 TEST(CanonicalBars, WrittenOnThreadsAsOnOne) {
   const Chart chart = IrregularChart(200003);
   const std::string one = FormatCanonicalBars(chart);
-  for (unsigned threads : {2u, 7u}) {
+  // 200,003 bars are 13 stretches: rounds of two, of seven (the second short), of all 13 at once,
+  // and more threads than stretches.
+  for (unsigned threads : {2u, 7u, 13u, 40u}) {
     std::string text;
     size_t pieces = 0;
     ASSERT_TRUE(WriteCanonicalBars(chart, [&](const char* data, size_t size) {

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
+#include "chart_reader/thread_sync.h"
 #include "host/pe_image.h"
 #include "host/stack_probe.h"
 #include "tools/validate/chart_play.h"
@@ -98,7 +98,7 @@ class Watchdog {
   explicit Watchdog(double seconds) : thread_([this, seconds] { Watch(seconds); }) {}
   ~Watchdog() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<Lock> lock(mutex_);
       over_ = true;
     }
     woken_.notify_all();
@@ -107,7 +107,7 @@ class Watchdog {
 
  private:
   void Watch(double seconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<Lock> lock(mutex_);
     if (woken_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return over_; })) return;
     char text[300];
     const double probe = probeFigure.load();
@@ -127,8 +127,10 @@ class Watchdog {
     TerminateProcess(GetCurrentProcess(), 0);
   }
 
-  std::mutex mutex_;
-  std::condition_variable woken_;
+  // The system's slim lock and condition variable, not the runtime's: those wait on kernel
+  // objects, which Wine's server serves, and the check's end would wait for a request to it.
+  Lock mutex_;
+  Signal woken_;
   bool over_ = false;
   std::thread thread_;
 };
