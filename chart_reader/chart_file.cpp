@@ -1008,6 +1008,51 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigne
 
 namespace {
 
+// `value` (finite, not zero, under 2^50 in size) in the fewest decimals that read back as the
+// same double, as std::to_chars writes it in fixed notation, at `at`; null where that takes
+// more digits than this way can tell apart, for to_chars to write. A 32-bit build's to_chars
+// costs about 190 ns a number, most of the bars' writing; prices as people write them have a
+// few decimals, found here in a few multiplications and divisions.
+// Why this is to_chars' text: with d the fewest decimals for which the nearest whole number n
+// to value * 10^d gives n / 10^d == value (both exact below 2^53, the division correctly
+// rounded), n / 10^d is a text of d decimals that reads back as value. A text of fewer
+// decimals that did would lie within half a unit of the last place of value; below 2^50 the
+// product value * 10^d' is then within a quarter of that whole number, so it would have been
+// found at d'. Of texts of d decimals only n lies that close, so it is also the nearest.
+char* WriteFewestDecimals(char* at, double value) {
+  static const double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr double Limit = 1125899906842624.0;  // 2^50
+  constexpr double Rounder = 6755399441055744.0;  // 2^52 + 2^51: adding it rounds to whole numbers
+  const double size = std::fabs(value);
+  int decimals = 0;
+  double whole = 0;
+  for (;; ++decimals) {
+    if (decimals == 23) return nullptr;
+    const double scaled = size * Powers[decimals];
+    if (!(scaled < Limit)) return nullptr;
+    whole = (scaled + Rounder) - Rounder;  // to nearest, ties to even, in SSE2's doubles
+    if (whole / Powers[decimals] == size) break;
+  }
+  // Its digits, the last first: the whole number as two parts of 32 bits (under 2^50 it is
+  // below 10^8 * 2^24), since 64-bit division is a library call on a 32-bit processor.
+  const uint32_t high = static_cast<uint32_t>(static_cast<int32_t>(whole / 1e8));
+  uint32_t low = static_cast<uint32_t>(static_cast<int32_t>(whole - static_cast<double>(high) * 1e8));
+  char digits[24];
+  int count = 0;
+  for (int i = 0; i < 8; ++i) digits[count++] = static_cast<char>('0' + low % 10), low /= 10;
+  for (uint32_t rest = high; rest != 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
+  // No zeros ahead of the first digit but the one before the point.
+  while (count > decimals + 1 && digits[count - 1] == '0') --count;
+  while (count < decimals + 1) digits[count++] = '0';
+  if (value < 0) *at++ = '-';
+  for (int i = count - 1; i >= 0; --i) {
+    if (i == decimals - 1) *at++ = '.';
+    *at++ = digits[i];
+  }
+  return at;
+}
+
 // The lines of bars begin to end, appended to `text`.
 void FormatBarLines(const Chart& chart, size_t begin, size_t end, std::string& text) {
   char line[256];
@@ -1046,7 +1091,9 @@ void FormatBarLines(const Chart& chart, size_t begin, size_t end, std::string& t
       // of no sensible size take an exponent. Either way the fewest digits that read back as
       // the same double.
       const double size = std::fabs(value);
-      at = value == 0 || (size >= 1e-7 && size < 1e16)
+      char* quick = value != 0 && size >= 1e-7 && size < 1e16 ? WriteFewestDecimals(at, value) : nullptr;
+      at = quick ? quick
+           : value == 0 || (size >= 1e-7 && size < 1e16)
                ? std::to_chars(at, line + sizeof line, value, std::chars_format::fixed).ptr
                : std::to_chars(at, line + sizeof line, value).ptr;
     }

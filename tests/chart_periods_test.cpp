@@ -4,7 +4,11 @@
 // threads and irregular enough that a stretch boundary falls inside a period.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -152,6 +156,59 @@ TEST(CanonicalBars, EveryBarHasItsOwnDateAndTimeOfDay) {
             "2026-12-22,00:01:00,1.5,2,1,1.25,7\n"
             "2026-12-24,12:00:00,1.5,2,1,1.25,7\n"
             "1899-12-28,18:00:00,1.5,2,1,1.25,7\n");
+}
+
+// Prices and volumes are written in the fewest decimals that read back as the same double, as
+// std::to_chars writes them: held against it for numbers as people write them (0 to 9 decimals,
+// from 1e-7 to 1e16, either sign), their neighbouring doubles, which take 15 to 17 digits, and
+// doubles of any bits in that range.
+TEST(CanonicalBars, NumbersAsToCharsWritesThem) {
+  std::mt19937_64 random(20261225);
+  std::vector<double> values = {1e-7, 0.000012345, 0.1, 0.5, 1, 9.999999, 10, 99.99, 123456789, 1e15,
+                                1125899906842623.0, 1125899906842624.0, 1125899906842625.0, 9999999999999998.0,
+                                0.30000000000000004, 1.0000000000000002};
+  for (int i = 0; i < 300000; ++i) {
+    const int decimals = static_cast<int>(random() % 10);
+    const double scale = std::pow(10.0, static_cast<double>(random() % 23) - 7);
+    double value = std::round(std::ldexp(static_cast<double>(random() >> 11), -53) * scale * std::pow(10.0, decimals)) /
+                   std::pow(10.0, decimals);
+    if (random() % 2) value = -value;
+    values.push_back(value);
+    values.push_back(std::nextafter(value, 2 * value));
+    values.push_back(std::nextafter(value, 0.0));
+    double any;
+    do {
+      const uint64_t bits = random() & ~(uint64_t(1) << 63);
+      std::memcpy(&any, &bits, sizeof any);
+    } while (!(any >= 1e-7 && any < 1e16));
+    values.push_back(any);
+  }
+  Chart chart;
+  for (size_t i = 0; i + 5 <= values.size(); i += 5) {
+    chart.times.push_back(46377 + static_cast<double>(chart.size()) / 1440);
+    chart.prices.push_back(BarPrices{values[i], values[i + 1], values[i + 2], values[i + 3], values[i + 4]});
+  }
+  const std::string text = FormatCanonicalBars(chart);
+  size_t at = text.find('\n') + 1, differing = 0;
+  for (size_t bar = 0; bar < chart.size(); ++bar) {
+    const size_t end = text.find('\n', at);
+    // The numbers follow the date and the time.
+    const size_t numbers = text.find(',', text.find(',', at) + 1);
+    std::string expected;
+    const BarPrices& p = chart.prices[bar];
+    for (double value : {p.open, p.high, p.low, p.close, p.volume}) {
+      char digits[64];
+      const double size = std::fabs(value);
+      char* stop = value == 0 || (size >= 1e-7 && size < 1e16)
+                             ? std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed).ptr
+                             : std::to_chars(digits, digits + sizeof digits, value).ptr;
+      expected += ',' + std::string(digits, static_cast<size_t>(stop - digits));
+    }
+    const std::string got = text.substr(numbers, end - numbers);
+    if (got != expected && ++differing <= 5) ADD_FAILURE() << "bar " << bar << ": " << got << " against " << expected;
+    at = end + 1;
+  }
+  EXPECT_EQ(differing, 0u);
 }
 
 TEST(CanonicalBars, WrittenOnThreadsAsOnOne) {
