@@ -9,13 +9,18 @@
    whatever the routine did to them, before any code of its caller runs again. Returns 0.
 
    It runs around every entry point of a replay, millions of times, so the state is read with
-   instructions that cost a few cycles (FNSTCW, STMXCSR, FXAM and one FNSTSW, eight pushes
+   the cheapest instructions that tell it (FNSTCW, STMXCSR, FXAM and one FNSTSW, eight pushes
    and EMMS for the registers under ST(0)) and put back only where it differs: a routine that
    kept it, nearly every one, costs no FNSTENV, FNINIT, FLDCW or LDMXCSR, which together
    cost about 80 ns (FXSAVE alone, about 25). A routine that left anything else is read again
    with FNSTENV, for the full tag word of the report, and the unit reset. The exception flags
    of the x87 status word and of MXCSR stay as the routine left them: they record what
    arithmetic met.
+
+   Of those reads STMXCSR is the dearest, about 4 ns a time on the processors measured (the
+   rest together about 12), so a caller may hand its own MXCSR in (call->callerMxcsr) rather
+   than have it read: a replay's history loop, whose own code never changes MXCSR, reads it
+   once for thousands of calls.
 
    void AbandonProbedCall(void)
    Called from inside a routine that the innermost CallProbed is running (a host routine the
@@ -58,8 +63,15 @@ SYMBOL(CallProbed):
         pushl   %esi
         pushl   %edi
         subl    $8, %esp                /* the caller's MXCSR and x87 control word */
-        stmxcsr 4(%esp)
-        fnstcw  (%esp)
+        movl    8(%ebp), %ecx
+        movl    60(%ecx), %eax          /* callerMxcsr: the caller's word as it knows it, */
+        testl   %eax, %eax
+        jz      5f
+        movl    (%eax), %eax            /* taken as it is */
+        movl    %eax, 4(%esp)
+        jmp     6f
+5:      stmxcsr 4(%esp)                 /* or read */
+6:      fnstcw  (%esp)
 #if defined(_WIN32)
         pushl   %fs:0                   /* the exception-handler chain as it was */
 #else

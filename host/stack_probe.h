@@ -26,8 +26,13 @@ struct ProbeCall {
   uint32_t mxcsrFound = 0, mxcsr = 0;  // as the caller had it, as the routine left it
   uint32_t eflags = 0;                 // as the routine left them
   uint32_t result = 0;                 // eax: the routine's integer result
+  // Given by the caller, or null: its own MXCSR as it knows it to be, taken as the state to
+  // compare with and put back instead of reading the register. A caller that calls millions of
+  // times in a loop whose code leaves MXCSR alone reads it once and hands it in: STMXCSR
+  // costs this processor about 4 ns, a fifth of the probe.
+  const uint32_t* callerMxcsr = nullptr;
 };
-static_assert(sizeof(ProbeCall) == 60, "host/stack_probe.S reads this layout");
+static_assert(sizeof(ProbeCall) == 64, "host/stack_probe.S reads this layout");
 
 // The values the probe puts into the callee-saved registers before the call.
 namespace ProbeMark {

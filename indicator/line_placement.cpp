@@ -69,15 +69,22 @@ struct NewestSeen {
 };
 NewestSeen NewestDaySeen;
 
+// A bar of another day than the bar before: its day the whole way, kept for the next bars. Out
+// of Calculate: the compiler writes the day's two instants as one vector, and a vector in
+// Calculate makes it realign its stack on every bar.
+[[gnu::noinline]] bool BarDayAfresh(double time, int32_t& day) {
+  if (!WholeDay(time, day)) return false;
+  BarDaySeen = DaySeen{static_cast<double>(day), static_cast<double>(day) + 1.0, day};
+  return true;
+}
+
 // WholeDay for a bar's time, through the day of the bar before.
 bool BarDay(double time, int32_t& day) {
   if (time >= BarDaySeen.from && time < BarDaySeen.to) {
     day = BarDaySeen.day;
     return true;
   }
-  if (!WholeDay(time, day)) return false;
-  BarDaySeen = DaySeen{static_cast<double>(day), static_cast<double>(day) + 1.0, day};
-  return true;
+  return BarDayAfresh(time, day);
 }
 
 // WholeDay for the newest bar's time, through the newest time seen before.

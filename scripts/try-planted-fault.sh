@@ -6,7 +6,8 @@
 # chart_reader, console) also builds replay.exe there and runs the replay host's suites with it,
 # beside the other programs of build/bin (VRM_REPLAY_SUITES names some of them, to save time;
 # by default all); a patch of chart_reader builds and runs the reader's own tests as well
-# (chart_reading_tests, chart_periods_tests). A patch of the validator (tools/validate, host) or of its tables
+# (chart_reading_tests, chart_periods_tests), and a patch of host the host's (boundary_tests,
+# host_tools_tests). A patch of the validator (tools/validate, host) or of its tables
 # (tests/validator) builds validate.exe and the validator's test plug-ins there and runs the
 # validator's suites (tests/validator, as patched) with them;
 # VRM_VALIDATOR_SUITES names the suites to run (default: all four) and VRM_FAULTY_ROWS the rows
@@ -116,6 +117,19 @@ for patch in "$@"; do
     cmake --build "$scratch/src/reader-out" --target chart_reading_tests chart_periods_tests >"$scratch/build.log" 2>&1 ||
       { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build the reader's tests" >&2; exit 1; }
     for suite in chart_reading_tests chart_periods_tests; do gtest_suite "$scratch/src/reader-out/bin/$suite.exe"; done
+  fi
+  # A patch of the host double (the stack probe, the chart's objects): its own tests too, built
+  # from the patched sources, since build/'s were built from the unpatched ones.
+  if grep -qE '^\+\+\+ b/host/' "$patch"; then
+    cmake -S "$scratch/src" -B "$scratch/src/host-out" -G Ninja \
+          -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
+          -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$scratch/src/host-out" --target boundary_tests host_tools_tests >"$scratch/build.log" 2>&1 ||
+      { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build the host's tests" >&2; exit 1; }
+    for suite in boundary_tests host_tools_tests; do
+      VRM_PLUGIN_PATH="$(windows_path "$scratch/src/out/bin/Varnostrelium.dll")" \
+        gtest_suite "$scratch/src/host-out/bin/$suite.exe"
+    done
   fi
   if grep -qE '^\+\+\+ b/(tools/validate|host|tests/validator)/' "$patch"; then
     cmake -S "$scratch/src" -B "$scratch/src/validator-out" -G Ninja \

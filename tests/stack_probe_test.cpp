@@ -23,12 +23,14 @@ void SetsDirectionFlag();
 
 namespace {
 
-ProbeCall Probe(void (*routine)(), std::vector<uint32_t> items, uint32_t alignment, uint32_t& returned) {
+ProbeCall Probe(void (*routine)(), std::vector<uint32_t> items, uint32_t alignment, uint32_t& returned,
+                const uint32_t* callerMxcsr = nullptr) {
   ProbeCall call;
   call.routine = reinterpret_cast<const void*>(routine);
   call.items = items.data();
   call.count = static_cast<uint32_t>(items.size());
   call.alignment = alignment;
+  call.callerMxcsr = callerMxcsr;
   returned = CallProbed(&call);
   return call;
 }
@@ -112,24 +114,44 @@ TEST(StackProbe, NamesTheMachineStateARoutineLeftAndPutsItBackAtOnce) {
   const uint32_t callerMxcsr = 0x3F80;
   __asm__ volatile("fldcw %0" : : "m"(callerControl));
   __asm__ volatile("ldmxcsr %0" : : "m"(callerMxcsr));
-  for (const Case& c : cases) {
-    const MachineState before = Now();
-    uint32_t returned = 0;
-    const ProbeCall call = Probe(c.routine, {1}, 0, returned);
-    ExpectStateAsBefore(before, c.name);
-    EXPECT_EQ(call.x87ControlFound, before.control) << c.name;
-    EXPECT_EQ(call.mxcsrFound & ProbeState::MxcsrControlBits, before.mxcsr & ProbeState::MxcsrControlBits) << c.name;
-    const std::string control = X87ControlChange(call), stack = X87StackLeft(call), mxcsr = MxcsrChange(call);
-    EXPECT_EQ(control.empty(), *c.x87Control == '\0') << c.name << ": " << control;
-    EXPECT_NE(control.find(c.x87Control), std::string::npos) << c.name << ": " << control;
-    EXPECT_EQ(stack.empty(), *c.x87Stack == '\0') << c.name << ": " << stack;
-    EXPECT_NE(stack.find(c.x87Stack), std::string::npos) << c.name << ": " << stack;
-    EXPECT_EQ(mxcsr.empty(), *c.mxcsr == '\0') << c.name << ": " << mxcsr;
-    EXPECT_NE(mxcsr.find(c.mxcsr), std::string::npos) << c.name << ": " << mxcsr;
-    EXPECT_EQ(DirectionFlagLeftSet(call), c.directionFlag) << c.name;
+  // Each routine with the caller's MXCSR read by the probe, and handed in by the caller as a
+  // replay's loop does: the same findings, the same state put back.
+  for (const bool handedIn : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(handedIn ? "MXCSR handed in" : "MXCSR read");
+      const MachineState before = Now();
+      uint32_t returned = 0;
+      const ProbeCall call = Probe(c.routine, {1}, 0, returned, handedIn ? &before.mxcsr : nullptr);
+      ExpectStateAsBefore(before, c.name);
+      EXPECT_EQ(call.x87ControlFound, before.control) << c.name;
+      EXPECT_EQ(call.mxcsrFound & ProbeState::MxcsrControlBits, before.mxcsr & ProbeState::MxcsrControlBits) << c.name;
+      const std::string control = X87ControlChange(call), stack = X87StackLeft(call), mxcsr = MxcsrChange(call);
+      EXPECT_EQ(control.empty(), *c.x87Control == '\0') << c.name << ": " << control;
+      EXPECT_NE(control.find(c.x87Control), std::string::npos) << c.name << ": " << control;
+      EXPECT_EQ(stack.empty(), *c.x87Stack == '\0') << c.name << ": " << stack;
+      EXPECT_NE(stack.find(c.x87Stack), std::string::npos) << c.name << ": " << stack;
+      EXPECT_EQ(mxcsr.empty(), *c.mxcsr == '\0') << c.name << ": " << mxcsr;
+      EXPECT_NE(mxcsr.find(c.mxcsr), std::string::npos) << c.name << ": " << mxcsr;
+      EXPECT_EQ(DirectionFlagLeftSet(call), c.directionFlag) << c.name;
+    }
   }
   __asm__ volatile("fldcw %0" : : "m"(original.control));
   __asm__ volatile("ldmxcsr %0" : : "m"(original.mxcsr));
+}
+
+// The word a caller hands in is the one compared with and put back, not the register's: a
+// caller whose register differs from what it says gets what it said.
+TEST(StackProbe, TakesTheCallersMxcsrAsHandedIn) {
+  const MachineState original = Now();
+  const uint32_t actual = 0x3F80, said = 0x1F80;  // rounding down in the register, to nearest said
+  __asm__ volatile("ldmxcsr %0" : : "m"(actual));
+  uint32_t returned = 0;
+  const ProbeCall call = Probe(&GoodStdcall4, {1}, 0, returned, &said);
+  const MachineState after = Now();
+  __asm__ volatile("ldmxcsr %0" : : "m"(original.mxcsr));
+  EXPECT_EQ(call.mxcsrFound, said);
+  EXPECT_EQ(call.mxcsr & ProbeState::MxcsrControlBits, actual & ProbeState::MxcsrControlBits);
+  EXPECT_EQ(after.mxcsr & ProbeState::MxcsrControlBits, said & ProbeState::MxcsrControlBits);
 }
 
 TEST(StackProbe, AnAbandonedCallReturnsOneAndTheCallerCarriesOn) {

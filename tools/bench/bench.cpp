@@ -124,10 +124,11 @@ void CalculateAllProbed(ChartHost& host) {
   const auto count = static_cast<int32_t>(host.bars.size());
   CurrentPluginCall.entry = "Calculate";
   CurrentPluginCall.bars = count;
+  const uint32_t mxcsr = CurrentMxcsr();
   for (int32_t index = count - 1; index >= 0; --index) {
     CurrentPluginCall.index = index;
     CurrentPluginCall.time = host.bars[static_cast<size_t>(count - 1 - index)];
-    CallCalculate(host, index);
+    CallCalculate(host, index, &mxcsr);
   }
   CurrentPluginCall.entry = nullptr;
 }
@@ -207,6 +208,10 @@ bool Measure(const std::string& plugin, const Workload& workload, const std::vec
 // The figures of one plug-in: the best of a few runs of each way of calling.
 struct Figures {
   Run bare, probed;
+  // Of the plug-in measured against the floor: its time over the floor's in each pair of bare
+  // runs taken one after the other, the median of them; a slow stretch of the machine then
+  // falls on both runs of a pair, where the two bests may come from different stretches.
+  double pairedRatio = 0;
   // The object calls a bar at what one costs by itself: nearly all are ObjectNameAt of the
   // prunes' walks (the few others are counted at that cost too).
   double ObjectCallsNs() const { return bare.objectCallsPerBar * bare.nameAtCallNs; }
@@ -217,17 +222,28 @@ struct Figures {
 bool BestOfBoth(const std::string& ours, const std::string& floor, const Workload& workload,
                 const std::vector<double>& bars, int repeats, Figures& bestOurs, Figures& bestFloor,
                 std::string& error) {
+  std::vector<double> ratios;
   for (int i = 0; i < repeats; ++i) {
     for (Calling calling : {Calling::Bare, Calling::Probed}) {
-      for (auto [plugin, best] : {std::pair<const std::string*, Figures*>{&ours, &bestOurs},
-                                  std::pair<const std::string*, Figures*>{&floor, &bestFloor}}) {
+      // Which of the two runs first alternates (ABBA), so that neither always meets a machine
+      // just warmed by the other.
+      const std::pair<const std::string*, Figures*> both[2] = {{&ours, &bestOurs}, {&floor, &bestFloor}};
+      double ns[2] = {0, 0};
+      for (int k = 0; k < 2; ++k) {
+        const int which = i % 2 == 0 ? k : 1 - k;
+        const auto [plugin, best] = both[which];
         Run run;
         if (!Measure(*plugin, workload, bars, calling, run, error)) return false;
         Run& kept = calling == Calling::Bare ? best->bare : best->probed;
         if (i == 0 || run.nsPerBar < kept.nsPerBar) kept = run;
+        ns[which] = run.nsPerBar;
       }
+      if (calling == Calling::Bare) ratios.push_back(ns[0] / ns[1]);
     }
   }
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  bestOurs.pairedRatio = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
   return true;
 }
 
@@ -274,8 +290,10 @@ int Report(const std::string& plugin, const std::string& floor, const std::vecto
                   f.ObjectCallsNs(), f.bare.nsPerBar - f.ObjectCallsNs(), f.probed.nsPerBar,
                   f.bare.callsPerBar, f.bare.lines, static_cast<long long>(f.bare.heap.allocations),
                   static_cast<long long>(f.bare.heap.liveBytes));
-    std::printf("  ratio Varnostrelium/floor: %.2f; without the object calls: %.2f\n", ours.bare.nsPerBar / base.bare.nsPerBar,
-                (ours.bare.nsPerBar - ours.ObjectCallsNs()) / (base.bare.nsPerBar - base.ObjectCallsNs()));
+    std::printf("  ratio Varnostrelium/floor: %.2f; without the object calls: %.2f; the median of %d pairs of runs: %.2f\n",
+                ours.bare.nsPerBar / base.bare.nsPerBar,
+                (ours.bare.nsPerBar - ours.ObjectCallsNs()) / (base.bare.nsPerBar - base.ObjectCallsNs()), repeats,
+                ours.pairedRatio);
     // The calls a bar beyond the floor's, nearly all ObjectNameAt of the prunes' walks: what
     // they cost by themselves, and the ratio that they alone would give.
     const double extraCalls = ours.bare.callsPerBar - base.bare.callsPerBar;

@@ -61,12 +61,13 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
 
 }  // namespace
 
-void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count) {
+void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count, const uint32_t* callerMxcsr) {
   CurrentPluginCall.serial = CurrentPluginCall.serial + 1;
   ProbeCall call;
   call.routine = routine;
   call.items = items;
   call.count = count;
+  call.callerMxcsr = callerMxcsr;
   CallProbed(&call);
   // Plain comparisons first: this runs around every entry point of a replay.
   const bool kept = call.ebx == ProbeMark::Ebx && call.esi == ProbeMark::Esi && call.edi == ProbeMark::Edi &&
@@ -87,9 +88,15 @@ void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count)
 
 void CallInit(ChartHost& host) { CallPluginEntry(reinterpret_cast<const void*>(host.Module().Init), nullptr, 0); }
 
-void CallCalculate(ChartHost& host, int32_t index) {
+void CallCalculate(ChartHost& host, int32_t index, const uint32_t* callerMxcsr) {
   const uint32_t item = static_cast<uint32_t>(index);
-  CallPluginEntry(reinterpret_cast<const void*>(host.Module().Calculate), &item, 1);
+  CallPluginEntry(reinterpret_cast<const void*>(host.Module().Calculate), &item, 1, callerMxcsr);
+}
+
+uint32_t CurrentMxcsr() {
+  uint32_t mxcsr = 0;
+  __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+  return mxcsr;
 }
 
 void CallOnParamsChange(ChartHost& host) {

@@ -21,11 +21,15 @@ extern volatile PluginCall CurrentPluginCall;
 // (EBX, ESI, EDI, EBP). The probe puts them back either way, so the host carries on sound; but
 // a routine that broke the calling convention ends the run like a fault: exit code
 // `exitCode` of ReportPluginFaults and one line naming what it changed, the entry point and
-// the bar in progress.
-void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count);
+// the bar in progress. `callerMxcsr`, where given, is the caller's MXCSR as it knows it,
+// handed to the probe so that it need not read it (see ProbeCall).
+void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count,
+                     const uint32_t* callerMxcsr = nullptr);
 // The three entry points a replay calls, each through CallPluginEntry.
 void CallInit(ChartHost& host);
-void CallCalculate(ChartHost& host, int32_t index);
+void CallCalculate(ChartHost& host, int32_t index, const uint32_t* callerMxcsr = nullptr);
+// MXCSR as it is now, for a loop of calls whose own code leaves it alone.
+uint32_t CurrentMxcsr();
 void CallOnParamsChange(ChartHost& host);
 
 // From here on a fault inside the plug-in ends the program with exit code `exitCode` and a

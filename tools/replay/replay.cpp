@@ -34,10 +34,13 @@ class Session {
     for (int32_t top = count - 1; top >= 0; top -= SliceBars) {
       const int32_t bottom = std::max(0, top - SliceBars + 1);
       Timed([&] {
+        // Nothing of this loop changes MXCSR, and the probe puts back whatever the plug-in
+        // did to it: read once a slice, not around every call.
+        const uint32_t mxcsr = CurrentMxcsr();
         for (int32_t index = top; index >= bottom; --index) {
           CurrentPluginCall.index = index;
           CurrentPluginCall.time = host_.bars[static_cast<size_t>(count - 1 - index)];
-          CallCalculate(host_, index);
+          CallCalculate(host_, index, &mxcsr);
         }
       });
       progress.Update(static_cast<uint64_t>(count - bottom));
