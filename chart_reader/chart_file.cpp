@@ -976,7 +976,11 @@ Chart Aggregate(const Chart& chart, size_t count, int32_t periodMinutes, unsigne
     // every push_back writes the vector's ends, on a line of memory its neighbours' threads
     // read and write too.
     Part part;
-    part.times.reserve(end > begin ? (end - begin) / 2 + 1 : 0);
+    // Room for half the bars, the prices' too: grown bar by bar, the prices were copied to
+    // larger memory again and again, each thread asking the process's one heap for it.
+    const size_t room = end > begin ? (end - begin) / 2 + 1 : 0;
+    part.times.reserve(room);
+    part.prices.reserve(room);
     int64_t last = 0;
     for (size_t i = begin; i < end; ++i) {
       const int64_t start = startOf(i);
