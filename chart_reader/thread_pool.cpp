@@ -28,15 +28,24 @@ void ThreadPool::Run(size_t count, size_t helpers, const std::function<void(size
     next_.store(0);
   }
   wake_.notify_all();
-  if (first) first();
+  std::exception_ptr failure;
+  try {
+    if (first) first();
+  } catch (...) {
+    failure = std::current_exception();
+    next_.store(count);  // no task is taken after it
+  }
   Take(task);
   {
     // Every task is taken; those a helper holds are done once no helper is inside the run.
     std::unique_lock<Lock> lock(mutex_);
     done_.wait(lock, [this] { return inside_ == 0; });
     current_ = nullptr;
+    if (!failure) failure = failure_;
+    failure_ = nullptr;
   }
   busy_.store(false, std::memory_order_release);
+  if (failure) std::rethrow_exception(failure);
 }
 
 // With the lock held: helpers up to `helpers`, started by the launcher thread.
@@ -71,8 +80,16 @@ void ThreadPool::StartHelpers() {
   launching_ = false;
 }
 
-void ThreadPool::Take(const std::function<void(size_t)>& task) {
-  for (size_t index; (index = next_.fetch_add(1)) < tasks_;) task(index);
+void ThreadPool::Take(const std::function<void(size_t)>& task) noexcept {
+  for (size_t index; (index = next_.fetch_add(1)) < tasks_;) {
+    try {
+      task(index);
+    } catch (...) {
+      std::lock_guard<Lock> lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      next_.store(tasks_);  // the tasks not yet taken are left
+    }
+  }
 }
 
 void ThreadPool::Loop() {

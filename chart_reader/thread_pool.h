@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -31,13 +32,15 @@ class ThreadPool {
   // tasks are done without it. Helpers that cannot be started are done without too.
   // A run asked for while another is under way (on another thread, or from inside a task)
   // runs all its tasks on its own calling thread: tasks give the same results on any thread.
+  // A task that throws (out of memory, say) on any thread ends the run: the tasks not yet
+  // taken are left, and once no thread is inside the run the first exception is thrown here.
   void Run(size_t count, size_t helpers, const std::function<void(size_t)>& task,
            const std::function<void()>& first = nullptr);
 
  private:
   void Launch(size_t helpers);
   void StartHelpers();
-  void Take(const std::function<void(size_t)>& task);
+  void Take(const std::function<void(size_t)>& task) noexcept;
   void Loop();
 
   std::atomic<size_t> next_{0};
@@ -47,6 +50,7 @@ class ThreadPool {
   Lock mutex_;
   Signal wake_, done_;
   const std::function<void(size_t)>* current_ = nullptr;
+  std::exception_ptr failure_;  // the first exception of the current run's tasks
   size_t tasks_ = 0;
   size_t inside_ = 0;   // helpers in the current run's tasks
   size_t joined_ = 0;   // helpers that joined the current run

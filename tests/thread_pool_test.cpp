@@ -1,13 +1,16 @@
 // The threads the chart's phases share: every task of a run done once, by no more threads than
-// the run asked for, a run inside a run or beside one done whole, and the validator's timed
-// wait, which ends either at its signal or at its time.
+// the run asked for, a run inside a run or beside one done whole, a task's exception thrown
+// where the run was asked for, and the validator's timed wait, which ends either at its signal
+// or at its time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -70,6 +73,32 @@ TEST(ThreadPool, ARunInsideOrBesideARunIsDoneWhole) {
   other.join();
   EXPECT_EQ(a.load(), 1000);
   EXPECT_EQ(b.load(), 1000);
+}
+
+TEST(ThreadPool, ATaskThatThrowsEndsTheRunWithItsExceptionHere) {
+  // Out of memory in one task, on whichever thread takes it: thrown from Run once the run is
+  // over, and the pool serves the next runs whole.
+  for (size_t failing : {0u, 1u, 37u, 63u}) {
+    std::atomic<int> ran{0};
+    bool caught = false;
+    try {
+      SharedThreads().Run(64, 6, [&](size_t k) {
+        if (k == failing) throw std::bad_alloc();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++ran;
+      });
+    } catch (const std::bad_alloc&) {
+      caught = true;
+    }
+    EXPECT_TRUE(caught) << "task " << failing;
+    EXPECT_LE(ran.load(), 63) << "task " << failing;
+    std::vector<int> done;
+    RunAndSee(64, 6, done);
+    EXPECT_EQ(std::count(done.begin(), done.end(), 1), 64) << "the run after task " << failing << " threw";
+  }
+  // The calling thread's own work before the tasks, too.
+  EXPECT_THROW(SharedThreads().Run(8, 3, [](size_t) {}, [] { throw std::runtime_error("write failed"); }),
+               std::runtime_error);
 }
 
 TEST(TimedSignal, EndsAtItsTimeWithFalseOrAtItsSignalWithTrue) {
