@@ -109,26 +109,21 @@ for patch in "$@"; do
       mapfile -t -O "${#failed[@]}" failed <<<"$names"
     done
   fi
-  # A patch of the chart reader: its own tests too, built from the patched sources.
-  if grep -qE '^\+\+\+ b/chart_reader/' "$patch"; then
-    cmake -S "$scratch/src" -B "$scratch/src/reader-out" -G Ninja \
+  # A patch of the chart reader or of the host double (the stack probe, the chart's objects):
+  # their own tests too, built from the patched sources, since build/'s were built from the
+  # unpatched ones.
+  own=()
+  grep -qE '^\+\+\+ b/chart_reader/' "$patch" && own+=(chart_reading_tests chart_periods_tests)
+  grep -qE '^\+\+\+ b/host/' "$patch" && own+=(boundary_tests host_tools_tests)
+  if [ ${#own[@]} -gt 0 ]; then
+    cmake -S "$scratch/src" -B "$scratch/src/tests-out" -G Ninja \
           -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
           -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$scratch/src/reader-out" --target chart_reading_tests chart_periods_tests >"$scratch/build.log" 2>&1 ||
-      { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build the reader's tests" >&2; exit 1; }
-    for suite in chart_reading_tests chart_periods_tests; do gtest_suite "$scratch/src/reader-out/bin/$suite.exe"; done
-  fi
-  # A patch of the host double (the stack probe, the chart's objects): its own tests too, built
-  # from the patched sources, since build/'s were built from the unpatched ones.
-  if grep -qE '^\+\+\+ b/host/' "$patch"; then
-    cmake -S "$scratch/src" -B "$scratch/src/host-out" -G Ninja \
-          -DCMAKE_TOOLCHAIN_FILE="$scratch/src/cmake/toolchain-mingw-i686.cmake" \
-          -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$scratch/src/host-out" --target boundary_tests host_tools_tests >"$scratch/build.log" 2>&1 ||
-      { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build the host's tests" >&2; exit 1; }
-    for suite in boundary_tests host_tools_tests; do
+    cmake --build "$scratch/src/tests-out" --target "${own[@]}" >"$scratch/build.log" 2>&1 ||
+      { cat "$scratch/build.log" >&2; echo "try-planted-fault: $patch does not build ${own[*]}" >&2; exit 1; }
+    for suite in "${own[@]}"; do
       VRM_PLUGIN_PATH="$(windows_path "$scratch/src/out/bin/Varnostrelium.dll")" \
-        gtest_suite "$scratch/src/host-out/bin/$suite.exe"
+        gtest_suite "$scratch/src/tests-out/bin/$suite.exe"
     done
   fi
   if grep -qE '^\+\+\+ b/(tools/validate|host|tests/validator)/' "$patch"; then
