@@ -28,9 +28,9 @@ void CallPluginEntry(const void* routine, const uint32_t* items, uint32_t count,
 // The three entry points a replay calls, each through CallPluginEntry.
 void CallInit(ChartHost& host);
 void CallCalculate(ChartHost& host, int32_t index, const uint32_t* callerMxcsr = nullptr);
+void CallOnParamsChange(ChartHost& host);
 // MXCSR as it is now, for a loop of calls whose own code leaves it alone.
 uint32_t CurrentMxcsr();
-void CallOnParamsChange(ChartHost& host);
 
 // From here on a fault inside the plug-in ends the program with exit code `exitCode` and a
 // report on standard error: the exception, the faulting address as module+0xRVA, the entry
