@@ -10,12 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "chart_reader/chart_file.h"
+#include "host/wide_text.h"
 
 namespace {
 
@@ -55,50 +56,31 @@ void Print(const char* name, unsigned threads, size_t bars, const Figures& f) {
               static_cast<unsigned long long>(f.checksum));
 }
 
-bool ParseList(const char* text, std::vector<unsigned>& values) {
-  values.clear();
-  for (const char* p = text; *p;) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(p, &end, 10);
-    if (end == p || value == 0 || value > 1024) return false;
-    values.push_back(static_cast<unsigned>(value));
-    p = *end == ',' ? end + 1 : end;
-    if (*end && *end != ',') return false;
-  }
-  return !values.empty();
-}
-
-int Usage(const char* why) {
-  std::fprintf(stderr, "phase_times: %s\nusage: phase_times.exe CHART [--threads 1,4,15] [--runs 5] [--minutes 5]\n",
-               why);
-  return 2;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int i = argc - 1; i >= 1; --i) arguments.push_back(Utf8(argv[i]));  // CLI11 reads them reversed
   std::string path;
   std::vector<unsigned> threadCounts = {1, 4, ProcessorCount()};
   int runs = 5;
   int32_t minutes = 5;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool valued = arg == "--threads" || arg == "--runs" || arg == "--minutes";
-    if (valued && i + 1 >= argc) return Usage((arg + " needs a value").c_str());
-    if (arg == "--threads") {
-      if (!ParseList(argv[++i], threadCounts)) return Usage((std::string("bad --threads: ") + argv[i]).c_str());
-    } else if (arg == "--runs" || arg == "--minutes") {
-      char* end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (*end || value < 1 || value > 100000) return Usage((arg + ": bad value " + argv[i]).c_str());
-      (arg == "--runs" ? runs : minutes) = static_cast<int32_t>(value);
-    } else if (path.empty() && arg.rfind("--", 0) != 0) {
-      path = arg;
-    } else {
-      return Usage(("unknown argument " + arg).c_str());
-    }
+  CLI::App app{"phase_times: the period found, the bars merged and the bars written, each timed alone", "phase_times"};
+  // A path may start with a slash (Wine maps Unix paths): never read it as a /option.
+  app.allow_windows_style_options(false);
+  app.add_option("chart", path, "the chart file")->required();
+  app.add_option("--threads", threadCounts, "thread counts, as 1,4,15")->delimiter(',')->check(CLI::Range(1u, 1024u));
+  app.add_option("--runs", runs, "runs a figure")->check(CLI::Range(1, 100000));
+  app.add_option("--minutes", minutes, "the longer period of the merge, in minutes")->check(CLI::Range(1, 100000));
+  try {
+    app.parse(arguments);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s", app.help().c_str());
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    std::fprintf(stderr, "phase_times: %s (phase_times --help shows the options)\n", error.what());
+    return 2;
   }
-  if (path.empty()) return Usage("no chart file");
 
   ReaderOptions options;
   options.threads = ProcessorCount();
