@@ -1095,11 +1095,12 @@ void FormatBarLines(const Chart& chart, size_t begin, size_t end, std::string& t
       // of no sensible size take an exponent. Either way the fewest digits that read back as
       // the same double.
       const double size = std::fabs(value);
-      char* quick = value != 0 && size >= 1e-7 && size < 1e16 ? WriteFewestDecimals(at, value) : nullptr;
-      at = quick ? quick
-           : value == 0 || (size >= 1e-7 && size < 1e16)
-               ? std::to_chars(at, line + sizeof line, value, std::chars_format::fixed).ptr
-               : std::to_chars(at, line + sizeof line, value).ptr;
+      if (value != 0 && !(size >= 1e-7 && size < 1e16)) {
+        at = std::to_chars(at, line + sizeof line, value).ptr;
+        continue;
+      }
+      char* quick = value != 0 ? WriteFewestDecimals(at, value) : nullptr;
+      at = quick ? quick : std::to_chars(at, line + sizeof line, value, std::chars_format::fixed).ptr;
     }
     *at++ = '\n';
     text.append(line, at);
