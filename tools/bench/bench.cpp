@@ -133,6 +133,13 @@ void CalculateAllProbed(ChartHost& host) {
   CurrentPluginCall.entry = nullptr;
 }
 
+// The middle of the values (of the two middle ones, their mean).
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // The stack probe's cost around Calculate, in ns a bar: passes over the whole chart called
 // directly and through the probe, in turns (ABBA) in one host, after a first pass that drew
 // the lines; the median of the paired differences, so that a slow stretch of the machine
@@ -155,8 +162,7 @@ bool ProbeCost(const std::string& plugin, const Workload& workload, const std::v
     const double first = timed(probedFirst), second = timed(!probedFirst);
     differences.push_back(probedFirst ? first - second : second - first);
   }
-  std::sort(differences.begin(), differences.end());
-  nsPerBar = differences[differences.size() / 2];
+  nsPerBar = Median(differences);
   if (!host.contractBreaches.empty()) {
     error = plugin + " broke the host's contract: " + host.contractBreaches.front();
     return false;
@@ -241,9 +247,7 @@ bool BestOfBoth(const std::string& ours, const std::string& floor, const Workloa
       if (calling == Calling::Bare) ratios.push_back(ns[0] / ns[1]);
     }
   }
-  std::sort(ratios.begin(), ratios.end());
-  const size_t n = ratios.size();
-  bestOurs.pairedRatio = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  bestOurs.pairedRatio = Median(ratios);
   return true;
 }
 
